@@ -1,0 +1,26 @@
+// Small types shared by every log entry: importance letters, catalogue ids,
+// severities and the verbose-logging component ids and levels.
+#pragma once
+
+#include <cstdint>
+
+namespace Logging {
+
+// Importance letter passed with every entry; it only picks the sink's output type.
+typedef char DebugImportance;
+constexpr DebugImportance IMPORTANCE_ERROR = 'E';
+constexpr DebugImportance IMPORTANCE_WARNING = 'W';
+constexpr DebugImportance IMPORTANCE_INFO = 'I';
+constexpr DebugImportance IMPORTANCE_TRACE = 'T';
+
+// Number of a row of the log-message catalogue.
+typedef uint32_t MessageID;
+
+// Severity column of the catalogue: 3 error, 4 warning, 5 notice, 7 debug.
+typedef uint32_t Severity;
+
+}  // namespace Logging
+
+// Verbose-logging component id and level (0 off, 1 to 3).
+typedef uint32_t CUST_LOG_COMPONENT;
+typedef uint32_t CUST_LOG_LEVEL;
