@@ -14,12 +14,10 @@
 
 #include "CAppLog.h"
 #include "CStringUtils.h"
+#include "ReturnCodes.h"
 #include "SafeStringFunctions.h"
 
 namespace {
-
-constexpr unsigned long kGlobalErrorBadParameter = 0xFE000002;  // GLOBAL_ERROR_BAD_PARAMETER
-constexpr unsigned long kGlobalErrorUnexpected = 0xFE000009;    // GLOBAL_ERROR_UNEXPECTED
 
 const char* errorText(int error, char* buffer, size_t size)
 {
@@ -162,7 +160,7 @@ time_t GetCurrentTimeSeconds()
 unsigned long TimeNow(struct tm* out)
 {
     if (out == nullptr) {
-        return kGlobalErrorBadParameter;
+        return GLOBAL_ERROR_BAD_PARAMETER;
     }
     time_t now = time(nullptr);
     localtime_r(&now, out);
@@ -172,14 +170,14 @@ unsigned long TimeNow(struct tm* out)
 unsigned long TimeNowToString(const char* format, char* buffer, unsigned int size)
 {
     if (format == nullptr || buffer == nullptr || size == 0) {
-        return kGlobalErrorBadParameter;
+        return GLOBAL_ERROR_BAD_PARAMETER;
     }
     struct tm local = {};
     TimeNow(&local);
     if (strftime(buffer, size, format, &local) == 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "_tcsftime", 0, "%s", format);
         buffer[0] = '\0';
-        return kGlobalErrorUnexpected;
+        return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;
 }
