@@ -9,7 +9,7 @@
 #include "CAppLog.h"
 #include "CEventList.h"
 #include "IEventCB.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 #include "qvn_select.h"
 
 namespace {

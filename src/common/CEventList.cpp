@@ -8,7 +8,7 @@
 
 #include "CAppLog.h"
 #include "CCEvent.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 #include "qvn_select.h"
 
 namespace {

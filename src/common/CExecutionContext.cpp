@@ -2,7 +2,7 @@
 
 #include "CAppLog.h"
 #include "CManualLock.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 constexpr unsigned long kInfiniteWait = 0xFFFFFFFF;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "CAppLog.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 constexpr unsigned int kInfiniteWait = 0xFFFFFFFF;

@@ -5,7 +5,7 @@
 #include "CAppLog.h"
 #include "CTimerList.h"
 #include "ITimerCB.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 
 CTimer::CTimer(long& result, CTimerList* list, TimerCallback callback, void* context, unsigned long timerId)
     : m_timerList(nullptr),

@@ -4,7 +4,7 @@
 
 #include "CAppLog.h"
 #include "CTimer.h"
-#include "RuntimeReturnCodes.h"
+#include "ReturnCodes.h"
 
 CTimerList::CTimerList() : m_sorted(true) {}
 
