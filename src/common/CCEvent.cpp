@@ -20,29 +20,28 @@ constexpr int kMaxReadInterrupts = 100;
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, EventCallback callback, void* context,
                  unsigned long value, int descriptor, EVENT_HANDLE_TYPE handleType, const char*)
-    : m_eventList(nullptr),
-      m_eventType(type),
-      m_callbackObject(nullptr),
-      m_callbackFunction(callback),
-      m_context(context),
-      m_value(value),
-      m_operationPending(false),
-      m_readFd(-1),
-      m_writeFd(-1),
-      m_watchedFd(0),
-      m_handleType(handleType)
+    : CCEvent(result, list, type, nullptr, callback, context, value, descriptor, handleType, true)
 {
-    result = basicConstructor(list, descriptor, handleType);
-    if (result == 0 && callback == nullptr)
-        result = EVENT_ERROR_BAD_PARAMETER;
 }
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
                  unsigned long value, int descriptor, EVENT_HANDLE_TYPE handleType, const char*)
+    : CCEvent(result, list, type, callback, nullptr, context, value, descriptor, handleType, true)
+{
+}
+
+CCEvent::CCEvent(long& result, int descriptor, EVENT_HANDLE_TYPE handleType, const char*)
+    : CCEvent(result, nullptr, EVENT_TYPE_STANDALONE, nullptr, nullptr, nullptr, 0, descriptor, handleType, false)
+{
+}
+
+CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callbackObject,
+                 EventCallback callbackFunction, void* context, unsigned long value, int descriptor,
+                 EVENT_HANDLE_TYPE handleType, bool needsCallback)
     : m_eventList(nullptr),
       m_eventType(type),
-      m_callbackObject(callback),
-      m_callbackFunction(nullptr),
+      m_callbackObject(callbackObject),
+      m_callbackFunction(callbackFunction),
       m_context(context),
       m_value(value),
       m_operationPending(false),
@@ -52,24 +51,8 @@ CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* call
       m_handleType(handleType)
 {
     result = basicConstructor(list, descriptor, handleType);
-    if (result == 0 && callback == nullptr)
+    if (result == 0 && needsCallback && callbackObject == nullptr && callbackFunction == nullptr)
         result = EVENT_ERROR_BAD_PARAMETER;
-}
-
-CCEvent::CCEvent(long& result, int descriptor, EVENT_HANDLE_TYPE handleType, const char*)
-    : m_eventList(nullptr),
-      m_eventType(EVENT_TYPE_STANDALONE),
-      m_callbackObject(nullptr),
-      m_callbackFunction(nullptr),
-      m_context(nullptr),
-      m_value(0),
-      m_operationPending(false),
-      m_readFd(-1),
-      m_writeFd(-1),
-      m_watchedFd(0),
-      m_handleType(handleType)
-{
-    result = basicConstructor(nullptr, descriptor, handleType);
 }
 
 long CCEvent::basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TYPE handleType)

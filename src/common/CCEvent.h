@@ -70,6 +70,9 @@ public:
     EVENT_HANDLE_TYPE handleType() const { return m_handleType; }
 
 private:
+    // The common constructor; needsCallback: a null callback is refused.
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callbackObject, EventCallback callbackFunction,
+            void* context, unsigned long value, int descriptor, EVENT_HANDLE_TYPE handleType, bool needsCallback);
     long basicConstructor(CEventList* list, int descriptor, EVENT_HANDLE_TYPE handleType);
     unsigned long createPipe();
     void closePipe();

@@ -8,28 +8,26 @@
 #include "ReturnCodes.h"
 
 CTimer::CTimer(long& result, CTimerList* list, TimerCallback callback, void* context, unsigned long timerId)
-    : m_timerList(nullptr),
-      m_inRunningSet(false),
-      m_callbackObject(nullptr),
-      m_callbackFunction(callback),
-      m_context(context),
-      m_timerId(timerId)
+    : CTimer(result, list, nullptr, callback, context, timerId)
 {
-    result = basicConstructor(list);
-    if (result == 0 && callback == nullptr)
-        result = TIMER_ERROR_BAD_PARAMETER;
 }
 
 CTimer::CTimer(long& result, CTimerList* list, ITimerCB* callback, void* context, unsigned long timerId)
+    : CTimer(result, list, callback, nullptr, context, timerId)
+{
+}
+
+CTimer::CTimer(long& result, CTimerList* list, ITimerCB* callbackObject, TimerCallback callbackFunction,
+               void* context, unsigned long timerId)
     : m_timerList(nullptr),
       m_inRunningSet(false),
-      m_callbackObject(callback),
-      m_callbackFunction(nullptr),
+      m_callbackObject(callbackObject),
+      m_callbackFunction(callbackFunction),
       m_context(context),
       m_timerId(timerId)
 {
     result = basicConstructor(list);
-    if (result == 0 && callback == nullptr)
+    if (result == 0 && callbackObject == nullptr && callbackFunction == nullptr)
         result = TIMER_ERROR_BAD_PARAMETER;
 }
 

@@ -43,6 +43,8 @@ public:
 
 private:
     friend class CTimerList;
+    CTimer(long& result, CTimerList* list, ITimerCB* callbackObject, TimerCallback callbackFunction, void* context,
+           unsigned long timerId);
     long basicConstructor(CTimerList* list);
 
     CTimerList* m_timerList;

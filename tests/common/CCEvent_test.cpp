@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "CCEvent.h"
+#include "DescriptorLimit.h"
 #include "CEventList.h"
 #include "ReturnCodes.h"
 
@@ -131,16 +131,8 @@ TEST(CCEvent, WatchedDescriptorFiresForItsHandleType)
 
 TEST(CCEvent, WaitsOnDescriptorsBeyondSelectsLimit)
 {
-    rlimit limit{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
-    const rlim_t wanted = FD_SETSIZE + 200;
-    if (limit.rlim_cur < wanted) {
-        if (limit.rlim_max < wanted)
-            GTEST_SKIP() << "descriptor limit too low";
-        rlimit raised = limit;
-        raised.rlim_cur = wanted;
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
-    }
+    if (!raiseDescriptorLimit(FD_SETSIZE + 200))
+        GTEST_SKIP() << "descriptor limit too low";
     SocketPair pair;
     const int high = fcntl(pair.fds[0], F_DUPFD_CLOEXEC, FD_SETSIZE + 50);
     ASSERT_GE(high, FD_SETSIZE);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "CCEvent.h"
+#include "DescriptorLimit.h"
 #include "CEventList.h"
 #include "IEventCB.h"
 #include "ReturnCodes.h"
@@ -90,16 +90,8 @@ TEST(CEventList, EmptyListSleepsOrRefusesAnInfiniteWait)
 
 TEST(CEventList, RefusesEventsBeyondTheLimit)
 {
-    rlimit limit{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
-    const rlim_t wanted = 2 * CEventList::kMaxEvents + 64;
-    if (limit.rlim_cur < wanted) {
-        if (limit.rlim_max < wanted)
-            GTEST_SKIP() << "descriptor limit too low";
-        rlimit raised = limit;
-        raised.rlim_cur = wanted;
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
-    }
+    if (!raiseDescriptorLimit(2 * CEventList::kMaxEvents + 64))
+        GTEST_SKIP() << "descriptor limit too low";
     CEventList list;
     Recorder recorder;
     std::vector<std::unique_ptr<CCEvent>> events;
