@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ReturnCodes.h"
+
 namespace {
-const unsigned long kGlobalErrorBadParameter = 0xFE000002;  // GLOBAL_ERROR_BAD_PARAMETER
 const unsigned int kBufferSize = CExtensibleStats::RECORD_SIZE * CExtensibleStats::MAX_RECORDS;
 }  // namespace
 
@@ -96,7 +97,7 @@ unsigned long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int
     if (m_pStats->size() > MAX_RECORDS) {
         data = nullptr;
         length = 0;
-        return kGlobalErrorBadParameter;
+        return GLOBAL_ERROR_BAD_PARAMETER;
     }
     unsigned char* record = m_pBuffer.get();
     for (const auto& entry : *m_pStats) {
@@ -115,7 +116,7 @@ unsigned long CExtensibleStats::GetSerialized(unsigned char*& data, unsigned int
 unsigned long CExtensibleStats::DeSerialize(unsigned char* data, unsigned int length)
 {
     if (data == nullptr || length % RECORD_SIZE != 0)
-        return kGlobalErrorBadParameter;
+        return GLOBAL_ERROR_BAD_PARAMETER;
     for (unsigned int offset = 0; offset < length; offset += RECORD_SIZE) {
         uint32_t key;
         uint64_t value;
