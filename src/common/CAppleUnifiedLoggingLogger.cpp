@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "ReturnCodes.h"
+
 namespace {
 
 const char kSubsystem[] = "com.quarn.velmora.vpn";
-constexpr unsigned long kBadParameter = 0xFE000002;  // GLOBAL_ERROR_BAD_PARAMETER
 constexpr size_t kPieceMax = 1000;
 const char kContinuedFrom[] = "<-- ";
 const char kContinuesIn[] = " -->";
@@ -48,7 +49,7 @@ unsigned long CAppleUnifiedLoggingLogger::Log(Logging::Severity severity, const 
                                               Logging::MessageID, Logging::DebugImportance importance)
 {
     if (text == nullptr) {
-        return kBadParameter;
+        return GLOBAL_ERROR_BAD_PARAMETER;
     }
     const os_log_type_t type = getLevel(severity, importance);
     const size_t n = std::strlen(text);
