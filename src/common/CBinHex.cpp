@@ -1,7 +1,7 @@
 #include "CBinHex.h"
 
 #include "CAppLog.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 unsigned long CBinHex::bin2hex(const unsigned char* bytes, unsigned int count, char* text, unsigned int& capacity)
 {

@@ -8,7 +8,7 @@
 
 #include "CAppLog.h"
 #include "COpensslUtility.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

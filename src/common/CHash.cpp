@@ -5,7 +5,7 @@
 #include "CAppLog.h"
 #include "CBinHex.h"
 #include "COpenSSLHash.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "COpensslUtility.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 COpenSSLHash::COpenSSLHash(long& result, const char* digestName) : m_pContext(nullptr)
 {

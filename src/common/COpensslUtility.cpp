@@ -10,7 +10,7 @@
 #include "CAppLog.h"
 #include "CBinHex.h"
 #include "CManualLock.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 #include "SafeStringFunctions.h"
 
 // libssl is optional: programs that do TLS link it, the others do not need

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "CAppLog.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

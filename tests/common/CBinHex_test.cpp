@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CBinHex.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 TEST(CBinHex, Bin2HexSizesAndDigits)
 {

@@ -6,7 +6,7 @@
 
 #include "CFipsVerifier.h"
 #include "COpenSSLHash.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "CHash.h"
 #include "COpenSSLHash.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

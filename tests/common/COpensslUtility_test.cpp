@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include "COpensslUtility.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 TEST(COpensslUtility, LastErrorDrainsQueue)
 {

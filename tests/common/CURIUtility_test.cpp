@@ -3,7 +3,7 @@
 #include <string>
 
 #include "CURIUtility.h"
-#include "CryptoReturnCodes.h"
+#include "ReturnCodes.h"
 
 TEST(CURIUtility, EncodesUnreservedOrFullPathSet)
 {
