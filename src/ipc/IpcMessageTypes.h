@@ -1,0 +1,57 @@
+// Message identity and routing class carried in bytes 25 and 24 of the IPC
+// header.
+#pragma once
+
+// Message identifier (one byte on the wire). Scoped, because the names
+// overlap with other enumerations (STATE).
+enum class IPC_MESSAGE_ID : unsigned int {
+    MESSAGE_TYPE_BITMAP = 0,
+    STARTPARMS = 1,
+    LAUNCH_CLIENT_APP = 2,
+    ACK_AGENT_PRETUNNEL_RESULT = 3,
+    STATISTICS = 4,
+    USER_MESSAGE = 5,
+    PROXYAUTH = 6,
+    LOCALLAN = 7,
+    BAD_VPN_CONFIG = 8,
+    ACK_DOWNLOADERRESULT = 9,
+    CMD_RESETSTATS = 10,
+    CMD_DISCONNECT = 11,
+    ACK_DEPOT_INCAPABLE = 12,
+    IPC_CLOSING = 13,
+    CERTIFICATE_AUTH = 14,
+    STATE = 15,
+    SESSION_INFO = 16,
+    PREFERENCE_UPDATE = 17,
+    ACK_AGENT_PREFUPDT_RESULT = 18,
+    CONNECTIFCDATA = 19,
+    API_CMD_INITIATE_CONNECT = 20,
+    NAPT_CONNECT_FAILURE = 21,
+    API_CMD_HOST_SELECTION = 22,
+    NAPT_CONNECT_HOST = 23,
+    USER_AUTHENTICATION = 24,
+    REQUEST_DNLDR_ARGS = 25,
+    DOWNLOADER_ARGS = 26,
+    SCEP = 27,
+    REDIRECT = 28,
+    KEY_EXCHANGE = 29,
+    CONNECT_FAILURE = 30,
+    NAAT_SCEP_INITIATE = 31,
+    NAPT_CONNECT_CANCELED = 32,
+    DOWNLOADER_PROGRESS = 33,
+    API_CMD_WARN_CERT_EXPIRY = 34,
+    RETIRED_001 = 35,
+    RETIRED_002 = 36,
+    NAPT_LOCAL_POLICY_UPDATE = 37,
+    REQUEST_DNLDR_ARGS_MGMT = 38,
+    DOWNLOADER_PROMPT = 39,
+    DOWNLOADER_PROMPT_RESPONSE = 40,
+    MINOR_DOWNLOADER_OP_REQUEST = 41,
+    MINOR_DOWNLOADER_OP_RESPONSE = 42,
+    NAPT_EXTERNAL_SSO_TOKEN = 43,
+    NAPT_SERVER_CERT_ACCEPTABLE = 44,
+    EVENT_NOTIFICATION = 45,
+};
+
+// Routing class (low five bits of the type byte); the values have no names.
+typedef unsigned int IPC_MESSAGE_TYPE;
