@@ -1,5 +1,5 @@
 // Recursive mutex with a hold count. Lock/Unlock pairs may nest on one thread;
-// Unlock is only to be called by the holding thread.
+// Unlock by a thread that holds nothing changes nothing and returns 0.
 #pragma once
 
 #include <pthread.h>
@@ -7,7 +7,11 @@
 
 class CManualLock {
 public:
+    // The number is not used; callers pass 500.
     explicit CManualLock(unsigned long unused = 500);
+    // Releases the calling thread's remaining holds. When another thread holds
+    // the mutex, waits (at most 5 s) for it to be released before destroying it;
+    // a mutex still held after that is left undestroyed rather than destroyed held.
     virtual ~CManualLock();
 
     CManualLock(const CManualLock&) = delete;
@@ -17,10 +21,11 @@ public:
     uint64_t Lock();
     // Takes the lock only when free or already held by the caller.
     bool TryLock();
-    // Releases one hold; returns the new count, 0 when nothing was held.
+    // Releases one of the caller's holds; returns the new count, 0 when the
+    // caller held nothing.
     uint64_t Unlock();
 
 private:
     pthread_mutex_t m_mutex;
-    uint64_t m_holdCount;
+    uint64_t m_holdCount;  // changed only while m_mutex is held
 };

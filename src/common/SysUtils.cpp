@@ -1,0 +1,458 @@
+#include "SysUtils.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "CAppLog.h"
+#include "CStringUtils.h"
+#include "ReturnCodes.h"
+#include "SafeStringFunctions.h"
+
+namespace {
+
+const char* errorText(int error, char* buffer, size_t size)
+{
+    return strerror_r(error, buffer, size);
+}
+
+// stat that logs every failure but a missing file.
+bool statLogged(const std::string& path, struct stat& info, const char* kind)
+{
+    if (stat(path.c_str(), &info) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error != ENOENT) {
+        char text[256];
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "_tstat", error, "%s: %s\nError: %s", kind, path.c_str(),
+                       errorText(error, text, sizeof(text)));
+    }
+    return false;
+}
+
+enum class ReadResult { Complete, OpenFailed, ReadFailed, Stopped };
+
+// Calls visit(line, hadLineBreak) for every trimmed line until it returns false.
+ReadResult readLines(const std::string& path, const std::function<bool(const std::string&, bool)>& visit)
+{
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        return ReadResult::OpenFailed;
+    }
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    ReadResult result = ReadResult::Complete;
+    while ((length = getline(&buffer, &capacity, file)) > 0) {
+        bool hadBreak = buffer[length - 1] == '\n';
+        std::string line = CStringUtils::removeTrailingWhitespacesA(std::string(buffer, static_cast<size_t>(length)), true);
+        if (!visit(line, hadBreak)) {
+            result = ReadResult::Stopped;
+            break;
+        }
+    }
+    if (result == ReadResult::Complete && ferror(file)) {
+        result = ReadResult::ReadFailed;
+    }
+    free(buffer);
+    fclose(file);
+    return result;
+}
+
+// Logs an open or read failure of readLines; true when the file was read to the end.
+bool readCompleted(ReadResult result, const std::string& path, const char* readFailure)
+{
+    if (result == ReadResult::OpenFailed) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to open file %s", path.c_str());
+        return false;
+    }
+    if (result == ReadResult::ReadFailed) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, readFailure, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+const char kRewriteReadFailure[] = "Failed to fully inspect file %s";
+const char kSearchReadFailure[] = "Failed to inspect all lines in file %s";
+
+bool rewriteFile(const std::string& path, const std::string& contents)
+{
+    if (!SysUtils::SetTextFileContents(path, contents)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to update file %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Creates a new file beside target for the replacement contents; -1 on failure.
+int createSibling(const std::string& target, std::string& siblingPath)
+{
+    static unsigned int sequence = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        siblingPath = target + ".tmp." + std::to_string(getpid()) + "." +
+                      std::to_string(__atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED));
+        int fd = open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void milliseconds_sleep(unsigned int milliseconds, int)
+{
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t GetCurrentTimeMicroseconds()
+{
+    struct timeval now = {};
+    if (gettimeofday(&now, nullptr) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+}
+
+uint32_t GetCurrentTimeMillis()
+{
+    struct timeval now = {};
+    if (gettimeofday(&now, nullptr) != 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u);
+}
+
+time_t GetCurrentTimeSeconds()
+{
+    return time(nullptr);
+}
+
+unsigned long TimeNow(struct tm* out)
+{
+    if (out == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    time_t now = time(nullptr);
+    localtime_r(&now, out);
+    return 0;
+}
+
+unsigned long TimeNowToString(const char* format, char* buffer, unsigned int size)
+{
+    if (format == nullptr || buffer == nullptr || size == 0) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    struct tm local = {};
+    TimeNow(&local);
+    if (strftime(buffer, size, format, &local) == 0) {
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "_tcsftime", 0, "%s", format);
+        buffer[0] = '\0';
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+unsigned long GetBSDProcessList(kinfo_proc** list, size_t* count)
+{
+    if (list == nullptr || *list != nullptr || count == nullptr) {
+        return EINVAL;
+    }
+    *count = 0;
+    return static_cast<unsigned long>(proc_list_read(list, count));
+}
+
+unsigned long unlink_file(const char* path)
+{
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return unlink(path) == 0 ? 0 : static_cast<unsigned long>(errno);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return statLogged(path, info, "File") && (info.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool directoryExists(const std::string& path)
+{
+    struct stat info;
+    return statLogged(path, info, "Directory") && (info.st_mode & S_IFMT) == S_IFDIR;
+}
+
+bool fileIsReadable(const std::string& path)
+{
+    struct stat info;
+    if (!statLogged(path, info, "File")) {
+        return false;
+    }
+    if (info.st_size == 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "File (%s) is empty.", path.c_str());
+        return false;
+    }
+    if ((info.st_mode & S_IFMT) != S_IFREG || (info.st_mode & S_IRUSR) == 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "File (%s) is not readable or is not a regular file.", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseMemory()
+{
+    return true;
+}
+
+bool install_sighdlr(int signalNumber, SignalHandler handler, SignalHandler* previous)
+{
+    if (previous != nullptr) {
+        *previous = nullptr;
+    }
+    struct sigaction action = {};
+    struct sigaction old = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (sigaction(signalNumber, &action, &old) != 0) {
+        int error = errno;
+        char text[256];
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "sigaction", error, "Failed to install signal handler (%s). Signal# = %d.",
+                       errorText(error, text, sizeof(text)), signalNumber);
+        return false;
+    }
+    if (previous != nullptr) {
+        *previous = old.sa_handler;
+    }
+    return true;
+}
+
+bool SysUtils::getFileInfo(const char* path, struct stat& out)
+{
+    return path != nullptr && stat(path, &out) == 0;
+}
+
+std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION representation)
+{
+    struct tm local = {};
+    TimeNow(&local);
+    char text[128] = {};
+    switch (representation) {
+    case TIME_REPRESENTATION_MMDD_HHMM:
+        safe_snprintfA(text, sizeof(text), "_%02d%02d_%02d%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min);
+        break;
+    case TIME_REPRESENTATION_ASCTIME:
+        if (asctime_r(&local, text) == nullptr) {
+            text[0] = '\0';
+        }
+        break;
+    case TIME_REPRESENTATION_LONG:
+        strftime(text, 100, "%a %b %d %H:%M:%S %Y %Z", &local);
+        break;
+    default:
+        strftime(text, 64, "%c", &local);
+        break;
+    }
+    return text;
+}
+
+bool SysUtils::InsertIntoFileBeforeMatchingLine(const std::string& path, const std::string& line,
+                                                const std::string& match)
+{
+    return insertIntoFilePrePostMatchingLine(path, line, match, INSERT_BEFORE);
+}
+
+bool SysUtils::InsertIntoFileAfterMatchingLine(const std::string& path, const std::string& line,
+                                               const std::string& match)
+{
+    return insertIntoFilePrePostMatchingLine(path, line, match, INSERT_AFTER);
+}
+
+bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& path, const std::string& line,
+                                                 const std::string& match, eFileInsertPos position)
+{
+    if (path.empty() || line.empty() || match.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "At least one argument is invalid");
+        return false;
+    }
+    std::string contents;
+    bool inserted = false;
+    ReadResult result = readLines(path, [&](const std::string& current, bool hadBreak) {
+        bool matches = CStringUtils::beginsWith(current, match);
+        if (position == INSERT_BEFORE && !inserted && matches) {
+            contents += line + "\n";
+            inserted = true;
+        }
+        contents += current;
+        if (!inserted || hadBreak) {
+            contents += "\n";
+        }
+        if (position == INSERT_AFTER && !inserted && matches) {
+            contents += line + "\n";
+            inserted = true;
+        }
+        return true;
+    });
+    if (!readCompleted(result, path, kRewriteReadFailure)) {
+        return false;
+    }
+    if (!inserted) {
+        contents += line + "\n";
+    }
+    return rewriteFile(path, contents);
+}
+
+bool SysUtils::RemoveFromFileMatchingLine(const std::string& path, const std::string& line)
+{
+    if (path.empty() || line.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "At least one argument is invalid");
+        return false;
+    }
+    if (!SeachFileForMatchingLine(path, line)) {
+        return true;
+    }
+    std::string contents;
+    ReadResult result = readLines(path, [&](const std::string& current, bool hadBreak) {
+        if (current != line) {
+            contents += current;
+            if (hadBreak) {
+                contents += "\n";
+            }
+        }
+        return true;
+    });
+    if (!readCompleted(result, path, kRewriteReadFailure)) {
+        return false;
+    }
+    return rewriteFile(path, contents);
+}
+
+bool SysUtils::SeachFileForMatchingLine(const std::string& path, const std::string& line)
+{
+    if (path.empty() || line.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "At least one argument is invalid");
+        return false;
+    }
+    ReadResult result = readLines(path, [&](const std::string& current, bool) { return current != line; });
+    if (result == ReadResult::Stopped) {
+        return true;
+    }
+    readCompleted(result, path, kSearchReadFailure);
+    return false;
+}
+
+bool SysUtils::AppendLineToFile(const std::string& path, const std::string& line)
+{
+    if (path.empty() || line.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "At least one argument is invalid");
+        return false;
+    }
+    FILE* file = fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to open file %s", path.c_str());
+        return false;
+    }
+    bool ok = fputc('\n', file) != EOF && fwrite(line.data(), 1, line.size(), file) == line.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to append to file %s", path.c_str());
+    }
+    return ok;
+}
+
+bool SysUtils::FileHasOnlyWhiteSpace(const std::string& path)
+{
+    if (path.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "File name argument is invalid");
+        return false;
+    }
+    ReadResult result = readLines(path, [](const std::string& current, bool) {
+        return current.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+    });
+    if (result == ReadResult::Stopped) {
+        return false;
+    }
+    return readCompleted(result, path, kSearchReadFailure);
+}
+
+bool SysUtils::ReadTextFile(const std::string& path, std::vector<std::string>& lines)
+{
+    if (path.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid file name");
+        return false;
+    }
+    ReadResult result = readLines(path, [&](const std::string& current, bool) {
+        lines.push_back(current);
+        return true;
+    });
+    return readCompleted(result, path, kSearchReadFailure);
+}
+
+bool SysUtils::SetTextFileContents(const std::string& path, const std::string& contents)
+{
+    if (path.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "File name argument is invalid");
+        return false;
+    }
+    // Replace the target of a symbolic link, not the link.
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat old;
+    if (lstat(path.c_str(), &old) == 0 && S_ISLNK(old.st_mode) && realpath(path.c_str(), resolved) != nullptr) {
+        target = resolved;
+    }
+    bool existed = stat(target.c_str(), &old) == 0;
+
+    std::string temporary;
+    int fd = createSibling(target, temporary);
+    if (fd < 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to open file %s", path.c_str());
+        return false;
+    }
+    if (existed) {
+        // Keep the old file's owner and permissions.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; the caller then owns the new one.
+        }
+        fchmod(fd, old.st_mode & 07777);
+    }
+    size_t length = safe_strnlenA(contents.c_str(), contents.size() + 1);
+    bool ok = writeAll(fd, contents.data(), length) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to update file %s", path.c_str());
+    }
+    return ok;
+}

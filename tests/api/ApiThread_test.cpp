@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ApiRunnable.h"
+#include "ApiThread.h"
+
+namespace {
+class ProbeRunnable : public ApiRunnable {
+public:
+    void run() override
+    {
+        apiAtStart = ApiThread::IsApiThread();
+        if (joinSelf != nullptr)
+            joinSelf->JoinThread();  // must warn and return, not wait on itself
+        started = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> apiAtStart{false}, started{false}, release{false};
+    ApiThread* joinSelf = nullptr;
+};
+
+bool isApiThreadOnNewThread()
+{
+    bool answer = true;
+    std::thread other([&] { answer = ApiThread::IsApiThread(); });
+    other.join();
+    return answer;
+}
+}  // namespace
+
+TEST(ApiThread, RecognisesItsThreadsFromStartToEnd)
+{
+    EXPECT_FALSE(ApiThread::IsApiThread());
+    EXPECT_FALSE(isApiThreadOnNewThread());
+
+    ProbeRunnable runnable;
+    ApiThread thread(&runnable);
+    runnable.joinSelf = &thread;
+    ASSERT_TRUE(thread.StartThread());
+    while (!runnable.started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(runnable.apiAtStart);
+    EXPECT_FALSE(ApiThread::IsApiThread());
+
+    runnable.release = true;
+    thread.JoinThread();
+    thread.JoinThread();  // a second join is harmless
+    EXPECT_FALSE(isApiThreadOnNewThread());
+}
+
+TEST(ApiThread, JoinWithoutStartReturnsAtOnce)
+{
+    ProbeRunnable runnable;
+    ApiThread thread(&runnable);
+    thread.JoinThread();
+    SUCCEED();
+}
+
+TEST(ApiThread, EndedThreadIsForgottenEvenBeforeItsObjectGoes)
+{
+    // Many short threads: identifiers get reused by the system, and none of
+    // them may leave a stale registration that a plain thread would match.
+    for (int i = 0; i < 20; ++i) {
+        ProbeRunnable runnable;
+        runnable.release = true;
+        ApiThread thread(&runnable);
+        ASSERT_TRUE(thread.StartThread());
+        thread.JoinThread();
+        EXPECT_TRUE(runnable.apiAtStart);
+        EXPECT_FALSE(isApiThreadOnNewThread());
+    }
+}
+
+TEST(ApiThread, ObjectMayGoBeforeItsThreadEnds)
+{
+    ProbeRunnable runnable;
+    {
+        ApiThread thread(&runnable);
+        ASSERT_TRUE(thread.StartThread());
+        while (!runnable.started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    runnable.release = true;  // the detached thread ends on its own without touching the object
+    for (int i = 0; i < 100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SUCCEED();
+}

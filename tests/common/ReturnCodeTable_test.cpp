@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ReturnCodeTable.h"
+#include "ReturnCodes.h"
+
+namespace {
+
+std::string textOf(uint32_t module, uint32_t index)
+{
+    if (module >= g_errorTablesCount)
+        return "<no module>";
+    const ErrorTableRow& row = g_errorTables[module];
+    if (row.names == nullptr || index >= row.count || row.names[index] == nullptr)
+        return "<no name>";
+    return row.names[index];
+}
+
+std::string textOfCode(uint32_t code)
+{
+    return textOf((code - 0xFE000000u) >> 16, code & 0xFFFFu);
+}
+
+std::string bareName(const std::string& text)
+{
+    return text.substr(0, text.find(':'));
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Every constant of ReturnCodes.h with its name, straight from the .def.
+struct NamedCode {
+    const char* name;
+    uint32_t code;
+    uint32_t successModule;  // module of a <PREFIX>_SUCCESS entry (its code is 0), else ~0
+};
+
+constexpr uint32_t kNotSuccess = ~0u;
+
+#define RC_MODULE(number, PREFIX)                                                                 \
+    {#PREFIX "_SUCCESS", PREFIX##_SUCCESS, number},                                              \
+    {#PREFIX "_ERROR_NOT_IMPLEMENTED", PREFIX##_ERROR_NOT_IMPLEMENTED, kNotSuccess},             \
+    {#PREFIX "_ERROR_BAD_PARAMETER", PREFIX##_ERROR_BAD_PARAMETER, kNotSuccess},                 \
+    {#PREFIX "_ERROR_BAD_HANDLE", PREFIX##_ERROR_BAD_HANDLE, kNotSuccess},                       \
+    {#PREFIX "_ERROR_MEMALLOC_FAILED", PREFIX##_ERROR_MEMALLOC_FAILED, kNotSuccess},             \
+    {#PREFIX "_ERROR_NULL_POINTER", PREFIX##_ERROR_NULL_POINTER, kNotSuccess},                   \
+    {#PREFIX "_ERROR_INSUFFICIENT_BUFFER", PREFIX##_ERROR_INSUFFICIENT_BUFFER, kNotSuccess},     \
+    {#PREFIX "_ERROR_NOT_INITIALIZED", PREFIX##_ERROR_NOT_INITIALIZED, kNotSuccess},             \
+    {#PREFIX "_ERROR_ALREADY_INITIALIZED", PREFIX##_ERROR_ALREADY_INITIALIZED, kNotSuccess},     \
+    {#PREFIX "_ERROR_UNEXPECTED", PREFIX##_ERROR_UNEXPECTED, kNotSuccess},
+#define RC_NAME(NAME) {#NAME, NAME, kNotSuccess},
+#define RC_NAME_NOTE(NAME, note) {#NAME, NAME, kNotSuccess},
+#define RC_END(PREFIX) {#PREFIX "_ERROR_UNKNOWN", PREFIX##_ERROR_UNKNOWN, kNotSuccess},
+#define RC_UNUSED(first, last)
+const NamedCode kAllCodes[] = {
+#include "ReturnCodeTable.def"
+};
+#undef RC_MODULE
+#undef RC_NAME
+#undef RC_NAME_NOTE
+#undef RC_END
+#undef RC_UNUSED
+
+// Number of names each module of the .def should hold, and which numbers
+// are unused.
+struct ModuleSize {
+    uint32_t module;
+    uint32_t count;
+};
+#define RC_MODULE(number, PREFIX) {number, 11
+#define RC_NAME(NAME) +1
+#define RC_NAME_NOTE(NAME, note) +1
+#define RC_END(PREFIX) },
+#define RC_UNUSED(first, last)
+const ModuleSize kDefinedSizes[] = {
+#include "ReturnCodeTable.def"
+};
+#undef RC_MODULE
+#undef RC_NAME
+#undef RC_NAME_NOTE
+#undef RC_END
+#undef RC_UNUSED
+
+bool isDefinedModule(uint32_t module)
+{
+    for (const ModuleSize& m : kDefinedSizes) {
+        if (m.module == module)
+            return true;
+    }
+    return false;
+}
+
+TEST(ReturnCodeTableExamples, CodesFromTheLoggerDescription)
+{
+    EXPECT_EQ(textOfCode(0xFE370032u), "CTRANSPORT_ERROR_USER_CERT_PASSWORD");
+    EXPECT_EQ(textOfCode(0xFF080002u), "TUNNELSCOPESTATUS_ERROR_BAD_PARAMETER");
+    EXPECT_EQ(textOfCode(0xFE00000Au), "GLOBAL_ERROR_NO_INSTANCE");
+    EXPECT_EQ(textOf(1, 12), "EVENT_ERROR_WAIT_TIMEOUT:A wait on an event or a list of events timed out.");
+    EXPECT_EQ(textOf(3, 0), "DUMMY_ERROR_NOT_IMPLEMENTED");
+}
+
+TEST(ReturnCodeTableExamples, ConstantValues)
+{
+    EXPECT_EQ(VLM_RETURN_CODE(264, 2), 0xFF080002u);
+    EXPECT_EQ(VLM_RETURN_CODE(0, 0), 0xFE000000u);
+    EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, 0xFE000002u);
+    EXPECT_EQ(THREAD_ERROR_CREATE_FAILED, 0xFE34000Au);
+    EXPECT_EQ(CTRANSPORT_ERROR_USER_CERT_PASSWORD, 0xFE370032u);
+    EXPECT_EQ(TUNNELSCOPESTATUS_ERROR_BAD_PARAMETER, 0xFF080002u);
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, 0xFE01000Cu);
+    EXPECT_EQ(GLOBAL_SUCCESS, 0u);
+    EXPECT_EQ(TLV_SUCCESS, 0u);
+}
+
+TEST(ReturnCodeTableShape, RowsAndEndRow)
+{
+    ASSERT_EQ(g_errorTablesCount, 267u);
+    EXPECT_EQ(g_errorTables[266].count, 0u);
+    EXPECT_EQ(g_errorTables[266].names, nullptr);
+    for (uint32_t module = 0; module < 266; ++module) {
+        SCOPED_TRACE(module);
+        const ErrorTableRow& row = g_errorTables[module];
+        ASSERT_NE(row.names, nullptr);
+        ASSERT_GT(row.count, 0u);
+        for (uint32_t index = 0; index < row.count; ++index)
+            ASSERT_NE(row.names[index], nullptr) << "index " << index;
+    }
+}
+
+TEST(ReturnCodeTableShape, RowCountsMatchTheDefinitions)
+{
+    for (const ModuleSize& m : kDefinedSizes) {
+        SCOPED_TRACE(m.module);
+        EXPECT_EQ(g_errorTables[m.module].count, m.count);
+        const std::string last = g_errorTables[m.module].names[m.count - 1];
+        EXPECT_TRUE(endsWith(last, "_ERROR_UNKNOWN")) << last;
+    }
+}
+
+TEST(ReturnCodeTableShape, UnusedModulesHoldTheDummyName)
+{
+    for (uint32_t module = 0; module < 266; ++module) {
+        if (isDefinedModule(module))
+            continue;
+        SCOPED_TRACE(module);
+        EXPECT_EQ(g_errorTables[module].count, 1u);
+        EXPECT_STREQ(g_errorTables[module].names[0], "DUMMY_ERROR_NOT_IMPLEMENTED");
+    }
+}
+
+TEST(ReturnCodeTableShape, RealModulesFollowTheNamingRule)
+{
+    static const char* const kShared[] = {
+        "_SUCCESS",
+        "_ERROR_NOT_IMPLEMENTED",
+        "_ERROR_BAD_PARAMETER",
+        "_ERROR_BAD_HANDLE",
+        "_ERROR_MEMALLOC_FAILED",
+        "_ERROR_NULL_POINTER",
+        "_ERROR_INSUFFICIENT_BUFFER",
+        "_ERROR_NOT_INITIALIZED",
+        "_ERROR_ALREADY_INITIALIZED",
+        "_ERROR_UNEXPECTED",
+    };
+    for (const ModuleSize& m : kDefinedSizes) {
+        const ErrorTableRow& row = g_errorTables[m.module];
+        const std::string first = row.names[0];
+        ASSERT_TRUE(endsWith(first, "_SUCCESS")) << first;
+        const std::string prefix = first.substr(0, first.size() - std::strlen("_SUCCESS"));
+        SCOPED_TRACE(prefix);
+        ASSERT_GE(row.count, 11u);
+        for (uint32_t index = 0; index < 10; ++index)
+            EXPECT_EQ(row.names[index], prefix + kShared[index]);
+        EXPECT_EQ(row.names[row.count - 1], prefix + "_ERROR_UNKNOWN");
+        for (uint32_t index = 10; index + 1 < row.count; ++index) {
+            const std::string name = bareName(row.names[index]);
+            EXPECT_EQ(name.rfind(prefix + "_ERROR_", 0), 0u) << name;
+            // A placeholder name states its own index.
+            const std::string reserved = prefix + "_ERROR_RESERVED_";
+            if (name.rfind(reserved, 0) == 0) {
+                EXPECT_EQ(name.substr(reserved.size()), std::to_string(index));
+            }
+        }
+    }
+}
+
+TEST(ReturnCodeConstants, EveryConstantNamesItsOwnTableEntry)
+{
+    for (const NamedCode& c : kAllCodes) {
+        SCOPED_TRACE(c.name);
+        if (c.successModule != kNotSuccess) {
+            EXPECT_EQ(c.code, 0u);
+            EXPECT_EQ(textOf(c.successModule, 0), c.name);
+            continue;
+        }
+        ASSERT_GE(c.code, 0xFE000000u);
+        EXPECT_EQ(bareName(textOfCode(c.code)), c.name);
+    }
+}
+
+// Name counts that the component descriptions state for their modules,
+// directly or through the index of the "unknown" name.
+TEST(ReturnCodeConstants, StatedModuleSizes)
+{
+    static const ModuleSize kStated[] = {
+        {0, 15},   {1, 20},   {15, 14},  {16, 15},  {17, 20},  {20, 16},  {14, 32},
+        {32, 30},  {33, 69},  {43, 59},  {48, 17},  {50, 20},  {52, 20},  {53, 15},
+        {55, 78},  {57, 16},  {61, 27},  {62, 17},  {69, 16},  {77, 14},  {81, 18},
+        {83, 18},  {89, 12},  {101, 16}, {110, 22}, {114, 13}, {115, 15}, {140, 15},
+        {141, 12}, {142, 12}, {158, 14}, {170, 13}, {185, 16}, {209, 12}, {222, 14},
+    };
+    for (const ModuleSize& m : kStated) {
+        SCOPED_TRACE(m.module);
+        EXPECT_EQ(g_errorTables[m.module].count, m.count);
+    }
+}
+
+// Own names the component descriptions state together with their values.
+TEST(ReturnCodeConstants, StatedValuesOfOwnNames)
+{
+    struct Stated {
+        uint32_t code;
+        const char* name;
+    };
+    static const Stated kStated[] = {
+        {0xFE00000Au, "GLOBAL_ERROR_NO_INSTANCE"},
+        {0xFE00000Cu, "GLOBAL_ERROR_RESOURCE_NOT_ALLOCATED"},
+        {0xFE00000Du, "GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE"},
+        {0xFE00000Eu, "GLOBAL_ERROR_UNKNOWN"},
+        {0xFE01000Cu, "EVENT_ERROR_WAIT_TIMEOUT"},
+        {0xFE04000Au, "IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE"},
+        {0xFE04000Bu, "IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND"},
+        {0xFE04000Cu, "IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ"},
+        {0xFE04000Eu, "IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ"},
+        {0xFE040010u, "IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN"},
+        {0xFE040011u, "IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT"},
+        {0xFE040012u, "IPCTRANSPORT_ERROR_BAD_ID_TAG"},
+        {0xFE040013u, "IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH"},
+        {0xFE040014u, "IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT"},
+        {0xFE05000Au, "IPCDEPOT_ERROR_NO_INSTANCE"},
+        {0xFE05000Bu, "IPCDEPOT_ERROR_INSTANCE_ALREADY_EXISTS"},
+        {0xFE05000Cu, "IPCDEPOT_ERROR_TRANSPORT_ALREADY_IN_USE"},
+        {0xFE05000Du, "IPCDEPOT_ERROR_NO_LISTENING_TRANSPORT"},
+        {0xFE05000Eu, "IPCDEPOT_ERROR_UNKNOWN_TRANSPORT"},
+        {0xFE05000Fu, "IPCDEPOT_ERROR_CB_ALREADY_REGISTERED_FOR_MESSAGE_TYPE"},
+        {0xFE050010u, "IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS"},
+        {0xFE050011u, "IPCDEPOT_ERROR_REQUEST_FOR_NON_EXCL_MSG_TYPE"},
+        {0xFE050012u, "IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT"},
+        {0xFE0A000Au, "PUBLICPROXIES_ERROR_INSTANCE_ALREADY_EXISTS"},
+        {0xFE0E000Au, "NETINTERFACE_ERROR_GETADAPTERINFO_FAILED"},
+        {0xFE0E000Fu, "NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE"},
+        {0xFE0E0013u, "NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND"},
+        {0xFE0E0016u, "NETINTERFACE_ERROR_GATEWAY_NOT_FOUND"},
+        {0xFE0E0017u, "NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND"},
+        {0xFE0E001Au, "NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND"},
+        {0xFE0E001Bu, "NETINTERFACE_ERROR_IF_ENUM_FAILED"},
+        {0xFE0E001Fu, "NETINTERFACE_ERROR_UNKNOWN"},
+        {0xFE11000Au, "TLV_ERROR_INVALID_BUFFER"},
+        {0xFE11000Bu, "TLV_ERROR_NO_MORE_DATA"},
+        {0xFE110010u, "TLV_ERROR_NO_ATTRIBUTE"},
+        {0xFE110011u, "TLV_ERROR_MAX_VALUE_LEN_EXCEEDED"},
+        {0xFE110013u, "TLV_ERROR_UNKNOWN"},
+        {0xFE1E000Au, "SOCKETTRANSPORT_ERROR_READ"},
+        {0xFE1E000Bu, "SOCKETTRANSPORT_ERROR_WRITE"},
+        {0xFE1E000Cu, "SOCKETTRANSPORT_ERROR_CONNECT"},
+        {0xFE1E000Eu, "SOCKETTRANSPORT_ERROR_SOCKET_ATTRIBUTES"},
+        {0xFE1E000Fu, "SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT"},
+        {0xFE1E0010u, "SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN"},
+        {0xFE1E0011u, "SOCKETTRANSPORT_ERROR_GETSOCKNAME"},
+        {0xFE1E0012u, "SOCKETTRANSPORT_ERROR_MULTIPLE_READS"},
+        {0xFE1E0014u, "SOCKETTRANSPORT_ERROR_LISTEN"},
+        {0xFE1E0015u, "SOCKETTRANSPORT_ERROR_SOCKET_ALREADY_IN_USE"},
+        {0xFE1E0016u, "SOCKETTRANSPORT_ERROR_ACCEPT"},
+        {0xFE1E0017u, "SOCKETTRANSPORT_ERROR_SOCKET"},
+        {0xFE1E0018u, "SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED"},
+        {0xFE1E001Au, "SOCKETTRANSPORT_ERROR_SNDBUF"},
+        {0xFE1E001Bu, "SOCKETTRANSPORT_ERROR_RCVBUF"},
+        {0xFE1E001Du, "SOCKETTRANSPORT_ERROR_TCPNODELAY"},
+        {0xFE1E001Eu, "SOCKETTRANSPORT_ERROR_LINGER"},
+        {0xFE1E001Fu, "SOCKETTRANSPORT_ERROR_REUSEADDR"},
+        {0xFE1E0020u, "SOCKETTRANSPORT_ERROR_BIND"},
+        {0xFE1E0021u, "SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE"},
+        {0xFE1E0022u, "SOCKETTRANSPORT_ERROR_CONNECTION_PENDING"},
+        {0xFE1E0023u, "SOCKETTRANSPORT_ERROR_FD_CLOEXEC"},
+        {0xFE1E0024u, "SOCKETTRANSPORT_ERROR_CONNECT_TIMEOUT"},
+        {0xFE1E0025u, "SOCKETTRANSPORT_ERROR_DISABLE_SIGPIPE"},
+        {0xFE1E0026u, "SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK"},
+        {0xFE1E0029u, "SOCKETTRANSPORT_ERROR_TRANSPORT_CLOSED"},
+        {0xFE20000Bu, "CERTSTORE_ERROR_PROVIDER_ERROR"},
+        {0xFE20000Eu, "CERTSTORE_ERROR_CERT_NOT_FOUND"},
+        {0xFE200012u, "CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND"},
+        {0xFE200013u, "CERTSTORE_ERROR_NSS_INIT_FAILED"},
+        {0xFE200014u, "CERTSTORE_ERROR_NO_STORE"},
+        {0xFE21000Au, "CERTIFICATE_ERROR_PROVIDER_ERROR"},
+        {0xFE21000Du, "CERTIFICATE_ERROR_SIGN_FAILED"},
+        {0xFE210010u, "CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER"},
+        {0xFE210012u, "CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER"},
+        {0xFE210013u, "CERTIFICATE_ERROR_VERIFY_NAME_FAILED"},
+        {0xFE210014u, "CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED"},
+        {0xFE210015u, "CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND"},
+        {0xFE210016u, "CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED"},
+        {0xFE210017u, "CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND"},
+        {0xFE21001Du, "CERTIFICATE_ERROR_BAD_PASSWORD"},
+        {0xFE21001Fu, "CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT"},
+        {0xFE210020u, "CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED"},
+        {0xFE210021u, "CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED"},
+        {0xFE210028u, "CERTIFICATE_ERROR_VERIFY_POLICY_FAILED"},
+        {0xFE210029u, "CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED"},
+        {0xFE21002Au, "CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER"},
+        {0xFE21002Cu, "CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE"},
+        {0xFE21003Au, "CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED"},
+        {0xFE21003Bu, "CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT"},
+        {0xFE21003Cu, "CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR"},
+        {0xFE21003Du, "CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO"},
+        {0xFE21003Eu, "CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL"},
+        {0xFE21003Fu, "CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND"},
+        {0xFE210040u, "CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR"},
+        {0xFE210041u, "CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR"},
+        {0xFE23000Au, "IPADDR_ERROR_INVALID_IP_ADDRESS"},
+        {0xFE23000Bu, "IPADDR_ERROR_CANNOT_CONVERT_ADDR_TO_STRING"},
+        {0xFE25000Bu, "SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS"},
+        {0xFE25000Cu, "SOCKETSUPPORT_ERROR_GETADDRINFO"},
+        {0xFE25000Du, "SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED"},
+        {0xFE25000Eu, "SOCKETSUPPORT_ERROR_GETHOSTNAME"},
+        {0xFE25000Fu, "SOCKETSUPPORT_ERROR_GETNAMEINFO"},
+        {0xFE250010u, "SOCKETSUPPORT_ERROR_IPV6_DISABLED"},
+        {0xFE250011u, "SOCKETSUPPORT_ERROR_SOCKET"},
+        {0xFE250012u, "SOCKETSUPPORT_ERROR_CONNECT"},
+        {0xFE250013u, "SOCKETSUPPORT_ERROR_GETSOCKNAME"},
+        {0xFE250014u, "SOCKETSUPPORT_ERROR_EMPTY_HOSTNAME"},
+        {0xFE250015u, "SOCKETSUPPORT_ERROR_CLOSE_FAILURE"},
+        {0xFE2B002Cu, "PROCESS_API_ERROR_WAIT_INTERRUPTED"},
+        {0xFE32000Au, "PREFERENCEMGR_ERROR_NO_INSTANCE"},
+        {0xFE34000Du, "THREAD_ERROR_INVALID_STATE"},
+        {0xFE36001Fu, "CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT"},
+        {0xFE37000Au, "CTRANSPORT_ERROR_INIT"},
+        {0xFE37000Bu, "CTRANSPORT_ERROR_SET_PEER"},
+        {0xFE37000Cu, "CTRANSPORT_ERROR_SET_TIMEOUT"},
+        {0xFE37000Du, "CTRANSPORT_ERROR_SET_GETREQ"},
+        {0xFE37000Eu, "CTRANSPORT_ERROR_SET_POSTREQ"},
+        {0xFE37000Fu, "CTRANSPORT_ERROR_SET_USERAGENT"},
+        {0xFE370011u, "CTRANSPORT_ERROR_INVALID_URL"},
+        {0xFE370012u, "CTRANSPORT_ERROR_HOST_RESOLUTION"},
+        {0xFE370013u, "CTRANSPORT_ERROR_PARTIAL_DATA"},
+        {0xFE370015u, "CTRANSPORT_ERROR_CONNECT_FAILED"},
+        {0xFE370016u, "CTRANSPORT_ERROR_SEND_FAILED"},
+        {0xFE370018u, "CTRANSPORT_ERROR_RECV"},
+        {0xFE370019u, "CTRANSPORT_ERROR_CONFIG"},
+        {0xFE37001Au, "CTRANSPORT_ERROR_PEER_NOT_SPECIFIED"},
+        {0xFE37001Bu, "CTRANSPORT_ERROR_SET_HTTP_VERSION"},
+        {0xFE37001Cu, "CTRANSPORT_ERROR_ADD_HEADER"},
+        {0xFE37001Eu, "CTRANSPORT_ERROR_PARSE_RESPONSE"},
+        {0xFE37001Fu, "CTRANSPORT_ERROR_EMPTY_REPLY"},
+        {0xFE370020u, "CTRANSPORT_ERROR_PEER_CERT"},
+        {0xFE370021u, "CTRANSPORT_ERROR_PEER_CERT_REJECTED"},
+        {0xFE370022u, "CTRANSPORT_ERROR_USER_CERT"},
+        {0xFE370023u, "CTRANSPORT_ERROR_SET_PROXY"},
+        {0xFE370028u, "CTRANSPORT_ERROR_SET_RESPONSE_HEADER"},
+        {0xFE370029u, "CTRANSPORT_ERROR_SET_RESPONSE_DATA"},
+        {0xFE37002Au, "CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED"},
+        {0xFE37002Cu, "CTRANSPORT_ERROR_SSL_HANDSHAKE"},
+        {0xFE37002Eu, "CTRANSPORT_ERROR_CIPHER_LIST"},
+        {0xFE37002Fu, "CTRANSPORT_ERROR_CONN_UNKNOWN"},
+        {0xFE370030u, "CTRANSPORT_ERROR_TIMEOUT"},
+        {0xFE370031u, "CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT"},
+        {0xFE370032u, "CTRANSPORT_ERROR_USER_CERT_PASSWORD"},
+        {0xFE370033u, "CTRANSPORT_ERROR_USER_CERT_SIGNHASH"},
+        {0xFE370034u, "CTRANSPORT_ERROR_BAD_GATEWAY"},
+        {0xFE370035u, "CTRANSPORT_ERROR_HTTP_RETURNED_ERROR"},
+        {0xFE370036u, "CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED"},
+        {0xFE370037u, "CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED"},
+        {0xFE370038u, "CTRANSPORT_ERROR_NSS_INIT_FAILED"},
+        {0xFE370039u, "CTRANSPORT_ERROR_NO_CERT_STORE"},
+        {0xFE37003Au, "CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON"},
+        {0xFE37004Bu, "CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED"},
+        {0xFE37004Cu, "CTRANSPORT_ERROR_SET_RESOLVE_LIST"},
+        {0xFE37004Du, "CTRANSPORT_ERROR_UNKNOWN"},
+        {0xFE39000Bu, "SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND"},
+        {0xFE39000Cu, "SCRIPTINGMGR_ERROR_INSUFFICIENT_SCRIPT_DATA"},
+        {0xFE39000Du, "SCRIPTINGMGR_ERROR_SCRIPT_IS_NOT_ENABLED"},
+        {0xFE39000Eu, "SCRIPTINGMGR_ERROR_UNRECOGNIZED_SCRIPT_EVENT"},
+        {0xFE3A000Au, "SCRIPTTHREAD_ERROR_INTERRUPT_EVENT_SET"},
+        {0xFE3D000Cu, "CONNECTMGR_ERROR_INVALID_CERT"},
+        {0xFE3D000Du, "CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH"},
+        {0xFE3D0013u, "CONNECTMGR_ERROR_USER_REJECTED_BANNER"},
+        {0xFE3D0016u, "CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE"},
+        {0xFE3D0017u, "CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT"},
+        {0xFE3D001Au, "CONNECTMGR_ERROR_UNKNOWN"},
+        {0xFE45000Au, "APIIPC_ERROR_STATE_REQUEST_FAILED"},
+        {0xFE45000Cu, "APIIPC_ERROR_INIT_IPC_TIMER_INITIATED"},
+        {0xFE45000Eu, "APIIPC_ERROR_CHECK_SERVICE_FAILED"},
+        {0xFE45000Fu, "APIIPC_ERROR_UNKNOWN"},
+        {0xFE46000Fu, "HTTP_SESSION_ERROR_QUERY_INFO"},
+        {0xFE460011u, "HTTP_SESSION_ERROR_SET_OPTION"},
+        {0xFE460014u, "HTTP_SESSION_ERROR_SEND_REQUEST"},
+        {0xFE460017u, "HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE"},
+        {0xFE460018u, "HTTP_SESSION_ERROR_HEADER_NOT_FOUND"},
+        {0xFE460019u, "HTTP_SESSION_ERROR_DNS_RESOLUTION"},
+        {0xFE46001Au, "HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED"},
+        {0xFE46001Bu, "HTTP_SESSION_ERROR_TIMEOUT"},
+        {0xFE46001Cu, "HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE"},
+        {0xFE46001Du, "HTTP_SESSION_ERROR_CANNOT_CONNECT"},
+        {0xFE460024u, "HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED"},
+        {0xFE48000Au, "NETWORKLIST_ERROR_ALREADY_IN_LIST"},
+        {0xFE48000Bu, "NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES"},
+        {0xFE4D000Au, "URL_ERROR_BAD_URL"},
+        {0xFE4D000Cu, "URL_ERROR_BAD_PROTOCOL"},
+        {0xFE51000Bu, "SELECTIONCACHE_ERROR_INSTANCE_ALREADY_EXISTS"},
+        {0xFE51000Cu, "SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS"},
+        {0xFE51000Eu, "SELECTIONCACHE_ERROR_UNABLE_TO_GET_DNS_INFO"},
+        {0xFE51000Fu, "SELECTIONCACHE_ERROR_CACHE_ENTRY_HAS_EXPIRED"},
+        {0xFE510010u, "SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY"},
+        {0xFE53000Au, "HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED"},
+        {0xFE53000Bu, "HEADENDSELECTION_ERROR_TIMEOUT"},
+        {0xFE53000Cu, "HEADENDSELECTION_ERROR_CACHE_FAILURE"},
+        {0xFE53000Du, "HEADENDSELECTION_ERROR_NO_HEADENDS"},
+        {0xFE53000Fu, "HEADENDSELECTION_ERROR_SELECTION_FAILURE"},
+        {0xFE530010u, "HEADENDSELECTION_ERROR_ADDED_TO_CACHE"},
+        {0xFE55000Au, "HOSTLOCATOR_ERROR_DOMAIN_NAME_NOT_PRESENT"},
+        {0xFE55000Bu, "HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED"},
+        {0xFE65000Au, "PROXYCOMMON_ERROR_NO_PROXY_SERVER"},
+        {0xFE65000Bu, "PROXYCOMMON_ERROR_PROXY_NO_HTTPS_PROTOCOL"},
+        {0xFE65000Cu, "PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME"},
+        {0xFE8D000Au, "EXECUTIONCONTEXT_ERROR_NO_INSTANCE"},
+        {0xFE91000Au, "CERTPKCS7_ERROR_OPENSSL_LIB"},
+        {0xFE91000Bu, "CERTPKCS7_ERROR_UNSUPPORTED_PKCS7_TYPE"},
+        {0xFE9E000Au, "CSTORAGEPATH_ERROR_NO_INSTANCE"},
+        {0xFEA2000Bu, "IPADDRLIST_ERROR_ALREADY_IN_LIST"},
+        {0xFEA7000Au, "VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE"},
+        {0xFEA7000Bu, "VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE"},
+        {0xFEB2000Bu, "CERTIFICATEINFO_ERROR_NO_DATA"},
+        {0xFEB3000Au, "CERTPKCS12_ERROR_OPENSSL_LIB"},
+        {0xFEB9000Bu, "MACPROXYUTILITY_ERROR_SYS_CONF_FAILED"},
+        {0xFEB9000Cu, "MACPROXYUTILITY_ERROR_NO_PROXY_STRING"},
+        {0xFEB9000Du, "MACPROXYUTILITY_ERROR_NO_PROXY_PORT"},
+        {0xFEB9000Eu, "MACPROXYUTILITY_ERROR_NO_PROXY_BYPASS"},
+        {0xFED1000Au, "EVENTMGR_ERROR_SSO_LOGOUT_PENDING"},
+        {0xFEDE000Au, "APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE"},
+        {0xFEDE000Bu, "APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE"},
+        {0xFEDE000Cu, "APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND"},
+        {0xFF08000Bu, "TUNNELSCOPESTATUS_ERROR_TUNNEL_SCOPE_UNDEFINED"},
+        {0xFF08000Cu, "TUNNELSCOPESTATUS_ERROR_TUNNEL_SCOPE_DEFINED"},
+        {0xFF08000Du, "TUNNELSCOPESTATUS_ERROR_TUNNEL_SCOPE_ALREADY_OPERATIONAL"},
+    };
+    for (const Stated& s : kStated) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(bareName(textOfCode(s.code)), s.name);
+    }
+}
+
+}  // namespace
