@@ -4,7 +4,7 @@
 #include <new>
 
 #include "CAppLog.h"
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <cstdint>
 
 #include "CIpcResponseInfo.h"
-#include "IpcMessageTypes.h"
+#include "IpcMessageId.h"
+#include "IpcMessageType.h"
 
 class CIpcMessage {
 public:

@@ -1,7 +1,7 @@
 #include "CCertificateInfoTlv.h"
 
 #include "CAppLog.h"
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 #include "TlvMemory.h"
 
 CCertificateInfoTlv::CCertificateInfoTlv() {}

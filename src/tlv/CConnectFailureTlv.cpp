@@ -1,7 +1,7 @@
 #include "CConnectFailureTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::CONNECT_FAILURE;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_CONNECT_FAILURE;
 const IPC_MESSAGE_TYPE kType = 3;
 }  // namespace
 

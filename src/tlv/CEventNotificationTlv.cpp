@@ -1,7 +1,7 @@
 #include "CEventNotificationTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::EVENT_NOTIFICATION;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_EVENT_NOTIFICATION;
 const IPC_MESSAGE_TYPE kType = 10;
 }  // namespace
 

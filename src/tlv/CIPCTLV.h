@@ -15,8 +15,9 @@
 
 #include "CIpcResponseInfo.h"
 #include "CTLV.h"
-#include "IpcMessageTypes.h"
-#include "PendingReturnCodes.h"
+#include "IpcMessageId.h"
+#include "IpcMessageType.h"
+#include "ReturnCodes.h"
 
 class CIpcMessage;
 class IDataCrypt;

@@ -1,7 +1,7 @@
 #include "CIpcClosingTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::IPC_CLOSING;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_IPC_CLOSING;
 const IPC_MESSAGE_TYPE kType = 5;
 }  // namespace
 

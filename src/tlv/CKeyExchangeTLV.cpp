@@ -1,7 +1,7 @@
 #include "CKeyExchangeTLV.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::KEY_EXCHANGE;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_KEY_EXCHANGE;
 const IPC_MESSAGE_TYPE kType = 12;
 const unsigned int kUndefinedScope = 2;
 }  // namespace

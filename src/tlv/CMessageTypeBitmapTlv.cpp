@@ -3,7 +3,7 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::MESSAGE_TYPE_BITMAP;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP;
 const IPC_MESSAGE_TYPE kType = 5;
 }  // namespace
 

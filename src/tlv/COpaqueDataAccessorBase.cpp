@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CAppLog.h"
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 #include "TlvMemory.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "CRedirectTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::REDIRECT;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_REDIRECT;
 const IPC_MESSAGE_TYPE kType = 12;
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 #include "TlvMemory.h"
 
 namespace {

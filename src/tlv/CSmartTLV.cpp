@@ -1,7 +1,7 @@
 #include "CSmartTLV.h"
 
 #include "CAppLog.h"
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 
 CSmartTLV::CSmartTLV() {}
 

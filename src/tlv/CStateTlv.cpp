@@ -1,7 +1,7 @@
 #include "CStateTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::STATE;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_STATE;
 const IPC_MESSAGE_TYPE kType = 4;
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "CAppLog.h"
-#include "PendingReturnCodes.h"
+#include "ReturnCodes.h"
 
 namespace {
 

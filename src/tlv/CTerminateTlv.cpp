@@ -1,7 +1,7 @@
 #include "CTerminateTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::BAD_VPN_CONFIG;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_BAD_VPN_CONFIG;
 const IPC_MESSAGE_TYPE kType = 3;
 
 const char* const kReasonTexts[] = {

@@ -3,7 +3,7 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID::USER_MESSAGE;
+const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_USER_MESSAGE;
 const IPC_MESSAGE_TYPE kType = 3;
 }  // namespace
 
