@@ -43,6 +43,18 @@ bool textBytes(size_t characters, unsigned int& bytes)
     return true;
 }
 
+// DecryptDataAlloc with the plaintext handed out as a text of that width.
+template <typename Char>
+long decryptTextAlloc(IDataCrypt& crypt, const unsigned char* data, unsigned int length, Char*& out,
+                      unsigned int& outLength)
+{
+    unsigned char* plain = nullptr;
+    long rc = crypt.DecryptDataAlloc(data, length, plain, outLength);
+    if (rc == 0)
+        out = reinterpret_cast<Char*>(plain);
+    return rc;
+}
+
 }  // namespace
 
 CDataCrypt::CDataCrypt(long& result) : m_obfuscationMgr(CSingletonObfuscationMgr::acquireInstance())
@@ -243,21 +255,13 @@ long CDataCrypt::DecryptString(const unsigned char* data, unsigned int length, w
 long CDataCrypt::DecryptStringAlloc(const unsigned char* data, unsigned int length, char*& out,
                                     unsigned int& outLength)
 {
-    unsigned char* plain = nullptr;
-    long rc = DecryptDataAlloc(data, length, plain, outLength);
-    if (rc == 0)
-        out = reinterpret_cast<char*>(plain);
-    return rc;
+    return decryptTextAlloc(*this, data, length, out, outLength);
 }
 
 long CDataCrypt::DecryptStringAlloc(const unsigned char* data, unsigned int length, wchar_t*& out,
                                     unsigned int& outLength)
 {
-    unsigned char* plain = nullptr;
-    long rc = DecryptDataAlloc(data, length, plain, outLength);
-    if (rc == 0)
-        out = reinterpret_cast<wchar_t*>(plain);
-    return rc;
+    return decryptTextAlloc(*this, data, length, out, outLength);
 }
 
 long CDataCrypt::CryptMemFree(void* buffer, bool wipe)
