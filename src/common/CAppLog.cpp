@@ -19,7 +19,6 @@ std::atomic<const ErrorTableRow*> CAppLog::sm_pErrorTables{nullptr};
 std::atomic<uint32_t> CAppLog::sm_errorTablesCount{0};
 std::atomic<ILogger*> CAppLog::sm_pLogger{nullptr};
 std::atomic<CAppLogCustomConfig*> CAppLog::sm_pCustomConfig{nullptr};
-CAppLogCustomConfig* (*CAppLog::sm_pfnCreateCustomConfig)() = [] { return new CAppLogCustomConfig(); };
 
 namespace {
 
@@ -107,7 +106,7 @@ CAppLog::CAppLog(long& result, const char* category, ILogger* sink)
         delete sink;
     }
     if (sm_pCustomConfig.load() == nullptr) {
-        sm_pCustomConfig.store(sm_pfnCreateCustomConfig());
+        sm_pCustomConfig.store(new CAppLogCustomConfig());
     }
     lock.Unlock();
     result = 0;

@@ -68,8 +68,6 @@ public:
                                               CUST_LOG_LEVEL level);
 
 private:
-    friend class CAppLogTestAccess;
-
     static CManualLock& getLock();
     // Name of a code from 0xFE000000 up, null when the table has none.
     static const char* getReturnCodeName(unsigned int code);
@@ -81,8 +79,6 @@ private:
     static std::atomic<uint32_t> sm_errorTablesCount;
     static std::atomic<ILogger*> sm_pLogger;
     static std::atomic<CAppLogCustomConfig*> sm_pCustomConfig;
-    // Creates the configuration of the first instance; tests replace it.
-    static CAppLogCustomConfig* (*sm_pfnCreateCustomConfig)();
 };
 
 // Call-site helpers: pass the caller's function, file and line.

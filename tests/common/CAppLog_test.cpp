@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +19,6 @@
 #include "ILogger.h"
 #include "ReturnCodes.h"
 #include "platform/OsLogCapture.h"
-
-// Test seam: lets the tests keep CAppLog from reading the debug-log
-// configuration file of the real install root.
-class CAppLogTestAccess {
-public:
-    static void setConfigFactory(CAppLogCustomConfig* (*factory)()) { CAppLog::sm_pfnCreateCustomConfig = factory; }
-};
 
 namespace {
 
@@ -61,10 +60,52 @@ private:
     std::shared_ptr<Journal> m_journal;
 };
 
-CAppLogCustomConfig* noConfig()
-{
-    return nullptr;
-}
+// Counts entries in a member of its own, so that a use after release shows.
+class CountingLogger : public ILogger {
+public:
+    explicit CountingLogger(std::atomic<int>& deleted) : m_deleted(deleted) {}
+    ~CountingLogger() override { ++m_deleted; }
+    unsigned long Log(Logging::Severity, const char*, const char*, Logging::MessageID,
+                      Logging::DebugImportance) override
+    {
+        m_count.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+
+private:
+    std::atomic<int>& m_deleted;
+    std::atomic<long> m_count{0};
+};
+
+// A temporary folder whose debuglogconfig.json (absent until written) the
+// logger's configuration reads in place of the install root's.
+class DebugLogConfigFile {
+public:
+    DebugLogConfigFile()
+    {
+        char pattern[] = "/tmp/applog_test_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            m_folder = pattern;
+        }
+        m_path = m_folder + "/debuglogconfig.json";
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_path);
+    }
+    ~DebugLogConfigFile()
+    {
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
+        std::remove(m_path.c_str());
+        rmdir(m_folder.c_str());
+    }
+    void write(const std::string& content)
+    {
+        std::ofstream(m_path) << content;
+        chmod(m_path.c_str(), 0600);
+    }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
 
 void formatInto(char* out, size_t size, const char* format, ...)
 {
@@ -84,15 +125,24 @@ std::string returnCodeText(const char* code, const char* description, const char
 
 class CAppLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start(); }
+    void TearDown() override { m_log.reset(); }
+
+    // Creates the logger, then forgets what the configuration logged.
+    void start(const char* configuration = nullptr)
     {
-        CAppLogTestAccess::setConfigFactory(&noConfig);
+        m_log.reset();
+        if (configuration != nullptr) {
+            m_config.write(configuration);
+        }
         long result = -1;
         m_log.reset(new CAppLog(result, "vlm_test", new RecordingLogger(m_journal)));
         EXPECT_EQ(0, result);
+        std::lock_guard<std::mutex> guard(m_journal->mutex);
+        m_journal->entries.clear();
     }
-    void TearDown() override { m_log.reset(); }
 
+    DebugLogConfigFile m_config;
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
     std::unique_ptr<CAppLog> m_log;
 };
@@ -193,12 +243,36 @@ TEST_F(CAppLogTest, FormattedMessageIsEmptiedFirst)
     EXPECT_STREQ("long te", out);
 }
 
-TEST_F(CAppLogTest, VerboseQueriesWithoutConfigurationAreOff)
+TEST_F(CAppLogTest, VerboseQueriesFollowTheConfiguredLevels)
 {
+    // No file: every component off.
     EXPECT_EQ("", CAppLog::IsLogVerboseMessage(13, 1));
-    EXPECT_EQ("", CAppLog::IsLogVerboseMessage(13, 0));
     EXPECT_EQ(0u, CAppLog::GetLogLevel(13));
     EXPECT_EQ("", CAppLog::IsLogAggVerboseMessage({13, 10}, 1));
+
+    start(R"({"vpn_api": 3, "vpn_state": "1"})");
+    struct Case {
+        CUST_LOG_COMPONENT component;
+        CUST_LOG_LEVEL level;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {13, 1, "vpn_api"}, {13, 3, "vpn_api"}, {13, 0, ""}, {13, 4, ""},
+        {10, 1, "vpn_state"}, {10, 2, ""}, {6, 1, ""}, {99, 1, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, CAppLog::IsLogVerboseMessage(c.component, c.level)) << c.component << "/" << c.level;
+    }
+    EXPECT_EQ(3u, CAppLog::GetLogLevel(13));
+    EXPECT_EQ(0u, CAppLog::GetLogLevel(99));
+    EXPECT_EQ("vpn_state vpn_api", CAppLog::IsLogAggVerboseMessage({6, 10, 13}, 1));
+    EXPECT_EQ("vpn_api", CAppLog::IsLogAggVerboseMessage({6, 10, 13}, 2));
+    EXPECT_EQ("", CAppLog::IsLogAggVerboseMessage({6, 10, 13}, 0));
+
+    // Without an instance the configuration is gone.
+    m_log.reset();
+    EXPECT_EQ("", CAppLog::IsLogVerboseMessage(13, 1));
+    EXPECT_EQ(0u, CAppLog::GetLogLevel(13));
 }
 
 TEST_F(CAppLogTest, LaterInstancesKeepTheFirstSinkUntilTheLastGoes)
@@ -254,24 +328,25 @@ TEST(CAppLog, LoggingWithoutAnInstanceIsSilent)
 
 TEST(CAppLog, DefaultSinkWritesUnderTheCategory)
 {
+    DebugLogConfigFile config;
     OsLogCapture capture;
-    CAppLogTestAccess::setConfigFactory(&noConfig);
     long result = -1;
     {
         CAppLog log(result, "vlm_zevoze", nullptr);
         CAppLog::LogMessage(MID_QVNAPI_E_STORAGE_PATH_LEAK, 2);
     }
+    // The configuration's own entry (no file) comes first.
     const auto entries = capture.entries();
-    ASSERT_EQ(1u, entries.size());
-    EXPECT_EQ("vlm_zevoze", entries[0].category);
-    EXPECT_EQ(OS_LOG_TYPE_ERROR, entries[0].type);
-    EXPECT_EQ("Memory Leak! The API Storage PAth acquisition count is 2 when it should be zero.", entries[0].text);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("vlm_zevoze", entries[1].category);
+    EXPECT_EQ(OS_LOG_TYPE_ERROR, entries[1].type);
+    EXPECT_EQ("Memory Leak! The API Storage PAth acquisition count is 2 when it should be zero.", entries[1].text);
 }
 
 TEST(CAppLog, TeardownWhileOtherThreadsLog)
 {
-    CAppLogTestAccess::setConfigFactory(&noConfig);
-    auto journal = std::make_shared<Journal>();
+    DebugLogConfigFile config;
+    std::atomic<int> sinksDeleted{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> loggers;
     for (int t = 0; t < 4; ++t) {
@@ -286,7 +361,7 @@ TEST(CAppLog, TeardownWhileOtherThreadsLog)
     OsLogCapture capture;  // the unified-logging sinks of UpdateLogger write here
     for (int round = 0; round < 200; ++round) {
         long result = -1;
-        CAppLog log(result, "vlm_test", new RecordingLogger(journal));
+        CAppLog log(result, "vlm_test", new CountingLogger(sinksDeleted));
         std::this_thread::yield();
         if (round % 10 == 0) {
             CAppLog::UpdateLogger("vlm_test");
@@ -297,6 +372,6 @@ TEST(CAppLog, TeardownWhileOtherThreadsLog)
         thread.join();
     }
     // Every recording sink was released once its last caller had left it.
-    EXPECT_EQ(200, journal->sinksDeleted.load());
+    EXPECT_EQ(200, sinksDeleted.load());
     EXPECT_FALSE(CAppLog::HasLogger());
 }

@@ -5,12 +5,9 @@
 #include <thread>
 
 #include "CThread.h"
+#include "ReturnCodes.h"
 
 namespace {
-constexpr unsigned long THREAD_ERROR_NOT_IMPLEMENTED = 0xFE340001;
-constexpr unsigned long THREAD_ERROR_BAD_PARAMETER = 0xFE340002;
-constexpr unsigned long THREAD_ERROR_INVALID_CALLER = 0xFE34000C;
-constexpr unsigned long THREAD_ERROR_INVALID_STATE = 0xFE34000D;
 constexpr unsigned int kInfinite = 0xFFFFFFFF;
 
 void waitFor(const std::atomic<bool>& flag)
@@ -115,7 +112,7 @@ TEST(CThread, RefusesNullRunnableAndBadStackSize)
     GatedRunnable runnable;
     runnable.release = true;
     CThread tiny(runnable, 1);  // below the system minimum
-    EXPECT_EQ(0xFE34000Bu, tiny.Start());
+    EXPECT_EQ(THREAD_ERROR_INVALID_STACK_SIZE, tiny.Start());
     unsigned int code = 0;
     EXPECT_EQ(THREAD_ERROR_INVALID_STATE, tiny.WaitForCompletion(code, kInfinite));
 }
