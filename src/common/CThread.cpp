@@ -4,17 +4,9 @@
 #include <cstdint>
 
 #include "CAppLog.h"
+#include "ReturnCodes.h"
 
 namespace {
-// Return codes of the THREAD module (52).
-constexpr unsigned long THREAD_ERROR_NOT_IMPLEMENTED = 0xFE340001;
-constexpr unsigned long THREAD_ERROR_BAD_PARAMETER = 0xFE340002;
-constexpr unsigned long THREAD_ERROR_CREATE_FAILED = 0xFE34000A;
-constexpr unsigned long THREAD_ERROR_INVALID_STACK_SIZE = 0xFE34000B;
-constexpr unsigned long THREAD_ERROR_INVALID_CALLER = 0xFE34000C;
-constexpr unsigned long THREAD_ERROR_INVALID_STATE = 0xFE34000D;
-constexpr unsigned long THREAD_ERROR_POSIX_JOIN_FAILED = 0xFE34000E;
-
 constexpr unsigned int kInfiniteWait = 0xFFFFFFFF;
 
 void initGate(pthread_mutex_t& gate)

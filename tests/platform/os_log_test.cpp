@@ -1,43 +1,15 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "os_log.h"
-
-namespace {
-
-struct Captured {
-    os_log_type_t type;
-    std::string category;
-    std::string text;
-};
+#include "platform/OsLogCapture.h"
 
 class OsLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_hook.write = &OsLogTest::record;
-        m_hook.context = this;
-        vlm_os_log_set_capture(&m_hook);
-    }
-    void TearDown() override { vlm_os_log_set_capture(nullptr); }
-
-    static void record(void* ctx, os_log_type_t type, const char* category, const char* text)
-    {
-        auto* self = static_cast<OsLogTest*>(ctx);
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_entries.push_back({type, category, text});
-    }
-
-    vlm_os_log_capture m_hook{};
-    std::mutex m_mutex;
-    std::vector<Captured> m_entries;
+    OsLogCapture m_capture;
 };
-
-}  // namespace
 
 TEST_F(OsLogTest, WritesTypeCategoryAndTextToTheHook)
 {
@@ -47,13 +19,14 @@ TEST_F(OsLogTest, WritesTypeCategoryAndTextToTheHook)
     os_log_with_type(OS_LOG_DEFAULT, OS_LOG_TYPE_FAULT, "%{public}s", "fault text");
     os_release(log);
 
-    ASSERT_EQ(2u, m_entries.size());
-    EXPECT_EQ(OS_LOG_TYPE_ERROR, m_entries[0].type);
-    EXPECT_EQ("vlm_zevoze", m_entries[0].category);
-    EXPECT_EQ("line one", m_entries[0].text);
-    EXPECT_EQ(OS_LOG_TYPE_FAULT, m_entries[1].type);
-    EXPECT_EQ("", m_entries[1].category);
-    EXPECT_EQ("fault text", m_entries[1].text);
+    const auto entries = m_capture.entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(OS_LOG_TYPE_ERROR, entries[0].type);
+    EXPECT_EQ("vlm_zevoze", entries[0].category);
+    EXPECT_EQ("line one", entries[0].text);
+    EXPECT_EQ(OS_LOG_TYPE_FAULT, entries[1].type);
+    EXPECT_EQ("", entries[1].category);
+    EXPECT_EQ("fault text", entries[1].text);
 }
 
 TEST_F(OsLogTest, DropsPrivacyAnnotationsButKeepsLiteralPercent)
@@ -69,10 +42,11 @@ TEST_F(OsLogTest, DropsPrivacyAnnotationsButKeepsLiteralPercent)
         {"%s%%", "abc%"},
     };
     for (const Case& c : cases) {
-        m_entries.clear();
+        m_capture.clear();
         os_log_with_type(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT, c.format, "abc");
-        ASSERT_EQ(1u, m_entries.size()) << c.format;
-        EXPECT_EQ(c.expected, m_entries[0].text) << c.format;
+        const auto entries = m_capture.entries();
+        ASSERT_EQ(1u, entries.size()) << c.format;
+        EXPECT_EQ(c.expected, entries[0].text) << c.format;
     }
 }
 
@@ -80,8 +54,9 @@ TEST_F(OsLogTest, CutsAnEntryAt4095Bytes)
 {
     const std::string longText(5000, 'x');
     os_log_with_type(OS_LOG_DEFAULT, OS_LOG_TYPE_DEFAULT, "%{public}s", longText.c_str());
-    ASSERT_EQ(1u, m_entries.size());
-    EXPECT_EQ(std::string(4095, 'x'), m_entries[0].text);
+    const auto entries = m_capture.entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(std::string(4095, 'x'), entries[0].text);
 }
 
 TEST(OsLogHandles, CreateRefusesMissingNamesAndReleaseIgnoresDefault)
