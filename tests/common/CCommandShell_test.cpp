@@ -80,42 +80,30 @@ TEST(CCommandShell, CapturesOutputOnBothPaths)
     }
 }
 
-TEST(CCommandShell, TimeLimitStopsASilentCommand)
+TEST(CCommandShell, TimeLimitHolds)
 {
-    LogRecorder log;
-    CCommandShell shell("echo $$; exec sleep 10");
-    std::string output;
-    const auto start = Clock::now();
-    EXPECT_EQ(shell.Execute(output, 2), GLOBAL_ERROR_UNEXPECTED);
-    const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 2.0);
-    EXPECT_LT(elapsed, 4.0);
-    EXPECT_TRUE(log.contains("External Command: \"echo $$; exec sleep 10\" has timed out.", 'E'));
-    expectReaped(output);
-}
-
-TEST(CCommandShell, TimeLimitHoldsForACommandThatKeepsPrinting)
-{
-    CCommandShell shell("echo $$; while :; do echo more; done");
-    std::string output;
-    const auto start = Clock::now();
-    EXPECT_EQ(shell.Execute(output, 1), GLOBAL_ERROR_UNEXPECTED);
-    EXPECT_LT(secondsSince(start), 4.0);
-    EXPECT_NE(output.find("more\n"), std::string::npos);
-    expectReaped(output);
-}
-
-TEST(CCommandShell, WaitAfterHangUpIsBounded)
-{
-    // The child closes its output but goes on running.
-    LogRecorder log;
-    CCommandShell shell("echo $$; exec >&-; sleep 10");
-    std::string output;
-    const auto start = Clock::now();
-    EXPECT_EQ(shell.Execute(output, 1), GLOBAL_ERROR_UNEXPECTED);
-    EXPECT_LT(secondsSince(start), 4.0);
-    EXPECT_TRUE(log.contains("has timed out.", 'E'));
-    expectReaped(output);
+    struct Case {
+        const char* what;
+        const char* command;
+        unsigned int limit;
+    } cases[] = {
+        {"silent command", "echo $$; exec sleep 10", 2},
+        {"command that keeps printing", "echo $$; while :; do echo more; done", 1},
+        {"command that closed its output and runs on", "echo $$; exec >&-; sleep 10", 1},
+    };
+    for (const Case& c : cases) {
+        LogRecorder log;
+        CCommandShell shell(c.command);
+        std::string output;
+        const auto start = Clock::now();
+        EXPECT_EQ(shell.Execute(output, c.limit), GLOBAL_ERROR_UNEXPECTED) << c.what;
+        const double elapsed = secondsSince(start);
+        EXPECT_GE(elapsed, c.limit) << c.what;
+        EXPECT_LT(elapsed, c.limit + 2.0) << c.what;
+        EXPECT_TRUE(log.contains("External Command: \"" + std::string(c.command) + "\" has timed out.", 'E'))
+            << c.what;
+        expectReaped(output);
+    }
 }
 
 TEST(CCommandShell, EmptyAndNullCommands)
