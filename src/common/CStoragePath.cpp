@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -230,7 +229,6 @@ std::string CStoragePath::GetUILogPath() const
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Error retrieving user pswd struct.");
         return std::string();
     }
-    printf("Home directory is %s\n", home.c_str());
     return home + "/" + ".quarn/vpn/log/";
 }
 

@@ -58,8 +58,7 @@ public:
                                   bool legacy) const;
     // Resources folder of the graphical client (its default location here).
     std::string GetUIResourcesPath() const;
-    // Caller's home + "/.quarn/vpn/log/", with the line "Home directory is
-    // <home>" printed on standard output; "" with a warning when HOME is not
+    // Caller's home + "/.quarn/vpn/log/"; "" with a warning when HOME is not
     // set or the account is unknown.
     std::string GetUILogPath() const;
     // out = "/tmp/"; CSTORAGEPATH_ERROR_TEMPPATH_TOO_BIG when longer than

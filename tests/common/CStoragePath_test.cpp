@@ -118,7 +118,7 @@ TEST_F(CStoragePathTest, LogAndTempFolders)
     std::string logPath = paths->GetUILogPath();
     ASSERT_EQ(0, unsetenv("HOME"));
     std::string withoutHome = paths->GetUILogPath();
-    EXPECT_EQ("Home directory is /Users/user1\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
     if (savedHome != nullptr) {
         setenv("HOME", saved.c_str(), 1);
     }
