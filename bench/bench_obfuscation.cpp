@@ -4,6 +4,7 @@
 // needed, and protecting one 1 KiB value both ways.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "CObfuscationMgr.h"
@@ -35,17 +36,24 @@ void BM_CreateManagerWithKeyPair(benchmark::State& state)
 }
 BENCHMARK(BM_CreateManagerWithKeyPair)->Unit(benchmark::kMillisecond);
 
-void BM_Encipher1KiB(benchmark::State& state)
+// A manager with one session key, as after the key exchange.
+std::unique_ptr<CObfuscationMgr> keyedManager()
 {
     long result = 0;
-    CObfuscationMgr mgr(result, false);
+    std::unique_ptr<CObfuscationMgr> mgr(new CObfuscationMgr(result, false));
     unsigned int ref = 0;
-    mgr.GenerateSymmetricKey(ref);
+    mgr->GenerateSymmetricKey(ref);
+    return mgr;
+}
+
+void BM_Encipher1KiB(benchmark::State& state)
+{
+    std::unique_ptr<CObfuscationMgr> mgr = keyedManager();
     std::vector<unsigned char> plain(kValueSize, 0x5A);
     std::vector<unsigned char> wire(kValueSize + 44);
     for (auto _ : state) {
         ObfuscatedData* record = nullptr;
-        mgr.SymmetricEncrypt(plain.data(), kValueSize, record);
+        mgr->SymmetricEncrypt(plain.data(), kValueSize, record);
         unsigned int length = static_cast<unsigned int>(wire.size());
         CObfuscationMgr::SerializeObfuscatedData(record, length, wire.data());
         CObfuscationMgr::FreeObfuscatedData(record);
@@ -56,14 +64,11 @@ BENCHMARK(BM_Encipher1KiB);
 
 void BM_Decipher1KiB(benchmark::State& state)
 {
-    long result = 0;
-    CObfuscationMgr mgr(result, false);
-    unsigned int ref = 0;
-    mgr.GenerateSymmetricKey(ref);
+    std::unique_ptr<CObfuscationMgr> mgr = keyedManager();
     std::vector<unsigned char> plain(kValueSize, 0x5A);
     std::vector<unsigned char> wire(kValueSize + 44);
     ObfuscatedData* sealed = nullptr;
-    mgr.SymmetricEncrypt(plain.data(), kValueSize, sealed);
+    mgr->SymmetricEncrypt(plain.data(), kValueSize, sealed);
     unsigned int wireLength = static_cast<unsigned int>(wire.size());
     CObfuscationMgr::SerializeObfuscatedData(sealed, wireLength, wire.data());
     CObfuscationMgr::FreeObfuscatedData(sealed);
@@ -73,7 +78,7 @@ void BM_Decipher1KiB(benchmark::State& state)
         ObfuscatedData* record = nullptr;
         CObfuscationMgr::DeserializeToObfuscatedData(wire.data(), wireLength, record);
         unsigned int length = static_cast<unsigned int>(out.size());
-        benchmark::DoNotOptimize(mgr.SymmetricDecrypt(record, out.data(), length));
+        benchmark::DoNotOptimize(mgr->SymmetricDecrypt(record, out.data(), length));
         CObfuscationMgr::FreeObfuscatedData(record);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kValueSize);

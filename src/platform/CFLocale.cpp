@@ -68,6 +68,9 @@ bool parseLocaleName(std::string name, LocaleName& out) {
     const size_t sep = name.find_first_of("_-");
     std::string language = name.substr(0, sep);
     std::string country = sep == std::string::npos ? std::string() : name.substr(sep + 1);
+    if (language == "POSIX") {
+        return false;
+    }
     if (language.size() < 2 || language.size() > 8 || !allOf(language, isAlpha)) {
         return false;
     }

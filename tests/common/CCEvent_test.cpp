@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "DescriptorLimit.h"
 #include "CEventList.h"
 #include "ReturnCodes.h"
+#include "SignalInterrupter.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -154,36 +153,18 @@ TEST(CCEvent, WaitsOnDescriptorsBeyondSelectsLimit)
     close(high);
 }
 
-namespace {
-void ignoreSignal(int) {}
-}
-
 TEST(CCEvent, InterruptedWaitContinuesWithTheRemainingTime)
 {
-    struct sigaction action{}, previous{};
-    action.sa_handler = &ignoreSignal;  // no SA_RESTART: poll returns EINTR
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
-
     long result = -1;
     CCEvent event(result, -1, CCEvent::EVENT_HANDLE_READ, "interrupted");
     ASSERT_EQ(0, result);
-    const pthread_t waiter = pthread_self();
-    std::atomic<bool> done{false};
-    std::thread interrupter([&] {
-        for (int i = 0; i < 5 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            if (!done)
-                pthread_kill(waiter, SIGUSR1);
-        }
-    });
-    const auto start = Clock::now();
-    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event.WaitEvent(300));
-    const long long waited = elapsedMs(start);
-    done = true;
-    interrupter.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-
+    long long waited = 0;
+    {
+        SignalInterrupter interrupter(std::chrono::milliseconds(40), 10);  // for 400 ms
+        const auto start = Clock::now();
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event.WaitEvent(300));
+        waited = elapsedMs(start);
+    }
     EXPECT_GE(waited, 295);   // not cut short by the signals
-    EXPECT_LT(waited, 1000);  // and not restarted with the whole limit each time
+    EXPECT_LT(waited, 650);   // nor restarted with the whole limit (past 700 ms)
 }

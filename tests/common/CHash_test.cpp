@@ -140,6 +140,9 @@ TEST(CHash, HashesFilesInChunks)
     COpenSSLHash hash(result, "sha256");
     std::string hex;
     EXPECT_EQ(HASH_ERROR_IO, hash.HashFile(dir.path() + "/missing", hex));
+    long again = -1;
+    COpenSSLHash folder(again, "sha256");
+    EXPECT_EQ(HASH_ERROR_IO, folder.HashFile(dir.path(), hex));  // opens, but cannot be read
 }
 
 TEST(CHash, OneShotHelpers)

@@ -140,6 +140,8 @@ TEST(CFLocale, CurrentLocaleFromTheEnvironment) {
         {nullptr, nullptr, "es_419", "es_419", "es", "419"},
         {nullptr, nullptr, "pt", "pt", "pt", ""},
         {nullptr, nullptr, "C", "en_US_POSIX", "en", "US"},
+        {nullptr, nullptr, "POSIX", "en_US_POSIX", "en", "US"},
+        {nullptr, nullptr, "C.UTF-8", "en_US_POSIX", "en", "US"},
         {nullptr, nullptr, nullptr, "en_US_POSIX", "en", "US"},
         {nullptr, nullptr, "../../etc", "en_US_POSIX", "en", "US"},
         {nullptr, nullptr, "en_U$", "en_US_POSIX", "en", "US"},
