@@ -54,6 +54,16 @@ size_t readNumber(const std::string& text, size_t& pos, size_t limit)
     return value;
 }
 
+// The storage-path singleton for the time of one call; null, logged, when
+// there is none.
+CInstanceSmartPtr<CStoragePath> acquireStoragePaths()
+{
+    CInstanceSmartPtr<CStoragePath> paths(CStoragePath::acquireInstance());
+    if (!paths)
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+    return paths;
+}
+
 }  // namespace
 
 std::string MsgCatalog::sm_strCurrentCatalog;
@@ -364,11 +374,9 @@ unsigned long MsgCatalog::GetLangCodeFromSupportedLangs(std::vector<std::string>
 void MsgCatalog::getLocalizationPath(std::string& out)
 {
     out.clear();
-    CInstanceSmartPtr<CStoragePath> paths(CStoragePath::acquireInstance());
-    if (paths.get() == nullptr) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+    CInstanceSmartPtr<CStoragePath> paths = acquireStoragePaths();
+    if (!paths)
         return;
-    }
     LockHold hold(sm_bigGettextLock);
     out = (sm_tstrLocalizationPath.empty() ? paths->GetMainPath(0, false) : sm_tstrLocalizationPath) + "l10n";
 }
@@ -376,12 +384,9 @@ void MsgCatalog::getLocalizationPath(std::string& out)
 void MsgCatalog::getEmbeddedLocalizationPath(std::string& out)
 {
     out.clear();
-    CInstanceSmartPtr<CStoragePath> paths(CStoragePath::acquireInstance());
-    if (paths.get() == nullptr) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
-        return;
-    }
-    out = paths->GetUIResourcesPath() + "l10n";
+    CInstanceSmartPtr<CStoragePath> paths = acquireStoragePaths();
+    if (paths)
+        out = paths->GetUIResourcesPath() + "l10n";
 }
 
 void MsgCatalog::setLocalizationPath(const std::string& path)

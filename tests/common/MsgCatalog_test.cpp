@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CStoragePath.h"
+#include "LogRecorder.h"
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
 #include "ReturnCodes.h"
@@ -81,7 +82,9 @@ TEST_F(MsgCatalogTest, ProductDomainFirstThenDefaultDomain)
     EXPECT_EQ("Deconnexion", Translate("Disconnect"));
     EXPECT_EQ("Not translated", Translate("Not translated"));
     EXPECT_EQ("", Translate(""));
+    LogRecorder log;
     EXPECT_EQ("", Translate(nullptr));
+    EXPECT_TRUE(log.contains("Error getting the translated message. NULL pointer.", 'E'));
 
     EXPECT_EQ("Connexion", UITranslator::Translate(UITranslator::Connect));
     EXPECT_EQ("", UITranslator::Translate(""));
@@ -98,10 +101,13 @@ TEST_F(MsgCatalogTest, ProductDomainFirstThenDefaultDomain)
 
 TEST_F(MsgCatalogTest, PolicyAndMissingPolicyManager)
 {
+    LogRecorder log;
     Reinit(false, nullptr);  // no policy manager: the default domain is used
+    EXPECT_TRUE(log.contains("Failed to get a XmlLocalTQPolMgr instance", 'E'));
     EXPECT_EQ("Deconnexion", Translate("Disconnect"));
 
     Reinit(true);
+    EXPECT_TRUE(log.contains("Bypass Default Localization is set to true", 'I'));
     EXPECT_EQ("Connexion", Translate("Connect"));
     EXPECT_EQ("Disconnect", Translate("Disconnect"));  // default domain switched off
 
@@ -340,6 +346,8 @@ TEST_F(MsgCatalogTest, CharacterSetOfTheLoadedCatalogue)
     EXPECT_TRUE(MsgCatalog::setCatalog("Tivarel", ""));
     EXPECT_EQ("Connecter", Translate("Connect"));
     MsgCatalog::initCatalog();
+    LogRecorder log;
     EXPECT_FALSE(MsgCatalog::setCatalog("Tivarel", ""));
+    EXPECT_TRUE(log.contains("The specified character set <ISO-8859-1> is unsupported.", 'E'));
     EXPECT_EQ("Connecter", Translate("Connect"));  // the bindings stay in force
 }
