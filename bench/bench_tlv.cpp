@@ -102,15 +102,20 @@ void BM_StateParseAndRead(benchmark::State& st)
 }
 BENCHMARK(BM_StateParseAndRead);
 
-void BM_StateCopyFloor(benchmark::State& st)
+// The floor: a plain copy of the same bytes into a new buffer.
+void copyFloor(benchmark::State& st, const std::vector<unsigned char>& bytes)
 {
-    const std::vector<unsigned char> bytes = stateMessageBytes();
     for (auto _ : st) {
         std::vector<unsigned char> copy(bytes.size());
         std::memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy.data());
     }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * bytes.size());
+}
+
+void BM_StateCopyFloor(benchmark::State& st)
+{
+    copyFloor(st, stateMessageBytes());
 }
 BENCHMARK(BM_StateCopyFloor);
 
@@ -147,13 +152,7 @@ BENCHMARK(BM_Body4KiBParse);
 
 void BM_Body4KiBCopyFloor(benchmark::State& st)
 {
-    const std::vector<unsigned char> bytes = body4KiB();
-    for (auto _ : st) {
-        std::vector<unsigned char> copy(bytes.size());
-        std::memcpy(copy.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(copy.data());
-    }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * bytes.size());
+    copyFloor(st, body4KiB());
 }
 BENCHMARK(BM_Body4KiBCopyFloor);
 
