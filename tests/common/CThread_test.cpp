@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "CAppLog.h"
+#include "CAppLogCustomConfig.h"
+#include "CLoggingMessages.h"
 #include "CThread.h"
+#include "ILogger.h"
 #include "ReturnCodes.h"
 
 namespace {
@@ -65,6 +76,79 @@ public:
         delete this;
     }
     bool isClone = false;
+};
+
+struct LoggedEntry {
+    Logging::MessageID id;
+    std::string text;
+    Logging::DebugImportance importance;
+};
+
+// Keeps every entry in a list owned by the test, which outlives the sink.
+class RecordingLogger : public ILogger {
+public:
+    RecordingLogger(std::mutex& mutex, std::vector<LoggedEntry>& entries) : m_mutex(mutex), m_entries(entries) {}
+    unsigned long Log(Logging::Severity, const char* text, const char*, Logging::MessageID id,
+                      Logging::DebugImportance importance) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_entries.push_back({id, text, importance});
+        return 0;
+    }
+
+private:
+    std::mutex& m_mutex;
+    std::vector<LoggedEntry>& m_entries;
+};
+
+// Installs the process logger with a recording sink for one test; the
+// logger's configuration file is looked for in an empty temporary folder.
+class ThreadLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cthread_log_test_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        m_folder = pattern;
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_folder + "/debuglogconfig.json");
+        long result = -1;
+        m_log.reset(new CAppLog(result, "vlm_test", new RecordingLogger(m_mutex, m_entries)));
+        ASSERT_EQ(0, result);
+        clear();
+    }
+    void TearDown() override
+    {
+        m_log.reset();
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
+        rmdir(m_folder.c_str());
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_entries.clear();
+    }
+    // Entries whose text contains the given piece.
+    std::vector<LoggedEntry> containing(const std::string& piece)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<LoggedEntry> found;
+        for (const LoggedEntry& entry : m_entries) {
+            if (entry.text.find(piece) != std::string::npos)
+                found.push_back(entry);
+        }
+        return found;
+    }
+    static std::string address(const void* object)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%p", object);
+        return text;
+    }
+
+    std::string m_folder;
+    std::mutex m_mutex;
+    std::vector<LoggedEntry> m_entries;
+    std::unique_ptr<CAppLog> m_log;
 };
 }  // namespace
 
@@ -178,4 +262,68 @@ TEST(CThread, CopyOfASelfRunningThreadRunsTheCopy)
     unsigned int code = 1;
     ASSERT_EQ(0u, copy.WaitForCompletion(code, kInfinite));
     EXPECT_EQ(1, g_clonesRun.load());
+}
+
+TEST_F(ThreadLogTest, FailedRunIsLoggedOnceByTheThread)
+{
+    struct Case {
+        long result;
+        size_t failedCallEntries;
+    } cases[] = {{0x1234, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        clear();
+        GatedRunnable runnable(c.result);
+        runnable.release = true;
+        CThread thread(runnable, 0);
+        ASSERT_EQ(0u, thread.Start());
+        unsigned int code = 0;
+        ASSERT_EQ(0u, thread.WaitForCompletion(code, kInfinite));
+        EXPECT_EQ(static_cast<unsigned int>(c.result), code);
+
+        const auto failed = containing("Invoked Function: IRunnable::Run\n");
+        ASSERT_EQ(c.failedCallEntries, failed.size());
+        if (!failed.empty()) {
+            EXPECT_EQ(MID_DEBUG_RETURN_CODE, failed[0].id);
+            EXPECT_EQ('E', failed[0].importance);
+            EXPECT_NE(std::string::npos, failed[0].text.find("\nReturn Code: 4660 (0x00001234)\n"));
+        }
+        const std::string reference = address(&thread);
+        const auto created = containing("\nA thread has been successfully created, Reference: '" + reference +
+                                        "', System ID: '0', Fire and Forget: 'NO'");
+        ASSERT_EQ(1u, created.size());
+        EXPECT_EQ('I', created[0].importance);
+        const auto completed = containing("\nThread has successfully completed execution, Reference: '" + reference +
+                                          "', System ID: '0'");
+        ASSERT_EQ(1u, completed.size());
+        EXPECT_EQ('I', completed[0].importance);
+    }
+}
+
+TEST_F(ThreadLogTest, RefusalsAreLogged)
+{
+    long result = 0;
+    CThread nullThread(result, nullptr, 0);
+    const auto nullEntries = containing("\nIRunnable is NULL");
+    ASSERT_EQ(1u, nullEntries.size());
+    EXPECT_EQ('E', nullEntries[0].importance);
+
+    GatedRunnable runnable;
+    CThread thread(runnable, 0);
+    runnable.thread = &thread;
+    ASSERT_EQ(0u, thread.Start());
+    waitFor(runnable.started);
+    EXPECT_EQ(THREAD_ERROR_INVALID_CALLER, runnable.selfWait);
+    runnable.release = true;
+    unsigned int code = 0;
+    ASSERT_EQ(0u, thread.WaitForCompletion(code, kInfinite));
+    const auto selfWait = containing("\nThread attempting to wait for completion of itself, Reference: '" +
+                                     address(&thread) + "', System ID: '0'");
+    ASSERT_EQ(1u, selfWait.size());
+    EXPECT_EQ('E', selfWait[0].importance);
+
+    thread.Destroy();
+    const auto destroy = containing("\nIRunnable::Destroy not Implemented");
+    ASSERT_EQ(1u, destroy.size());
+    EXPECT_EQ('E', destroy[0].importance);
 }

@@ -1,0 +1,230 @@
+#include "QVNSaxParser.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "CAppLog.h"
+#include "CStringUtils.h"
+#include "ReturnCodes.h"
+#include "SecureString.h"
+#include "XmlMgr.h"
+
+namespace {
+
+// xmlInitParser sets up global tables and must not race with itself.
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Options of every parse: never touch the network; entity substitution and
+// DTD loading stay off (the flags that would turn them on are not given).
+constexpr int kParseOptions = XML_PARSE_NONET;
+
+bool isLeadingBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Without entity substitution the library hands every "&" of an attribute
+// value (written as "&amp;" or a character reference) over as "&#38;", and
+// keeps other entity references as written. One left-to-right pass turns
+// each "&#38;" back into "&", which gives the value as the document meant it.
+// Works in place: the text only shrinks, so no unwiped copy is left behind.
+void restoreAmpersands(std::string& value)
+{
+    static const char kEscaped[] = "&#38;";
+    const size_t escapedLength = sizeof(kEscaped) - 1;
+    size_t read = value.find(kEscaped);
+    if (read == std::string::npos)
+        return;
+    size_t write = read;
+    while (read < value.length()) {
+        if (value.compare(read, escapedLength, kEscaped) == 0) {
+            value[write++] = '&';
+            read += escapedLength;
+        } else {
+            value[write++] = value[read++];
+        }
+    }
+    std::fill(value.begin() + static_cast<std::ptrdiff_t>(write), value.end(), '\0');
+    value.resize(write);
+}
+
+}  // namespace
+
+void parseAttribute(std::string& out, const unsigned char* text, bool trim)
+{
+    out.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    if (trim)
+        CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
+}
+
+QVNSaxParser::QVNSaxParser(XmlMgr* handler, bool trimWhitespace) : m_data(new ParseData{handler, trimWhitespace}) {}
+
+QVNSaxParser::~QVNSaxParser()
+{
+    delete m_data;
+}
+
+bool QVNSaxParser::parseData(void* ctx, XmlMgr*& handler, bool& trimWhitespace)
+{
+    handler = nullptr;
+    trimWhitespace = false;
+    xmlParserCtxtPtr context = static_cast<xmlParserCtxtPtr>(ctx);
+    if (context == nullptr || context->_private == nullptr)
+        return false;
+    const ParseData* data = static_cast<const ParseData*>(context->_private);
+    handler = data->handler;
+    trimWhitespace = data->trimWhitespace;
+    return handler != nullptr;
+}
+
+unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInputType type)
+{
+    if (input.empty())
+        return GLOBAL_ERROR_UNEXPECTED;
+    initLibrary();
+
+    // Holds the text of a memory parse; wiped whatever the outcome.
+    size_t start = 0;
+    while (type == XML_INPUT_TEXT && start < input.length() && isLeadingBlank(input[start]))
+        ++start;
+    SecureString<std::string> buffer(input.data() + start, type == XML_INPUT_TEXT ? input.length() - start : 0);
+    xmlParserCtxtPtr context = nullptr;
+    if (type == XML_INPUT_FILE) {
+        // The URL variant of the file context is used only for its options:
+        // with XML_PARSE_NONET a path naming an http or ftp resource is refused.
+        context = xmlCreateURLParserCtxt(input.c_str(), kParseOptions);
+        if (context == nullptr) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateFileParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+    } else if (type == XML_INPUT_TEXT) {
+        const std::string& text = buffer;
+        if (text.empty())
+            return GLOBAL_ERROR_UNEXPECTED;
+        if (text.length() <= static_cast<size_t>(INT_MAX))
+            context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.length()));
+        if (context == nullptr) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        xmlCtxtUseOptions(context, kParseOptions);
+    } else {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    context->_private = m_data;
+
+    // A SAX1 table (not marked SAX2): start tags come with a flat attribute
+    // list. Without entity, DTD, CDATA, comment or processing-instruction
+    // entries, references and CDATA arrive as text and the rest is dropped;
+    // declared entities are never stored, so nothing can expand.
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof(sax));
+    sax.startElement = startElementCB;
+    sax.endElement = endElementCB;
+    sax.characters = elementValueCB;
+    sax.error = errorCB;
+
+    xmlSAXHandlerPtr ownTable = context->sax;
+    context->sax = &sax;
+    const int result = xmlParseDocument(context);
+    context->sax = ownTable;
+    if (context->myDoc != nullptr) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    context->_private = nullptr;
+    xmlFreeParserCtxt(context);
+
+    if (result != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlParseDocument", static_cast<unsigned int>(result));
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+void QVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attributes)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    if (!parseData(ctx, handler, trim)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    handler->addElement(name != nullptr ? reinterpret_cast<const char*>(name) : "");
+    if (attributes == nullptr)
+        return;
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        std::string attributeName;
+        parseAttribute(attributeName, attributes[i], trim);
+        SecureString<std::string> value;
+        parseAttribute(value, attributes[i + 1], false);
+        restoreAmpersands(value);
+        if (trim)
+            CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(value);
+        handler->addAttribute(attributeName, value);
+        if (attributes[i + 1] == nullptr)
+            break;
+    }
+}
+
+void QVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    if (!parseData(ctx, handler, trim)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    handler->endElement(name != nullptr ? reinterpret_cast<const char*>(name) : "");
+}
+
+void QVNSaxParser::elementValueCB(void* ctx, const unsigned char* text, int length)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    if (!parseData(ctx, handler, trim)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+        return;
+    }
+    const bool hasText = text != nullptr && length > 0;
+    SecureString<std::string> piece(hasText ? reinterpret_cast<const char*>(text) : "",
+                                    hasText ? static_cast<unsigned long>(length) : 0);
+    if (trim)
+        CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
+    handler->setElementValue(piece);
+}
+
+void QVNSaxParser::errorCB(void*, const char* message, ...)
+{
+    if (message == nullptr)
+        return;
+    va_list args;
+    va_start(args, message);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int needed = std::vsnprintf(nullptr, 0, message, sizing);
+    va_end(sizing);
+    std::vector<char> text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
+    if (needed > 0)
+        std::vsnprintf(text.data(), text.size(), message, args);
+    va_end(args);
+    // The library's messages end with a line break of their own.
+    std::string line(text.data());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "xml errorCB: %s", line.c_str());
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QVNSaxParser.h"
+#include "ReturnCodes.h"
+#include "XmlMgr.h"
+#include "XmlParser.h"
+
+namespace {
+
+// Records every event as one line: "<name", "@name=value", "'text'", ">name".
+class EventTrace : public XmlMgr {
+public:
+    void addElement(const std::string& name) override { events.push_back("<" + name); }
+    void endElement(const std::string& name) override { events.push_back(">" + name); }
+    void setElementValue(const std::string& text) override { events.push_back("'" + text + "'"); }
+    void addAttribute(const std::string& name, const std::string& value) override
+    {
+        events.push_back("@" + name + "=" + value);
+    }
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> trace(const std::string& xml, bool trim, unsigned long* result = nullptr)
+{
+    EventTrace handler;
+    XmlParser parser(&handler, trim);
+    const unsigned long rc = parser.parseXml(xml);
+    if (result != nullptr)
+        *result = rc;
+    return handler.events;
+}
+
+typedef std::vector<std::string> Events;
+
+TEST(XmlParser, EmptyOrBlankInputFailsWithoutEvents)
+{
+    for (const std::string input : {"", " ", " \t\r\n  \n"}) {
+        unsigned long rc = 0;
+        EXPECT_TRUE(trace(input, true, &rc).empty());
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << "input of " << input.size() << " blanks";
+    }
+}
+
+TEST(XmlParser, NoHandlerFails)
+{
+    XmlParser parser(nullptr, true);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml("<a/>"));
+}
+
+TEST(XmlParser, LeadingBlanksBeforeDeclarationAreSkippedInMemory)
+{
+    unsigned long rc = 1;
+    EXPECT_EQ((Events{"<a", "'x'", ">a"}), trace("\r\n \t<?xml version=\"1.0\"?><a>x</a>", true, &rc));
+    EXPECT_EQ(0u, rc);
+}
+
+TEST(XmlParser, AttributesInDocumentOrderTrimmedOnlyWithOption)
+{
+    const std::string xml = "<a z=\" 1 \" b=\"two\"><b/></a>";
+    EXPECT_EQ((Events{"<a", "@z=1", "@b=two", "<b", ">b", ">a"}), trace(xml, true));
+    EXPECT_EQ((Events{"<a", "@z= 1 ", "@b=two", "<b", ">b", ">a"}), trace(xml, false));
+}
+
+TEST(XmlParser, AmpersandsInAttributeValuesArriveAsWritten)
+{
+    EXPECT_EQ((Events{"<a", "@u=x?a=1&b=2", "@c=&#38;", "@d=&", "@e=&&", ">a"}),
+              trace("<a u=\"x?a=1&amp;b=2\" c=\"&#38;#38;\" d=\"&#x26;\" e=\"&amp;&#38;\"/>", true));
+}
+
+TEST(XmlParser, IndentationBecomesEmptyPiecesWhenTrimmed)
+{
+    EXPECT_EQ((Events{"<A", "''", "<B", "'x'", ">B", "''", ">A"}), trace("<A>\n  <B>x</B>\n</A>", true));
+    EXPECT_EQ((Events{"<A", "'\n  '", "<B", "'x'", ">B", "'\n'", ">A"}), trace("<A>\n  <B>x</B>\n</A>", false));
+}
+
+TEST(XmlParser, ReferencesSplitTextAndLoseBlanksAtTheSeams)
+{
+    EXPECT_EQ((Events{"<a", "'x'", "'&'", "'y'", ">a"}), trace("<a>x &amp; y</a>", true));
+    EXPECT_EQ((Events{"<a", "'x '", "'&'", "' y'", ">a"}), trace("<a>x &amp; y</a>", false));
+    // Character references and the other predefined entities arrive as text.
+    unsigned long rc = 1;
+    Events events = trace("<a t=\"&lt;&#65;&quot;\">&#x42;&gt;&apos;</a>", false, &rc);
+    EXPECT_EQ(0u, rc);
+    std::string text;
+    for (const std::string& event : events) {
+        if (event.front() == '\'')
+            text += event.substr(1, event.size() - 2);
+    }
+    EXPECT_EQ("B>'", text);
+    EXPECT_EQ("@t=<A\"", events.at(1));
+}
+
+TEST(XmlParser, CdataIsOnePieceAndCommentsAndInstructionsAreDropped)
+{
+    EXPECT_EQ((Events{"<a", "'a<b'", ">a"}), trace("<a><![CDATA[a<b]]></a>", true));
+    EXPECT_EQ((Events{"<a", "'v'", ">a"}), trace("<a><!-- secret --><?pi data?>v<!--x--></a>", true));
+}
+
+TEST(XmlParser, MismatchedTagFailsAfterTheEventsBeforeIt)
+{
+    unsigned long rc = 0;
+    Events events = trace("<a><b>x</c></a>", true, &rc);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ((Events{"<a", "<b", "'x'"}), Events(events.begin(), events.begin() + 3));
+}
+
+TEST(XmlParser, EntityExpansionIsBoundedAndExternalDtdIsNotLoaded)
+{
+    // Nested entities that would expand to gigabytes stop the parse early.
+    std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"laughlaughlaughlaughlaughlaughlaugh\">";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += "&l" + std::to_string(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><a>&l9;</a>";
+    unsigned long rc = 0;
+    size_t delivered = 0;
+    for (const std::string& event : trace(laughs, true, &rc))
+        delivered += event.size();
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+    EXPECT_LT(delivered, 1000000u);
+
+    // An external DTD is neither fetched nor needed.
+    EXPECT_EQ((Events{"<a", "'v'", ">a"}), trace("<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/none.dtd\"><a>v</a>", true, &rc));
+    EXPECT_EQ(0u, rc);
+}
+
+class XmlParserFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/xmlparser_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+        std::remove(folder.c_str());
+    }
+    void write(const std::string& content)
+    {
+        path = folder + "/doc.xml";
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    std::string folder, path;
+};
+
+TEST_F(XmlParserFile, FileIsReadFromItsFirstByte)
+{
+    EventTrace handler;
+    XmlParser parser(&handler, true);
+    write("<a k=\"v\">t</a>");
+    EXPECT_EQ(0u, parser.parseFile(path));
+    EXPECT_EQ((Events{"<a", "@k=v", "'t'", ">a"}), handler.events);
+
+    // Blanks before the declaration are an error in a file.
+    handler.events.clear();
+    write("\n<?xml version=\"1.0\"?><a/>");
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(path));
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST_F(XmlParserFile, ExternalEntityIsNeverRead)
+{
+    write("SECRET-CONTENT");
+    const std::string xml = "<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + path + "\">]><a>&e;</a>";
+    EventTrace handler;
+    XmlParser parser(&handler, true);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(xml));
+    for (const std::string& event : handler.events)
+        EXPECT_EQ(std::string::npos, event.find("SECRET")) << event;
+}
+
+TEST_F(XmlParserFile, MissingFileAndNetworkPathFail)
+{
+    EventTrace handler;
+    XmlParser parser(&handler, true);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(folder + "/missing.xml"));
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile("http://127.0.0.1:9/doc.xml"));
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST(QVNSaxParser, UnknownInputTypeFails)
+{
+    EventTrace handler;
+    QVNSaxParser parser(&handler, true);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.startParser("<a/>", static_cast<XmlParserInputType>(2)));
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST(QVNSaxParser, CallbacksWithoutHandlerDropTheEvent)
+{
+    XmlMgr* handler = reinterpret_cast<XmlMgr*>(1);
+    bool trim = true;
+    EXPECT_FALSE(QVNSaxParser::parseData(nullptr, handler, trim));
+    EXPECT_EQ(nullptr, handler);
+    QVNSaxParser::startElementCB(nullptr, reinterpret_cast<const unsigned char*>("a"), nullptr);
+    QVNSaxParser::elementValueCB(nullptr, reinterpret_cast<const unsigned char*>("a"), 1);
+    QVNSaxParser::endElementCB(nullptr, reinterpret_cast<const unsigned char*>("a"));
+}
+
+TEST(QVNSaxParser, ParseAttributeCopiesAndTrims)
+{
+    std::string out = "old";
+    parseAttribute(out, reinterpret_cast<const unsigned char*>(" \tv a\n"), true);
+    EXPECT_EQ("v a", out);
+    parseAttribute(out, reinterpret_cast<const unsigned char*>(" v "), false);
+    EXPECT_EQ(" v ", out);
+    parseAttribute(out, nullptr, true);
+    EXPECT_EQ("", out);
+}
+
+}  // namespace
