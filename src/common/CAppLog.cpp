@@ -193,11 +193,11 @@ unsigned long CAppLog::logV(Logging::MessageID id, Logging::DebugImportance impo
     return sink->Log(row->severity, t_finalText, row->name, id, importance);
 }
 
-unsigned long CAppLog::log(Logging::MessageID id, Logging::DebugImportance importance, ...)
+unsigned long CAppLog::log(Logging::MessageID id, int importance, ...)
 {
     va_list args;
     va_start(args, importance);
-    const unsigned long rc = logV(id, importance, args);
+    const unsigned long rc = logV(id, static_cast<Logging::DebugImportance>(importance), args);
     va_end(args);
     return rc;
 }

@@ -56,7 +56,9 @@ public:
     static unsigned long LogMessage(Logging::MessageID id, ...);
 
     // Formats one catalogue row (the default row for an unknown id) and hands it to the sink.
-    static unsigned long log(Logging::MessageID id, Logging::DebugImportance importance, ...);
+    // The importance is taken as int: the last named parameter before "..."
+    // must not be a type that default promotions change.
+    static unsigned long log(Logging::MessageID id, int importance, ...);
     static unsigned long logV(Logging::MessageID id, Logging::DebugImportance importance, va_list args);
     // Empties out, then formats into it when format and size are given.
     static void getFormattedMessage(const char* format, va_list args, char* out, size_t size);

@@ -7,16 +7,6 @@
 namespace {
 constexpr unsigned long kInfiniteWait = 0xFFFFFFFF;
 constexpr unsigned long kFallbackWaitMs = 1000;
-
-// Holds the acquisition lock for one scope.
-class AcquisitionGuard {
-public:
-    explicit AcquisitionGuard(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~AcquisitionGuard() { m_lock.Unlock(); }
-
-private:
-    CManualLock& m_lock;
-};
 }  // namespace
 
 // Both live for the whole process, so that a context released late during
@@ -42,7 +32,7 @@ CExecutionContext::~CExecutionContext() {}
 
 unsigned long CExecutionContext::CreateMultitonInstance(CExecutionContext*& out, INSTANCE_ID id)
 {
-    AcquisitionGuard guard(sm_AcquisitionLock());
+    CManualLockGuard guard(sm_AcquisitionLock());
     std::vector<INSTANCE_INFO>& instances = sm_InstanceVector();
     out = nullptr;
     if (id >= instances.size())
@@ -67,7 +57,7 @@ unsigned long CExecutionContext::CreateMultitonInstance(CExecutionContext*& out,
 
 CExecutionContext* CExecutionContext::acquireInstance(INSTANCE_ID id)
 {
-    AcquisitionGuard guard(sm_AcquisitionLock());
+    CManualLockGuard guard(sm_AcquisitionLock());
     std::vector<INSTANCE_INFO>& instances = sm_InstanceVector();
     if (id >= instances.size() || instances[id].context == nullptr)
         return nullptr;
@@ -77,14 +67,14 @@ CExecutionContext* CExecutionContext::acquireInstance(INSTANCE_ID id)
 
 uint32_t CExecutionContext::GetAcquisitionCount(INSTANCE_ID id)
 {
-    AcquisitionGuard guard(sm_AcquisitionLock());
+    CManualLockGuard guard(sm_AcquisitionLock());
     const std::vector<INSTANCE_INFO>& instances = sm_InstanceVector();
     return id < instances.size() ? instances[id].acquisitionCount : 0;
 }
 
 void CExecutionContext::releaseInstance()
 {
-    AcquisitionGuard guard(sm_AcquisitionLock());
+    CManualLockGuard guard(sm_AcquisitionLock());
     std::vector<INSTANCE_INFO>& instances = sm_InstanceVector();
     if (m_instanceId >= instances.size()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,

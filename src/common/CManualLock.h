@@ -29,3 +29,16 @@ private:
     pthread_mutex_t m_mutex;
     uint64_t m_holdCount;  // changed only while m_mutex is held
 };
+
+// Holds a CManualLock from construction to the end of the scope.
+class CManualLockGuard {
+public:
+    explicit CManualLockGuard(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CManualLockGuard() { m_lock.Unlock(); }
+
+    CManualLockGuard(const CManualLockGuard&) = delete;
+    CManualLockGuard& operator=(const CManualLockGuard&) = delete;
+
+private:
+    CManualLock& m_lock;
+};

@@ -3,21 +3,6 @@
 #include "CAppLog.h"
 #include "ReturnCodes.h"
 
-namespace {
-
-class LockHold {
-public:
-    explicit LockHold(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~LockHold() { m_lock.Unlock(); }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-private:
-    CManualLock& m_lock;
-};
-
-}  // namespace
-
 CSingletonObfuscationMgr* CSingletonObfuscationMgr::sm_pInstance = nullptr;
 unsigned int CSingletonObfuscationMgr::sm_uiAcquisitionCount = 0;
 
@@ -49,7 +34,7 @@ unsigned long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfusc
                                                                 const unsigned char* publicKeyDer,
                                                                 unsigned int length, bool unused)
 {
-    LockHold hold(classLock());
+    CManualLockGuard hold(classLock());
     out = nullptr;
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0)
         return OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED;
@@ -71,7 +56,7 @@ unsigned long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfusc
 
 CSingletonObfuscationMgr* CSingletonObfuscationMgr::acquireInstance()
 {
-    LockHold hold(classLock());
+    CManualLockGuard hold(classLock());
     if (sm_pInstance != nullptr)
         ++sm_uiAcquisitionCount;
     return sm_pInstance;
@@ -81,7 +66,7 @@ unsigned long CSingletonObfuscationMgr::releaseInstance(CSingletonObfuscationMgr
 {
     if (instance == nullptr)
         return 0;
-    LockHold hold(classLock());
+    CManualLockGuard hold(classLock());
     if (instance != sm_pInstance) {
         delete instance;
         return 0;
@@ -97,84 +82,84 @@ unsigned long CSingletonObfuscationMgr::releaseInstance(CSingletonObfuscationMgr
 
 unsigned long CSingletonObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::SetPublicKey(der, length);
 }
 
 unsigned long CSingletonObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLength,
                                                       unsigned char* out, unsigned int& outLength)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::PublicEncrypt(in, inLength, out, outLength);
 }
 
 unsigned long CSingletonObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLength,
                                                        unsigned char* out, unsigned int& outLength)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::PrivateDecrypt(in, inLength, out, outLength);
 }
 
 unsigned long CSingletonObfuscationMgr::GetPublicKey(unsigned char*& buffer, unsigned int& length)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::GetPublicKey(buffer, length);
 }
 
 unsigned long CSingletonObfuscationMgr::GenerateNewKeyPair()
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::GenerateNewKeyPair();
 }
 
 unsigned long CSingletonObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::GenerateSymmetricKey(keyRef);
 }
 
 unsigned long CSingletonObfuscationMgr::GetEncrKeyData(unsigned char* out, unsigned int& outLength,
                                                        unsigned int keyRef)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::GetEncrKeyData(out, outLength, keyRef);
 }
 
 unsigned long CSingletonObfuscationMgr::AddEncrSymmetricKey(const unsigned char* block, unsigned int length,
                                                             unsigned int& keyRef)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::AddEncrSymmetricKey(block, length, keyRef);
 }
 
 unsigned long CSingletonObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::RemoveSymmetricKey(keyRef);
 }
 
 unsigned long CSingletonObfuscationMgr::DeleteSymmetricKeys()
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::DeleteSymmetricKeys();
 }
 
 unsigned long CSingletonObfuscationMgr::SetActiveSymmetricKey(unsigned int keyRef)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::SetActiveSymmetricKey(keyRef);
 }
 
 unsigned long CSingletonObfuscationMgr::SymmetricEncrypt(const unsigned char* in, unsigned int length,
                                                          ObfuscatedData*& record)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::SymmetricEncrypt(in, length, record);
 }
 
 unsigned long CSingletonObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* record, unsigned char* out,
                                                          unsigned int& outLength)
 {
-    LockHold hold(m_instanceLock);
+    CManualLockGuard hold(m_instanceLock);
     return CObfuscationMgr::SymmetricDecrypt(record, out, outLength);
 }

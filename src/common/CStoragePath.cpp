@@ -27,17 +27,6 @@ TestPaths& testPaths()
     return paths;
 }
 
-class LockHold {
-public:
-    explicit LockHold(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~LockHold() { m_lock.Unlock(); }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-private:
-    CManualLock& m_lock;
-};
-
 // Home folder of the account (by name, or the real user id when the name is
 // empty); false when there is no such account or it has no absolute home.
 bool lookUpHome(const std::string& user, std::string& home)
@@ -85,7 +74,7 @@ CManualLock& CStoragePath::getLock()
 unsigned long CStoragePath::CreateSingletonInstance(CStoragePath*& out)
 {
     out = nullptr;
-    LockHold hold(getLock());
+    CManualLockGuard hold(getLock());
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) {
         out = acquireInstance();
         return 0;
@@ -109,7 +98,7 @@ unsigned long CStoragePath::CreateSingletonInstance(CStoragePath*& out)
 
 CStoragePath* CStoragePath::acquireInstance()
 {
-    LockHold hold(getLock());
+    CManualLockGuard hold(getLock());
     if (sm_pInstance == nullptr) {
         return nullptr;
     }
@@ -119,7 +108,7 @@ CStoragePath* CStoragePath::acquireInstance()
 
 void CStoragePath::releaseInstance()
 {
-    LockHold hold(getLock());
+    CManualLockGuard hold(getLock());
     if (this != sm_pInstance) {
         delete this;
         return;
@@ -132,7 +121,7 @@ void CStoragePath::releaseInstance()
 
 uint32_t CStoragePath::GetAcquisitionCount()
 {
-    LockHold hold(getLock());
+    CManualLockGuard hold(getLock());
     return sm_uiAcquisitionCount;
 }
 

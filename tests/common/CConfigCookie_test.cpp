@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CConfigCookie.h"
+#include "LogRecorder.h"
 #include "ReturnCodes.h"
 
 TEST(CConfigCookie, ParsesItemsIntoValues)
@@ -17,9 +18,14 @@ TEST(CConfigCookie, ParsesItemsIntoValues)
 
 TEST(CConfigCookie, BadItemsLoseOnlyThemselves)
 {
+    LogRecorder log;
     CConfigCookie cookie;
     EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, cookie.ParseConfigCookie(""));
-    ASSERT_EQ(0u, cookie.ParseConfigCookie("ch:%G1&&lu:&:x&noColon&sh:a%4&lh:%41b&iu:%00cut&p:first&p:second&"));
+    ASSERT_EQ(0u, cookie.ParseConfigCookie(
+                      "ch:%G1&&lu:&:x&noColon&sh:a%4&lh:%41b&iu:%00cut&p:first&p:second&zz:%G1&"));
+    EXPECT_TRUE(log.contains("No value for name: lu", 'I'));
+    EXPECT_TRUE(log.contains("CConfigCookie::UnescapeCookie", 'E'));
+    EXPECT_FALSE(log.contains("zz"));  // unknown names are skipped silently
     EXPECT_EQ("", cookie.GetCfgCookieValue(QVN_CFG_COOKIE_CH));  // bad escape
     EXPECT_EQ("", cookie.GetCfgCookieValue(QVN_CFG_COOKIE_LU));  // no value
     EXPECT_EQ("", cookie.GetCfgCookieValue(QVN_CFG_COOKIE_SH));  // ends inside an escape
@@ -30,8 +36,10 @@ TEST(CConfigCookie, BadItemsLoseOnlyThemselves)
 
 TEST(CConfigCookie, ModuleListAndAliases)
 {
+    LogRecorder log;
     CConfigCookie cookie;
     ASSERT_EQ(0u, cookie.ParseConfigCookie("m:verevez, posture&m:\"dart\""));
+    EXPECT_TRUE(log.contains("Module: 'posture' (2)", 'I'));
     EXPECT_EQ("dart", cookie.GetCfgCookieValue(QVN_CFG_COOKIE_M));  // the last "m" value
     EXPECT_TRUE(cookie.HasModule("verevez"));
     EXPECT_TRUE(cookie.HasModule("posture"));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "CObfuscationMgr.h"
 #include "ReturnCodes.h"
@@ -150,6 +152,45 @@ TEST_F(KeyExchange, WireFormatsMatchTheAgent)
     EVP_CIPHER_CTX_free(ctx);
     out.resize(n + m);
     EXPECT_EQ(plain, out);
+}
+
+// The key block is the 36-byte key record under RSA PKCS#1 v1.5 (block type
+// 2), read here with the raw private-key operation of a key the test made.
+TEST(CObfuscationMgr, KeyBlockIsPkcs1Type2UnderThePeersKey)
+{
+    EVP_PKEY* peer = EVP_RSA_gen(2048);
+    ASSERT_NE(nullptr, peer);
+    Bytes der(static_cast<size_t>(i2d_PublicKey(peer, nullptr)));
+    unsigned char* p = der.data();
+    ASSERT_EQ(static_cast<int>(der.size()), i2d_PublicKey(peer, &p));
+
+    long result = -1;
+    CObfuscationMgr api(result, der.data(), static_cast<unsigned int>(der.size()), false);
+    ASSERT_EQ(0, result);
+    unsigned int keyRef = 0;
+    ASSERT_EQ(0u, api.GenerateSymmetricKey(keyRef));
+    Bytes block(256);
+    unsigned int length = 256;
+    ASSERT_EQ(0u, api.GetEncrKeyData(block.data(), length, CObfuscationMgr::NEWEST_KEY_REF));
+
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(peer, nullptr);
+    Bytes em(256);
+    size_t emLength = em.size();
+    ASSERT_EQ(1, EVP_PKEY_decrypt_init(ctx));
+    ASSERT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING));
+    ASSERT_EQ(1, EVP_PKEY_decrypt(ctx, em.data(), &emLength, block.data(), block.size()));
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(peer);
+
+    // 00 02, 217 non-zero filler bytes, 00, then the record.
+    ASSERT_EQ(256u, emLength);
+    EXPECT_EQ(0x00, em[0]);
+    EXPECT_EQ(0x02, em[1]);
+    EXPECT_EQ(em.begin() + 219, std::find(em.begin() + 2, em.begin() + 219, 0x00));
+    EXPECT_EQ(0x00, em[219]);
+    uint32_t ref = 0;
+    std::memcpy(&ref, em.data() + 220, 4);
+    EXPECT_EQ(keyRef, ref);
 }
 
 TEST_F(KeyExchange, KeyBlocksAreCheckedWhenAdded)

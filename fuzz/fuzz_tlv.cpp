@@ -1,0 +1,204 @@
+// links: tlv
+// Feeds arbitrary bytes to the TLV list parser, the certificate record and
+// the receiving constructors of the IPC messages. A list that parses must
+// serialise back to exactly the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CAcknowledge.h"
+#include "CCertificateInfoTlv.h"
+#include "CConnectFailureTlv.h"
+#include "CEventNotificationTlv.h"
+#include "CExtensibleStats.h"
+#include "CIpcClosingTlv.h"
+#include "CIpcMessage.h"
+#include "CKeyExchangeTLV.h"
+#include "CMessageTypeBitmapTlv.h"
+#include "CRedirectTlv.h"
+#include "CStateTlv.h"
+#include "CStatisticsTlv.h"
+#include "CTLV.h"
+#include "CTerminateTlv.h"
+#include "CUserMessageTlv.h"
+
+namespace {
+
+void readEveryItem(const CTLV& list)
+{
+    unsigned char buffer[64];
+    for (unsigned int handle = 0; handle < list.GetAttributeCount(); ++handle) {
+        unsigned short type = 0, value = 0, length = sizeof(buffer);
+        list.GetAttribute(handle, type, value);
+        list.GetAttribute(handle, type, length, buffer);
+        const unsigned char* pointer = nullptr;
+        list.GetAttribute(handle, type, length, &pointer);
+    }
+}
+
+void checkRoundTrip(const uint8_t* data, size_t size)
+{
+    CTLV list;
+    if (list.SetTLV(data, static_cast<unsigned int>(size)) != 0) {
+        return;
+    }
+    readEveryItem(list);
+    unsigned int length = 0;
+    list.GetTLV(nullptr, length);
+    std::vector<unsigned char> out(length);
+    if (length != size || (size != 0 && (list.GetTLV(out.data(), length) != 0 ||
+                                         std::memcmp(out.data(), data, size) != 0))) {
+        __builtin_trap();
+    }
+}
+
+void readCertificateRecord(const uint8_t* data, size_t size)
+{
+    CCertificateInfoTlv record;
+    if (record.Deserialize(std::vector<unsigned char>(data, data + size)) != 0) {
+        return;
+    }
+    std::string text;
+    std::vector<unsigned char> bytes;
+    unsigned int store = 0;
+    unsigned long providerType = 0;
+    bool flag = false;
+    record.GetThumbprint(text);
+    record.GetCertStore(store);
+    record.GetCertPKCS7(bytes);
+    record.GetProviderType(providerType);
+    record.GetFromSmartcard(flag);
+    record.IsSmartcardInfoPopulated();
+    long rc = 0;
+    CCertificateInfoTlv copy(rc, record);
+}
+
+void receiveMessage(CIpcMessage& message)
+{
+    long rc = 0;
+    std::string text;
+    switch (message.getMessageId()) {
+    case IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP: {
+        CMessageTypeBitmapTlv m(rc, message);
+        unsigned int bitmap = 0;
+        bool flag = false;
+        m.GetMessageTypeBitmap(bitmap);
+        m.GetApplicationName(text);
+        m.GetNotificationFlag(flag);
+        break;
+    }
+    case IPC_MESSAGE_ID_KEY_EXCHANGE: {
+        CKeyExchangeTLV m(rc, message);
+        unsigned char* none = nullptr;
+        unsigned int length = 0;
+        if (m.GetPublicKey(none, length) != 0 && length != 0) {
+            std::vector<unsigned char> key(length);
+            unsigned char* buffer = key.data();
+            m.GetPublicKey(buffer, length);
+        }
+        VPN_TUNNEL_SCOPE scope;
+        m.GetVpnTunnelScope(scope);
+        break;
+    }
+    case IPC_MESSAGE_ID_STATE: {
+        CStateTlv m(rc, message);
+        STATE state;
+        unsigned int count = 0;
+        m.getSessionState(state);
+        m.getTunnelCount(count);
+        for (unsigned int i = 0; i < 4; ++i) {
+            m.getTunnelState(i, state);
+        }
+        m.getMgmtTunSGHostName(text);
+        bool flag = false;
+        m.getTQBrowserForCPRemediation(flag);
+        break;
+    }
+    case IPC_MESSAGE_ID_USER_MESSAGE: {
+        CUserMessageTlv m(rc, message);
+        bool translate = false;
+        for (unsigned int i = 0; i < 4; ++i) {
+            m.GetMessage(i, text, translate);
+            m.getMessageArg(i, text);
+        }
+        m.getMessageText(text);
+        break;
+    }
+    case IPC_MESSAGE_ID_STATISTICS: {
+        CStatisticsTlv m(rc, message);
+        long statsResult = 0;
+        CExtensibleStats stats(statsResult);
+        m.GetStatisticsInfo(stats);
+        break;
+    }
+    case IPC_MESSAGE_ID_BAD_VPN_CONFIG: {
+        CTerminateTlv m(rc, message);
+        CTerminateTlv::REASON_CODE code;
+        unsigned long delay = 0;
+        m.GetReasonCode(code);
+        m.GetDelayLimit(delay);
+        break;
+    }
+    case IPC_MESSAGE_ID_REDIRECT: {
+        CRedirectTlv m(rc, message);
+        m.GetRedirectAddress(text);
+        break;
+    }
+    case IPC_MESSAGE_ID_EVENT_NOTIFICATION: {
+        CEventNotificationTlv m(rc, message);
+        CEventNotificationTlv::EVENT_CODE code;
+        m.GetEventCode(code);
+        break;
+    }
+    case IPC_MESSAGE_ID_CONNECT_FAILURE: {
+        CConnectFailureTlv m(rc, message);
+        CONNECT_FAILURE_REASON reason;
+        m.GetFailureReason(reason);
+        break;
+    }
+    case IPC_MESSAGE_ID_IPC_CLOSING: {
+        CIpcClosingTlv m(rc, message);
+        int status = 0;
+        m.GetExitStatus(status);
+        break;
+    }
+    default: {
+        CAcknowledge m(rc, message, message.getMessageId());
+        int value = 0;
+        m.getAckValue(value);
+        std::wstring wide;
+        m.getStringValue(1, wide);
+        m.getStringValue(1, text);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0x20000) {
+        return 0;
+    }
+    checkRoundTrip(data, size);
+    readCertificateRecord(data, size);
+
+    // A received message whose buffer is exactly the input.
+    if (size >= 2) {
+        std::vector<unsigned char> bytes(data, data + size);
+        CIpcMessage* message = nullptr;
+        if (CIpcMessage::buildIpcMessage(message, bytes.data(), static_cast<unsigned int>(size - 1),
+                                         static_cast<unsigned int>(size)) == 0) {
+            message->getBytes()[size - 1] = bytes[size - 1];
+            receiveMessage(*message);
+            CIpcMessage* copy = nullptr;
+            message->copyIpcMessage(copy);
+            copy->destroyIpcMessage();
+            message->destroyIpcMessage();
+        }
+    }
+    return 0;
+}

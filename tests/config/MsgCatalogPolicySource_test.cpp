@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "MsgCatalogPolicySource.h"
+#include "ReturnCodes.h"
+#include "XmlLocalTQPolMgr.h"
+
+TEST(MsgCatalogPolicySource, ReadsThePolicyWhileAManagerExists)
+{
+    bool bypass = true;
+    EXPECT_FALSE(MsgCatalogPolicySource::ReadBypassDefaultLocalization(bypass));
+
+    XmlLocalTQPolMgr* manager = nullptr;
+    ASSERT_EQ(0u, XmlLocalTQPolMgr::createSingletonInstance(manager));
+    ASSERT_NE(nullptr, manager);
+    XmlLocalTQPolMgr* second = reinterpret_cast<XmlLocalTQPolMgr*>(1);
+    EXPECT_EQ(XMLLOCALTQPOLMGR_ERROR_ALREADY_INITIALIZED, XmlLocalTQPolMgr::createSingletonInstance(second));
+    EXPECT_EQ(nullptr, second);
+
+    EXPECT_TRUE(MsgCatalogPolicySource::ReadBypassDefaultLocalization(bypass));
+    EXPECT_FALSE(bypass);  // the default of a machine without a policy file
+    EXPECT_EQ(1u, XmlLocalTQPolMgr::GetAcquisitionCount());  // the reader gave its acquisition back
+
+    manager->releaseInstance();
+    EXPECT_EQ(0u, XmlLocalTQPolMgr::GetAcquisitionCount());
+    EXPECT_EQ(nullptr, XmlLocalTQPolMgr::acquireInstance());
+}
