@@ -9,7 +9,9 @@
 
 #include "CAppLog.h"
 #include "CManualLock.h"
+#include "CoreFoundation.h"
 #include "ReturnCodes.h"
+#include "auto_cfref.h"
 
 CStoragePath* CStoragePath::sm_pInstance = nullptr;
 uint32_t CStoragePath::sm_uiAcquisitionCount = 0;
@@ -52,13 +54,6 @@ bool lookUpHome(const std::string& user, std::string& home)
     }
     home = found->pw_dir;
     return true;
-}
-
-// Bundles are not installed on this platform: the look-up of the graphical
-// client's bundle always finds nothing.
-bool findGuiBundleResources(std::string&)
-{
-    return false;
 }
 
 const char kDefaultUIResourcesPath[] = "/Applications/Quarn/Quarn Velmora.app/Contents/Resources/";
@@ -195,11 +190,22 @@ std::string CStoragePath::GetPreferencePath(bool perUser, PreferenceSubpath subp
 
 std::string CStoragePath::GetUIResourcesPath() const
 {
-    std::string path;
-    if (!findGuiBundleResources(path)) {
+    CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.quarn.velmora.gui"));
+    if (bundle == nullptr) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "CFBundleGetBundleWithIdentifier returned NULL");
         return kDefaultUIResourcesPath;
     }
+    auto_cfref<CFURLRef> resources(CFBundleCopyResourcesDirectoryURL(bundle));
+    if (resources.get() == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "CFBundleCopyResourcesDirectoryURL returned NULL");
+        return kDefaultUIResourcesPath;
+    }
+    UInt8 buffer[1024] = {};
+    if (!CFURLGetFileSystemRepresentation(resources.get(), true, buffer, sizeof(buffer))) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "CFURLGetFileSystemRepresentation returned false");
+        return kDefaultUIResourcesPath;
+    }
+    std::string path(reinterpret_cast<const char*>(buffer));
     if (path.empty()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "CFURLGetFileSystemRepresentation returned empty file path");
         return kDefaultUIResourcesPath;
