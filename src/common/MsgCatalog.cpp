@@ -27,16 +27,6 @@ const char* const kBypassVariable = "VLM_BYPASS_LOCALIZATION";
 const size_t kFormatBufferSize = 2048;  // results are cut to 2047 characters
 const unsigned int kMaxArguments = 10;
 
-class LockHold {
-public:
-    explicit LockHold(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~LockHold() { m_lock.Unlock(); }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-private:
-    CManualLock& m_lock;
-};
 
 bool isConversionChar(char c)
 {
@@ -78,13 +68,13 @@ CManualLock MsgCatalog::sm_bigGettextLock(500);
 
 void MsgCatalog::setLocalPolicyReader(LocalPolicyReader reader)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_pLocalPolicyReader = reader;
 }
 
 void MsgCatalog::initMsgCatalog(const std::string& locale)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     if (EnvVar::Get(kBypassVariable) == "true") {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Bypassing localization.");
         sm_bInitialized = true;
@@ -103,7 +93,7 @@ void MsgCatalog::initMsgCatalog(const std::string& locale)
 
 void MsgCatalog::init(const std::string& catalog, const std::string& defaultCatalog, std::string locale)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     if (locale.empty())
         getLangCode(locale);
     sm_bInitialized = true;
@@ -116,7 +106,7 @@ void MsgCatalog::init(const std::string& catalog, const std::string& defaultCata
 
 bool MsgCatalog::setCatalog(const std::string& catalog, const std::string& defaultCatalog)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     if (catalog == sm_strCurrentCatalog)
         return true;
     sm_strCurrentCatalog = catalog;
@@ -145,13 +135,13 @@ bool MsgCatalog::setCatalog(const std::string& catalog, const std::string& defau
 
 void MsgCatalog::initCatalog()
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_strCurrentCatalog.clear();
 }
 
 void MsgCatalog::unmap()
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     vlm_intl::unmapdb(kProductDomain);
 }
 
@@ -175,7 +165,7 @@ void MsgCatalog::lookUp(const char* msgid, const char* msgidPlural, unsigned lon
     }
     if (*msgid == '\0' || (counted && *msgidPlural == '\0'))
         return;
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     if (!sm_bInitialized) {
         initMsgCatalog("");
         sm_bInitialized = true;
@@ -377,7 +367,7 @@ void MsgCatalog::getLocalizationPath(std::string& out)
     CInstanceSmartPtr<CStoragePath> paths = acquireStoragePaths();
     if (!paths)
         return;
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     out = (sm_tstrLocalizationPath.empty() ? paths->GetMainPath(0, false) : sm_tstrLocalizationPath) + "l10n";
 }
 
@@ -391,36 +381,36 @@ void MsgCatalog::getEmbeddedLocalizationPath(std::string& out)
 
 void MsgCatalog::setLocalizationPath(const std::string& path)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_tstrLocalizationPath = path;
 }
 
 void MsgCatalog::setCurrentLocale(const std::string& locale)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_strCurrentLocale = locale;
 }
 
 void* MsgCatalog::getLocalizationDataPtr()
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_pLocalizationData;
 }
 
 void MsgCatalog::setLocalizationDataPtr(void* data)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_pLocalizationData = data;
 }
 
 int MsgCatalog::getLocalizationDataLength()
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     return sm_iLocalizationDataLength;
 }
 
 void MsgCatalog::setLocalizationDataLength(int length)
 {
-    LockHold hold(sm_bigGettextLock);
+    CManualLockGuard hold(sm_bigGettextLock);
     sm_iLocalizationDataLength = length;
 }
