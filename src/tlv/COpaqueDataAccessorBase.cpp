@@ -99,13 +99,16 @@ long COpaqueDataAccessorBase::GetData(unsigned int id, bool& value) const
     return rc;
 }
 
-long COpaqueDataAccessorBase::readVariable(unsigned int id, std::vector<unsigned char>& bytes) const
+long COpaqueDataAccessorBase::readVariable(unsigned int id, std::vector<unsigned char>& bytes, bool isText) const
 {
     unsigned long length = 0;
     long rc = getDataHelper(id, nullptr, length, 0, 0);
     if (rc != 0 && rc != GLOBAL_ERROR_INSUFFICIENT_BUFFER) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "COpaqueDataAccessorBase::getDataHelper", static_cast<unsigned int>(rc));
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CAbstractDataSerializer::getVariableData", static_cast<unsigned int>(rc));
+        if (isText) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CAbstractDataSerializer::getVariableData",
+                       static_cast<unsigned int>(rc));
+        }
         return rc;
     }
     bytes.assign(length, 0);
@@ -127,7 +130,7 @@ long COpaqueDataAccessorBase::readVariable(unsigned int id, std::vector<unsigned
 long COpaqueDataAccessorBase::getVariableData(unsigned int id, std::string& value) const
 {
     std::vector<unsigned char> bytes;
-    const long rc = readVariable(id, bytes);
+    const long rc = readVariable(id, bytes, true);
     if (rc == 0) {
         value.assign(bytes.begin(), bytes.end());
     }
@@ -138,7 +141,7 @@ long COpaqueDataAccessorBase::getVariableData(unsigned int id, std::string& valu
 long COpaqueDataAccessorBase::getVariableData(unsigned int id, std::vector<unsigned char>& value) const
 {
     std::vector<unsigned char> bytes;
-    const long rc = readVariable(id, bytes);
+    const long rc = readVariable(id, bytes, false);
     if (rc == 0) {
         value.swap(bytes);
     }

@@ -53,5 +53,6 @@ private:
     // Stores and wipes the serialised bytes.
     long storeBytes(unsigned int id, std::vector<unsigned char>& bytes);
     long readFixed(unsigned int id, unsigned char* out, unsigned long width) const;
-    long readVariable(unsigned int id, std::vector<unsigned char>& bytes) const;
+    // A failed size query of a text is also logged as the serialiser's.
+    long readVariable(unsigned int id, std::vector<unsigned char>& bytes, bool isText) const;
 };

@@ -2,6 +2,7 @@
 
 #include "CCertificateInfoTlv.h"
 #include "ReturnCodes.h"
+#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
 
 namespace {
@@ -129,6 +130,31 @@ TEST(CertificateInfoRecord, StoredLengthsOtherThanTheWidthAreRefused)
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, record.GetCertStore(store));
     ASSERT_EQ(0, record.Deserialize(Bytes{0x00, 0x02, 0x00, 0x05, 1, 2, 3, 4, 5}));
     EXPECT_EQ(GLOBAL_ERROR_INSUFFICIENT_BUFFER, record.GetCertStore(store));
+}
+
+TEST(CertificateInfoRecord, FailedReadsAreLoggedUnderTheirCallees)
+{
+    TlvLogRecorder log;
+    CCertificateInfoTlv record;
+    ASSERT_EQ(0, record.Deserialize(Bytes{0x00, 0x02, 0x00, 0x02, 0x01, 0x00}));
+    unsigned int store = 0;
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, record.GetCertStore(store));
+    EXPECT_EQ(1u, log.count("\nInvalid size"));
+
+    // A missing text is reported by the accessor and by the serialiser; a
+    // missing byte vector only by the accessor.
+    log.clear();
+    std::string text;
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, record.GetThumbprint(text));
+    EXPECT_EQ(1u, log.count("Invoked Function: CTLV::GetInfoByType"));
+    EXPECT_EQ(1u, log.count("Invoked Function: COpaqueDataAccessorBase::getDataHelper"));
+    EXPECT_EQ(1u, log.count("Invoked Function: CAbstractDataSerializer::getVariableData"));
+    log.clear();
+    Bytes chain;
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, record.GetCertPKCS7(chain));
+    EXPECT_EQ(1u, log.count("Invoked Function: CTLV::GetInfoByType"));
+    EXPECT_EQ(1u, log.count("Invoked Function: COpaqueDataAccessorBase::getDataHelper"));
+    EXPECT_EQ(0u, log.count("Invoked Function: CAbstractDataSerializer::getVariableData"));
 }
 
 TEST(CertificateInfoRecord, DeserializeEmptyKeepsMalformedClears)

@@ -295,6 +295,11 @@ TEST(StatisticsMessage, SetThenGetAndMissingAttribute)
     EXPECT_EQ(1u, statistics.GetAttributeCount());
     EXPECT_EQ(0, statistics.GetStatisticsInfo(stats));
     EXPECT_EQ(12345u, stats.getStat(1, 7, 3));
+
+    // One 16-byte record: key 0x01070003 (category 1, subcategory 7, type 3),
+    // 4 reserved bytes, the 64-bit value 12345, all in host (little-endian) order.
+    const Bytes record = {0x03, 0x00, 0x07, 0x01, 0, 0, 0, 0, 0x39, 0x30, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ((plainHeader(20, 8, 4) + Bytes{0x00, 0x01, 0x00, 0x10} + record), frame(statistics));
 }
 
 TEST(ConnectFailureMessage, ReasonRoundTrips)
