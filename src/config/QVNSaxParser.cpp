@@ -156,14 +156,20 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     return 0;
 }
 
-void QVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attributes)
+XmlMgr* QVNSaxParser::handlerOf(void* ctx, bool& trimWhitespace)
 {
     XmlMgr* handler = nullptr;
-    bool trim = false;
-    if (!parseData(ctx, handler, trim)) {
+    if (!parseData(ctx, handler, trimWhitespace))
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+    return handler;
+}
+
+void QVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const unsigned char** attributes)
+{
+    bool trim = false;
+    XmlMgr* handler = handlerOf(ctx, trim);
+    if (handler == nullptr)
         return;
-    }
     handler->addElement(name != nullptr ? reinterpret_cast<const char*>(name) : "");
     if (attributes == nullptr)
         return;
@@ -183,23 +189,19 @@ void QVNSaxParser::startElementCB(void* ctx, const unsigned char* name, const un
 
 void QVNSaxParser::endElementCB(void* ctx, const unsigned char* name)
 {
-    XmlMgr* handler = nullptr;
     bool trim = false;
-    if (!parseData(ctx, handler, trim)) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+    XmlMgr* handler = handlerOf(ctx, trim);
+    if (handler == nullptr)
         return;
-    }
     handler->endElement(name != nullptr ? reinterpret_cast<const char*>(name) : "");
 }
 
 void QVNSaxParser::elementValueCB(void* ctx, const unsigned char* text, int length)
 {
-    XmlMgr* handler = nullptr;
     bool trim = false;
-    if (!parseData(ctx, handler, trim)) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No XML Manager provided.");
+    XmlMgr* handler = handlerOf(ctx, trim);
+    if (handler == nullptr)
         return;
-    }
     const bool hasText = text != nullptr && length > 0;
     SecureString<std::string> piece(hasText ? reinterpret_cast<const char*>(text) : "",
                                     hasText ? static_cast<unsigned long>(length) : 0);

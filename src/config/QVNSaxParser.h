@@ -35,6 +35,9 @@ public:
     static bool parseData(void* ctx, XmlMgr*& handler, bool& trimWhitespace);
 
 private:
+    // The parse's handler, or null after logging that there is none.
+    static XmlMgr* handlerOf(void* ctx, bool& trimWhitespace);
+
     struct ParseData {
         XmlMgr* handler;
         bool trimWhitespace;

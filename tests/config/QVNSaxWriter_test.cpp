@@ -14,6 +14,7 @@
 #include "QVNSaxWriter.h"
 #include "ReturnCodes.h"
 #include "XmlHierarchicalMgr.h"
+#include "common/LogRecorder.h"
 
 namespace {
 
@@ -203,10 +204,12 @@ TEST_F(QVNSaxWriterFile, FileModes)
 
 TEST_F(QVNSaxWriterFile, FolderThatIsAFileOrRelativeFails)
 {
+    LogRecorder log;
     std::ofstream(folder + "plain") << "x";
     QVNSaxWriter writer(folder + "plain/", "f.xml", "r");
     fill(writer, "v");
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, writer.writeDocument());
+    EXPECT_TRUE(log.contains("Error creating needed directory", 'E'));
     EXPECT_FALSE(writer.getDocument().empty());
 
     QVNSaxWriter relative("relative/", "f.xml", "r");
@@ -223,6 +226,7 @@ TEST_F(QVNSaxWriterFile, FailedWriteLeavesTheOldFileWhole)
     const std::string before = read(folder + "f.xml");
 
     // A file-size limit stands in for a full disk.
+    LogRecorder log;
     fill(writer, std::string(4096, 'n'));
     struct rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
@@ -235,6 +239,7 @@ TEST_F(QVNSaxWriterFile, FailedWriteLeavesTheOldFileWhole)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+    EXPECT_TRUE(log.contains("std::ofstream::operator<<", 'E'));
     EXPECT_EQ(before, read(folder + "f.xml"));
     EXPECT_EQ("", strayFiles("", "f.xml"));
 }

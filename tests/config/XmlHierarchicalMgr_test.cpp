@@ -9,6 +9,7 @@
 #include "XmlHierarchicalElement.h"
 #include "XmlHierarchicalMgr.h"
 #include "XmlParser.h"
+#include "common/LogRecorder.h"
 
 namespace {
 
@@ -127,8 +128,13 @@ TEST(XmlHierarchicalMgr, DumpOfTreeAndOfNoDocument)
 
 TEST(XmlHierarchicalMgr, EventsWithoutCurrentElementAreDropped)
 {
+    LogRecorder log;
     XmlHierarchicalMgr mgr;
+    mgr.setElementValue(" \t\r\n");
+    mgr.addAttribute(" ", "");
+    EXPECT_FALSE(log.contains("Called when no element is set"));
     mgr.setElementValue("stray");
+    EXPECT_TRUE(log.contains("Called when no element is set", 'E'));
     mgr.addAttribute("n", "v");
     mgr.addElement("a");
     mgr.endElement("a");

@@ -9,6 +9,7 @@
 #include "ReturnCodes.h"
 #include "XmlMgr.h"
 #include "XmlParser.h"
+#include "common/LogRecorder.h"
 
 namespace {
 
@@ -48,8 +49,10 @@ TEST(XmlParser, EmptyOrBlankInputFailsWithoutEvents)
 
 TEST(XmlParser, NoHandlerFails)
 {
+    LogRecorder log;
     XmlParser parser(nullptr, true);
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml("<a/>"));
+    EXPECT_TRUE(log.contains("XML Manager not provided", 'E'));
 }
 
 TEST(XmlParser, LeadingBlanksBeforeDeclarationAreSkippedInMemory)
@@ -103,11 +106,14 @@ TEST(XmlParser, CdataIsOnePieceAndCommentsAndInstructionsAreDropped)
 
 TEST(XmlParser, MismatchedTagFailsAfterTheEventsBeforeIt)
 {
+    LogRecorder log;
     unsigned long rc = 0;
     Events events = trace("<a><b>x</c></a>", true, &rc);
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ((Events{"<a", "<b", "'x'"}), Events(events.begin(), events.begin() + 3));
+    EXPECT_TRUE(log.contains("xml errorCB: ", 'E'));
+    EXPECT_TRUE(log.contains("xmlParseDocument", 'E'));
 }
 
 TEST(XmlParser, EntityExpansionIsBoundedAndExternalDtdIsNotLoaded)
@@ -203,7 +209,9 @@ TEST(QVNSaxParser, CallbacksWithoutHandlerDropTheEvent)
     bool trim = true;
     EXPECT_FALSE(QVNSaxParser::parseData(nullptr, handler, trim));
     EXPECT_EQ(nullptr, handler);
+    LogRecorder log;
     QVNSaxParser::startElementCB(nullptr, reinterpret_cast<const unsigned char*>("a"), nullptr);
+    EXPECT_TRUE(log.contains("No XML Manager provided.", 'E'));
     QVNSaxParser::elementValueCB(nullptr, reinterpret_cast<const unsigned char*>("a"), 1);
     QVNSaxParser::endElementCB(nullptr, reinterpret_cast<const unsigned char*>("a"));
 }
