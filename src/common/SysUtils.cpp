@@ -94,22 +94,6 @@ bool rewriteFile(const std::string& path, const std::string& contents)
     return true;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Creates a new file beside target for the replacement contents; -1 on failure.
 int createSibling(const std::string& target, std::string& siblingPath)
 {
@@ -424,6 +408,19 @@ bool SysUtils::SetTextFileContents(const std::string& path, const std::string& c
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "File name argument is invalid");
         return false;
     }
+    size_t length = safe_strnlenA(contents.c_str(), contents.size() + 1);
+    if (ReplaceFileContents(path, contents.data(), length) != 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to update file %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int SysUtils::ReplaceFile(const std::string& path, const std::function<int(int fd)>& fill)
+{
+    if (path.empty()) {
+        return EINVAL;
+    }
     // Replace the target of a symbolic link, not the link.
     std::string target = path;
     char resolved[PATH_MAX];
@@ -436,8 +433,7 @@ bool SysUtils::SetTextFileContents(const std::string& path, const std::string& c
     std::string temporary;
     int fd = createSibling(target, temporary);
     if (fd < 0) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to open file %s", path.c_str());
-        return false;
+        return errno != 0 ? errno : EIO;
     }
     if (existed) {
         // Keep the old file's owner and permissions.
@@ -446,13 +442,40 @@ bool SysUtils::SetTextFileContents(const std::string& path, const std::string& c
         }
         fchmod(fd, old.st_mode & 07777);
     }
-    size_t length = safe_strnlenA(contents.c_str(), contents.size() + 1);
-    bool ok = writeAll(fd, contents.data(), length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to update file %s", path.c_str());
+    int error = fill(fd);
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
     }
-    return ok;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temporary.c_str());
+    }
+    return error;
+}
+
+int SysUtils::ReplaceFileContents(const std::string& path, const void* data, size_t size)
+{
+    return ReplaceFile(path, [data, size](int fd) { return WriteAll(fd, data, size); });
+}
+
+int SysUtils::WriteAll(int fd, const void* data, size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = write(fd, next, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        next += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,4 +87,17 @@ public:
     static bool ReadTextFile(const std::string& path, std::vector<std::string>& lines);
     // Replaces the contents (up to their first zero byte); creates the file.
     static bool SetTextFileContents(const std::string& path, const std::string& contents);
+
+    // Replaces the file at path (the target, when path is a symbolic link)
+    // with what fill writes to the descriptor it is given, through a new file
+    // beside it that is synced and renamed over the old one. The old file's
+    // owner and permissions are kept; a new file gets 0666 less the
+    // file-creation mask. fill returns 0 or an errno. Returns 0, or the errno
+    // of the failing step (creating the new file, fill, sync, rename); the
+    // old file is then untouched and the new one removed. Logs nothing.
+    static int ReplaceFile(const std::string& path, const std::function<int(int fd)>& fill);
+    // ReplaceFile writing size bytes of data.
+    static int ReplaceFileContents(const std::string& path, const void* data, size_t size);
+    // Writes every byte, resuming after signals: 0 or the errno.
+    static int WriteAll(int fd, const void* data, size_t size);
 };

@@ -1,15 +1,13 @@
 #include "OsVersion.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "CoreServices.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -109,19 +107,9 @@ TEST_F(OsVersion, FriendlyText)
 
 class MakeSureDirectoryPathExistsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vlm_osversion_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_root = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
-    static bool isFolder(const std::string& path)
-    {
-        struct stat info;
-        return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    std::string m_root;
+    static bool isFolder(const std::string& path) { return TempFolder::isFolder(path); }
+    TempFolder m_folder;
+    const std::string m_root = m_folder.path();
 };
 
 TEST_F(MakeSureDirectoryPathExistsTest, CreatesMissingFoldersOfAnAbsolutePath)
