@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "CAppLog.h"
+#include "OsVersion.h"
 #include "ReturnCodes.h"
 
 namespace {
@@ -19,34 +20,6 @@ namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kCdataOpen[] = "<![CDATA[";
 const char kCdataClose[] = "]]>";
-
-// Every folder of an absolute path exists afterwards (new ones with mode
-// 0777 less the process's mask); false for an empty or relative path or a
-// component that is not a folder.
-bool makeFolderChain(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return false;
-    std::string prefix;
-    size_t position = 0;
-    while (position < path.length()) {
-        size_t next = path.find('/', position);
-        if (next == std::string::npos)
-            next = path.length();
-        if (next > position) {
-            prefix.append("/").append(path, position, next - position);
-            struct stat info;
-            if (stat(prefix.c_str(), &info) == 0) {
-                if (!S_ISDIR(info.st_mode))
-                    return false;
-            } else if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-                return false;
-            }
-        }
-        position = next + 1;
-    }
-    return true;
-}
 
 // Characters that would end or reshape an attribute value, and the white
 // space that a reader would normalise to blanks, as references.
@@ -211,7 +184,7 @@ void QVNSaxWriter::setFileMode(mode_t mode)
 
 unsigned long QVNSaxWriter::writeDocument()
 {
-    if (!makeFolderChain(m_directory)) {
+    if (!MakeSureDirectoryPathExists(m_directory.c_str())) {
         CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR,
                                "QVNSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
                                "Error creating needed directory", nullptr);
