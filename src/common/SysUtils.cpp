@@ -463,6 +463,38 @@ int SysUtils::ReplaceFileContents(const std::string& path, const void* data, siz
     return ReplaceFile(path, [data, size](int fd) { return WriteAll(fd, data, size); });
 }
 
+int SysUtils::ReadWholeFile(const std::string& path, std::vector<unsigned char>& out)
+{
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.reserve(static_cast<size_t>(info.st_size));
+    }
+    unsigned char block[4096];
+    int error = 0;
+    for (;;) {
+        const ssize_t count = read(fd, block, sizeof(block));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            out.clear();
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        out.insert(out.end(), block, block + count);
+    }
+    close(fd);
+    return error;
+}
+
 int SysUtils::WriteAll(int fd, const void* data, size_t size)
 {
     const char* next = static_cast<const char*>(data);

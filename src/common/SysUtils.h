@@ -98,6 +98,9 @@ public:
     static int ReplaceFile(const std::string& path, const std::function<int(int fd)>& fill);
     // ReplaceFile writing size bytes of data.
     static int ReplaceFileContents(const std::string& path, const void* data, size_t size);
+    // Replaces out with every byte of the file: 0, or the errno of the failing
+    // open or read (out then empty). Logs nothing.
+    static int ReadWholeFile(const std::string& path, std::vector<unsigned char>& out);
     // Writes every byte, resuming after signals: 0 or the errno.
     static int WriteAll(int fd, const void* data, size_t size);
 };
