@@ -10,15 +10,20 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "CAppLog.h"
 #include "CCEvent.h"
+#include "CHModuleMgr.h"
+#include "OsVersion.h"
 #include "CTimeVal.h"
 #include "IVerifyFileSignature.h"
 #include "ReturnCodes.h"
 #include "SysUtils.h"
+#include "proc_pidpath.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -432,4 +437,288 @@ unsigned long CProcessApi::SetThreadPriority(int& priority)
     }
     priority = previous;
     return 0;
+}
+
+// ---- Process table ----
+
+namespace {
+
+constexpr size_t PATH_BUFFER_SIZE = 4096;
+const char* const QUARANTINE_LIBRARY = "/usr/lib/system/libquarantine.dylib";
+const char* const RESPONSIBILITY_SYMBOL = "responsibility_get_pid_responsible_for_pid";
+const char* const WEBKIT_NETWORKING_PATH =
+    "/System/Library/Frameworks/WebKit.framework/Versions/A/XPCServices/com.apple.WebKit.Networking.xpc/Contents/"
+    "MacOS/com.apple.WebKit.Networking";
+const char* const WEBKIT_NETWORKING_CRYPTEX_PATH =
+    "/System/Volumes/Preboot/Cryptexes/OS/System/Library/Frameworks/WebKit.framework/Versions/A/XPCServices/"
+    "com.apple.WebKit.Networking.xpc/Contents/MacOS/com.apple.WebKit.Networking";
+
+std::mutex g_seamLock;
+std::string g_testWebKitPath;
+CProcessApi::ResponsibilityQuery g_testQuery = nullptr;
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
+// The process table, freed when it goes out of scope.
+struct ProcessList {
+    std::unique_ptr<kinfo_proc, FreeDeleter> records;
+    size_t count = 0;
+
+    unsigned long read()
+    {
+        kinfo_proc* list = nullptr;
+        unsigned long rc = GetBSDProcessList(&list, &count);
+        records.reset(list);
+        return rc;
+    }
+    kinfo_proc* begin() const { return records.get(); }
+    kinfo_proc* end() const { return records.get() + count; }
+};
+
+bool executablePathIs(pid_t pid, const std::string& path)
+{
+    char buffer[PATH_BUFFER_SIZE];
+    return proc_pidpath(pid, buffer, sizeof(buffer)) > 0 && path == buffer;
+}
+
+// A record whose short name occurs in path and whose executable is path.
+bool runsExecutable(const kinfo_proc& record, const std::string& path)
+{
+    return record.p_pid >= 1 && path.find(record.p_comm) != std::string::npos && executablePathIs(record.p_pid, path);
+}
+
+// The responsibility query, loaded from the system library for the time of
+// one call (or the test's stand-in).
+class Responsibility {
+public:
+    unsigned long load()
+    {
+        {
+            std::lock_guard<std::mutex> guard(g_seamLock);
+            m_query = g_testQuery;
+            m_webKitPath = g_testWebKitPath;
+        }
+        if (m_webKitPath.empty()) {
+            m_webKitPath = IsOS_MacOS_13_OrGreater() ? WEBKIT_NETWORKING_CRYPTEX_PATH : WEBKIT_NETWORKING_PATH;
+        }
+        if (m_query != nullptr) {
+            return 0;
+        }
+        unsigned long rc = m_module.STLoadLibrary(QUARANTINE_LIBRARY, false);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CHModuleMgr::STLoadLibrary", static_cast<unsigned int>(rc));
+            return rc;
+        }
+        void* address = nullptr;
+        rc = m_module.STGetProcAddress(address, RESPONSIBILITY_SYMBOL, false);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CHModuleMgr::STGetProcAddress", static_cast<unsigned int>(rc));
+            return rc;
+        }
+        m_query = reinterpret_cast<CProcessApi::ResponsibilityQuery>(address);
+        return 0;
+    }
+
+    const std::string& webKitPath() const { return m_webKitPath; }
+
+    // The process responsible for a WebKit process, below 1 (logged) on failure.
+    int responsibleFor(pid_t webKitPid) const
+    {
+        errno = 0;
+        int responsible = m_query(webKitPid);
+        if (responsible < 1) {
+            int error = errno;
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Couldn't get the process responsible for WebKit process with path %s and PID %d[%d-%s]",
+                          m_webKitPath.c_str(), static_cast<int>(webKitPid), error, strerror(error));
+        }
+        return responsible;
+    }
+
+private:
+    CHModuleMgr m_module;
+    CProcessApi::ResponsibilityQuery m_query = nullptr;
+    std::string m_webKitPath;
+};
+
+// SIGKILL, then reap it when it is a child of ours. False (errno kept) when
+// the signal cannot be sent.
+bool killAndReap(pid_t pid)
+{
+    if (kill(pid, SIGKILL) != 0) {
+        return false;
+    }
+    int status = 0;
+    waitRetrying(pid, &status, 0);
+    return true;
+}
+
+}  // namespace
+
+bool CProcessApi::GetProcessInfo(kinfo_proc** info, int pid)
+{
+    if (info == nullptr) {
+        return false;
+    }
+    *info = nullptr;
+    auto* record = static_cast<kinfo_proc*>(calloc(1, sizeof(kinfo_proc)));
+    if (record == nullptr) {
+        return false;
+    }
+    if (pid < 0 || proc_info_read(pid, record) != 0) {
+        free(record);
+        return false;
+    }
+    *info = record;
+    return true;
+}
+
+unsigned long CProcessApi::GetProcessPathName(int pid, char* buffer, int size)
+{
+    if (buffer == nullptr || size < 1) {
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    kinfo_proc* info = nullptr;
+    if (!GetProcessInfo(&info, pid)) {
+        return PROCESS_API_ERROR_PROCESS_NOT_FOUND;
+    }
+    strncpy(buffer, info->p_comm, static_cast<size_t>(size));
+    buffer[size - 1] = '\0';
+    free(info);
+    return 0;
+}
+
+bool CProcessApi::ProcessIsAlive(int pid)
+{
+    kinfo_proc* info = nullptr;
+    if (!GetProcessInfo(&info, pid)) {
+        return false;
+    }
+    bool alive = info->p_stat == SIDL || info->p_stat == SRUN || info->p_stat == SSLEEP;
+    free(info);
+    return alive;
+}
+
+unsigned long CProcessApi::TerminateProcessByName(const char* path, unsigned long& killed, unsigned long minAgeMs,
+                                                  unsigned long* youngestSpared)
+{
+    killed = 0;
+    if (youngestSpared != nullptr) {
+        *youngestSpared = 0;
+    }
+    if (path == nullptr) {
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    ProcessList list;
+    unsigned long rc = list.read();
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetBSDProcessList", static_cast<unsigned int>(rc));
+        return PROCESS_API_ERROR_ENUM_FAILED;
+    }
+    uint64_t now = minAgeMs != 0 ? GetCurrentTimeMicroseconds() : 0;
+    std::string wanted = path;
+    unsigned long result = 0;
+    for (const kinfo_proc& record : list) {
+        if (record.p_pid < 1 || !executablePathIs(record.p_pid, wanted)) {
+            continue;
+        }
+        if (minAgeMs != 0) {
+            uint64_t start = static_cast<uint64_t>(record.p_starttime.tv_sec) * 1000000u +
+                             static_cast<uint64_t>(record.p_starttime.tv_usec);
+            unsigned long ageMs = start < now ? static_cast<unsigned long>((now - start) / 1000u) : 0;
+            if (ageMs < minAgeMs) {
+                if (youngestSpared != nullptr && (*youngestSpared == 0 || *youngestSpared > ageMs)) {
+                    *youngestSpared = ageMs;
+                }
+                continue;
+            }
+        }
+        if (killAndReap(record.p_pid)) {
+            ++killed;
+        } else {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "kill", static_cast<unsigned int>(errno));
+            result = PROCESS_API_ERROR_TERMINATE_FAILED;
+        }
+    }
+    return result;
+}
+
+int CProcessApi::GetWebKitProcessForBrowser(int browserPid)
+{
+    Responsibility responsibility;
+    if (responsibility.load() != 0) {
+        return 0;
+    }
+    ProcessList list;
+    unsigned long rc = list.read();
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetBSDProcessList", static_cast<unsigned int>(rc));
+        return 0;
+    }
+    int self = GetCurrentProcessId();
+    for (const kinfo_proc& record : list) {
+        if (!runsExecutable(record, responsibility.webKitPath())) {
+            continue;
+        }
+        int responsible = responsibility.responsibleFor(record.p_pid);
+        if (responsible >= 1 && (responsible == browserPid || responsible == self)) {
+            return record.p_pid;
+        }
+    }
+    return 0;
+}
+
+unsigned long CProcessApi::TerminateBrowserWithWebKitProcess(const char* browserPath, unsigned long& killed,
+                                                             unsigned long& leftRunning)
+{
+    killed = 0;
+    leftRunning = 0;
+    if (browserPath == nullptr) {
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    Responsibility responsibility;
+    unsigned long rc = responsibility.load();
+    if (rc != 0) {
+        return rc;
+    }
+    ProcessList list;
+    rc = list.read();
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetBSDProcessList", static_cast<unsigned int>(rc));
+        return PROCESS_API_ERROR_ENUM_FAILED;
+    }
+    std::string browser = browserPath;
+    unsigned long result = 0;
+    for (const kinfo_proc& record : list) {
+        if (!runsExecutable(record, browser)) {
+            continue;
+        }
+        bool hasWebKit = false;
+        for (const kinfo_proc& other : list) {
+            if (runsExecutable(other, responsibility.webKitPath()) &&
+                responsibility.responsibleFor(other.p_pid) == record.p_pid) {
+                hasWebKit = true;
+                break;
+            }
+        }
+        if (!hasWebKit) {
+            ++leftRunning;
+        } else if (killAndReap(record.p_pid)) {
+            ++killed;
+        } else {
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "kill", static_cast<unsigned int>(errno),
+                           "browser process with PID %d", static_cast<int>(record.p_pid));
+            result = PROCESS_API_ERROR_TERMINATE_FAILED;
+        }
+    }
+    return result;
+}
+
+void CProcessApi::SetWebKitQueryForTest(const char* webKitPath, ResponsibilityQuery query)
+{
+    std::lock_guard<std::mutex> guard(g_seamLock);
+    g_testWebKitPath = webKitPath != nullptr ? webKitPath : "";
+    g_testQuery = query;
 }

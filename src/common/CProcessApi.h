@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "proc_list.h"
+
 class CCEvent;
 class IVerifyFileSignature;
 
@@ -81,6 +83,40 @@ public:
     static unsigned long SetThreadPriority(int& priority);
 
     static constexpr unsigned int TERMINATE_GRACE_MS = 5000;
+
+    // Process table. Each call reads its own copy of the table; any thread.
+
+    // True with a newly allocated record (freed by the caller with free()).
+    static bool GetProcessInfo(kinfo_proc** info, int pid);
+    // The short command name (at most 16 characters, not a path), cut to
+    // size - 1 and zero-terminated. PROCESS_API_ERROR_PROCESS_NOT_FOUND,
+    // PROCESS_API_ERROR_BAD_PARAMETER for no buffer.
+    static unsigned long GetProcessPathName(int pid, char* buffer, int size);
+    // True while the process exists and is being created, runnable or
+    // sleeping; stopped and zombie processes are not alive.
+    static bool ProcessIsAlive(int pid);
+    // SIGKILLs every process whose executable path equals path and that is
+    // at least minAgeMs old, and reaps it when it is a child. killed counts
+    // them; youngestSpared (when given) the age of the youngest one spared.
+    // PROCESS_API_ERROR_BAD_PARAMETER, PROCESS_API_ERROR_ENUM_FAILED, or
+    // PROCESS_API_ERROR_TERMINATE_FAILED when a kill failed (the walk goes on).
+    static unsigned long TerminateProcessByName(const char* path, unsigned long& killed, unsigned long minAgeMs,
+                                                unsigned long* youngestSpared);
+    // The WebKit networking process that browserPid (or this process) is
+    // responsible for; 0 when there is none or the query is not available.
+    static int GetWebKitProcessForBrowser(int browserPid);
+    // SIGKILLs every instance of the browser executable that is responsible
+    // for a WebKit networking process; killed counts them, leftRunning the
+    // instances without one. PROCESS_API_ERROR_BAD_PARAMETER, the loader's
+    // code when the responsibility query is not available,
+    // PROCESS_API_ERROR_ENUM_FAILED, PROCESS_API_ERROR_TERMINATE_FAILED.
+    static unsigned long TerminateBrowserWithWebKitProcess(const char* browserPath, unsigned long& killed,
+                                                           unsigned long& leftRunning);
+
+    // Test seam: the WebKit networking executable and the responsibility
+    // query to use instead of the system's (nulls restore them).
+    typedef int (*ResponsibilityQuery)(int pid);
+    static void SetWebKitQueryForTest(const char* webKitPath, ResponsibilityQuery query);
 
 private:
     IVerifyFileSignature* m_verifier = nullptr;
