@@ -1,6 +1,7 @@
 #include "CDnldrArgsTlv.h"
 
 #include "CAppLog.h"
+#include "CertificateInfoItem.h"
 #include "TlvMemory.h"
 
 namespace {
@@ -86,23 +87,7 @@ long CDnldrArgsTlv::setRecord(unsigned short type, const CCertificateInfoTlv& in
 
 long CDnldrArgsTlv::getRecord(unsigned short type, CCertificateInfoTlv& info) const
 {
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        VLM_LOG_RC(kError, "CDnldrArgsTlv::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> bytes(length);
-    rc = GetInfoByType(type, bytes.data(), length, 0);
-    if (rc != 0) {
-        VLM_LOG_RC(kError, "CDnldrArgsTlv::GetInfoByType", rc);
-        return rc;
-    }
-    rc = info.Deserialize(bytes);
-    if (rc != 0) {
-        VLM_LOG_RC(kError, "CCertificateInfoTlv::Deserialize", rc);
-    }
-    return rc;
+    return CertificateInfoItem::Read(*this, type, info, __FUNCTION__, "CDnldrArgsTlv::GetInfoByType");
 }
 
 long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& info)
