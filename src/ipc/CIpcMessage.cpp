@@ -5,6 +5,7 @@
 
 #include "CAppLog.h"
 #include "ReturnCodes.h"
+#include "SecureString.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ enum : size_t {
     OFFSET_TYPE = 24,
     OFFSET_ID = 25,
 };
-
-// Zeroes through a volatile pointer so that the compiler keeps the stores
-// even though the memory is released right after.
-void wipe(unsigned char* bytes, size_t length)
-{
-    volatile unsigned char* p = bytes;
-    for (size_t i = 0; i < length; ++i) {
-        p[i] = 0;
-    }
-}
 
 }  // namespace
 
@@ -140,7 +131,7 @@ void CIpcMessage::destroyIpcMessage()
 {
     // The whole allocation is wiped, which covers header plus body for every
     // well-formed message and never runs past a malformed one.
-    wipe(getBytes(), static_cast<size_t>(m_bufferSize));
+    SecureZeroBytes(getBytes(), static_cast<size_t>(m_bufferSize));
     void* raw = this;
     this->~CIpcMessage();
     ::operator delete(raw);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "../common/TempFolder.h"
+#include "CInstanceSmartPtr.h"
+#include "CStoragePath.h"
 #include "MsgCatalogPolicySource.h"
 #include "ReturnCodes.h"
 #include "XmlLocalTQPolMgr.h"
@@ -23,4 +26,29 @@ TEST(MsgCatalogPolicySource, ReadsThePolicyWhileAManagerExists)
     manager->releaseInstance();
     EXPECT_EQ(0u, XmlLocalTQPolMgr::GetAcquisitionCount());
     EXPECT_EQ(nullptr, XmlLocalTQPolMgr::acquireInstance());
+}
+
+TEST(MsgCatalogPolicySource, PassesTheLoadedBypassSetting)
+{
+    TempFolder root;
+    CStoragePath::SetTestPaths(root.path(), root.path());
+    CStoragePath* storagePath = nullptr;
+    ASSERT_EQ(0u, CStoragePath::CreateSingletonInstance(storagePath));
+    CInstanceSmartPtr<CStoragePath> storageHolder(storagePath);
+    TempFolder::write(root / "TivarelLocalPolicy.xml",
+                      "<TivarelLocalPolicy><BypassDefaultLocalization>true</BypassDefaultLocalization></TivarelLocalPolicy>");
+
+    XmlLocalTQPolMgr* created = nullptr;
+    ASSERT_EQ(0u, XmlLocalTQPolMgr::createSingletonInstance(created));
+    CInstanceSmartPtr<XmlLocalTQPolMgr> manager(created);
+    ASSERT_EQ(0u, manager->LoadLocalTivarelPolicy());
+
+    bool bypass = false;
+    EXPECT_TRUE(MsgCatalogPolicySource::ReadBypassDefaultLocalization(bypass));
+    EXPECT_TRUE(bypass);
+    EXPECT_EQ(1u, XmlLocalTQPolMgr::GetAcquisitionCount());
+
+    manager.reset();
+    storageHolder.reset();
+    CStoragePath::SetTestPaths("", "");
 }
