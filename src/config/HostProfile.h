@@ -9,9 +9,10 @@
 #include <list>
 #include <string>
 
-#include "HostAuthTypes.h"
+#include "CertAuthMode.h"
 #include "IHostData.h"
 #include "ProtocolTypes.h"
+#include "UserAuthMethod.h"
 
 class HostProfile : public IHostData {
 public:
