@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CAppLog.h"
+#include "CStringUtils.h"
 #include "ReturnCodes.h"
 #include "SysUtils.h"
 
@@ -27,6 +29,80 @@ unsigned long CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY family, unsigne
         mask.setIPAddress(&word, sizeof(word));
     }
     return 0;
+}
+
+unsigned long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network)
+{
+    if (address.isIPv6()) {
+        network.address.setIPAddress(address.getAddressBytes(), 16);
+        unsigned long rc = address.getIPv6PrefixMask(network.mask);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddr::getIPv6PrefixMask", static_cast<unsigned int>(rc));
+        }
+    } else {
+        network.address = address;
+        unsigned int ones = 0xFFFFFFFFu;
+        network.mask.setIPAddress(&ones, sizeof(ones));
+    }
+    return 0;
+}
+
+unsigned long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network)
+{
+    if (text == nullptr) {
+        return IPADDR_ERROR_BAD_PARAMETER;
+    }
+    std::vector<std::string> pieces = CStringUtils::tokenize(text, '/');
+    CIPAddr address;
+    unsigned long rc = address.setIPAddress(pieces[0].c_str());
+    if (rc != 0) {
+        CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "CIPAddr",
+                               static_cast<unsigned int>(rc), text, nullptr);
+        return rc;
+    }
+    const int width = address.isIPv6() ? 128 : 32;
+    int length = width;
+    if (pieces.size() == 2) {
+        length = atoi(pieces[1].c_str());
+        if (length < 0 || length > width) {
+            return IPADDR_ERROR_BAD_PARAMETER;
+        }
+    } else if (pieces.size() > 2) {
+        return IPADDR_ERROR_BAD_PARAMETER;
+    }
+    CIPAddr mask;
+    rc = ConvertPrefixLengthToMask(address.isIPv6() ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4,
+                                   static_cast<unsigned int>(length), mask);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddrUtil::ConvertPrefixLengthToMask", static_cast<unsigned int>(rc));
+        return rc;
+    }
+    network.address = address;
+    network.mask = mask;
+    return 0;
+}
+
+unsigned long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& out)
+{
+    out.clearIPAddress();
+    if (network.address.isIPv6() != network.mask.isIPv6()) {
+        return IPADDR_ERROR_BAD_PARAMETER;
+    }
+    if (network.address.isIPv4()) {
+        unsigned char bytes[4];
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] = static_cast<unsigned char>(network.address.getAddressBytes()[i] &
+                                                  network.mask.getAddressBytes()[i]);
+        }
+        return out.setIPAddress(bytes, sizeof(bytes));
+    }
+    std::string text =
+        std::string(network.address.getIPAddrStr()) + "/" + std::to_string(network.mask.getPrefixLength());
+    unsigned long rc = out.setIPAddress(text.c_str());
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddr::setIPAddress", static_cast<unsigned int>(rc));
+    }
+    return rc;
 }
 
 unsigned long CIPAddrUtil::randInit()
