@@ -76,6 +76,15 @@ CUnixImpersonate::~CUnixImpersonate()
 
 unsigned long CUnixImpersonate::Start()
 {
+    unsigned long rc = switchTo(false);
+    if (rc == 0) {
+        m_bImpersonating = true;
+    }
+    return rc;
+}
+
+unsigned long CUnixImpersonate::switchTo(bool permanent)
+{
     PasswdEntry user;
     int error = lookUpName(m_user, user);
     if (user.found == nullptr) {
@@ -85,13 +94,11 @@ unsigned long CUnixImpersonate::Start()
                        "error: %s; username: %s", message, m_user.c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    unsigned long rc = impersonate(user.found, false);
+    unsigned long rc = impersonate(user.found, permanent);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CUnixImpersonate::impersonate", static_cast<unsigned int>(rc));
-        return rc;
     }
-    m_bImpersonating = true;
-    return 0;
+    return rc;
 }
 
 unsigned long CUnixImpersonate::Stop()
@@ -121,22 +128,11 @@ unsigned long CUnixImpersonate::Stop()
 
 unsigned long CUnixImpersonate::PermanentlyBecomeUser()
 {
-    PasswdEntry user;
-    int error = lookUpName(m_user, user);
-    if (user.found == nullptr) {
-        char text[128];
-        const char* message = error != 0 ? strerror_r(error, text, sizeof(text)) : "no such user";
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "getpwnam", static_cast<unsigned int>(error),
-                       "error: %s; username: %s", message, m_user.c_str());
-        return GLOBAL_ERROR_UNEXPECTED;
+    unsigned long rc = switchTo(true);
+    if (rc == 0) {
+        m_bImpersonating = false;  // nothing is left to restore
     }
-    unsigned long rc = impersonate(user.found, true);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CUnixImpersonate::impersonate", static_cast<unsigned int>(rc));
-        return rc;
-    }
-    m_bImpersonating = false;  // nothing is left to restore
-    return 0;
+    return rc;
 }
 
 unsigned long CUnixImpersonate::impersonate(const passwd* entry, bool permanent)

@@ -41,6 +41,9 @@ public:
     static bool UserHasAdminRights(const std::string& user);
 
 private:
+    // Looks the user up and switches to it (Start and PermanentlyBecomeUser).
+    unsigned long switchTo(bool permanent);
+
     std::string m_user;
     bool m_bImpersonating;
 };
