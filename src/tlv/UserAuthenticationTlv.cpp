@@ -1,6 +1,7 @@
 #include "UserAuthenticationTlv.h"
 
 #include "CAppLog.h"
+#include "CertificateInfoItem.h"
 
 namespace {
 const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_USER_AUTHENTICATION;
@@ -682,23 +683,7 @@ long UserAuthenticationTlv::setRecord(TLVTYPE type, const CCertificateInfoTlv& i
 
 long UserAuthenticationTlv::getRecord(TLVTYPE type, CCertificateInfoTlv& info) const
 {
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> bytes(length);
-    rc = GetInfoByType(type, bytes.data(), length, 0);
-    if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
-        return rc;
-    }
-    rc = info.Deserialize(bytes);
-    if (rc != 0) {
-        VLM_LOG_RC(kError, "CCertificateInfoTlv::Deserialize", rc);
-    }
-    return rc;
+    return CertificateInfoItem::Read(*this, type, info, __FUNCTION__, "UserAuthenticationTlv::GetInfoByType");
 }
 
 long UserAuthenticationTlv::currentRecord(TLVTYPE type, CCertificateInfoTlv& info) const
