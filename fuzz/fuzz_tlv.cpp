@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CAcknowledge.h"
+#include "CApiCommandTlv.h"
 #include "CCertificateInfoTlv.h"
 #include "CConnectFailureTlv.h"
 #include "CConnectIfcDataTLV.h"
@@ -20,15 +21,22 @@
 #include "CIpcClosingTlv.h"
 #include "CIpcMessage.h"
 #include "CKeyExchangeTLV.h"
+#include "CLocalLAN.h"
 #include "CMessageTypeBitmapTlv.h"
 #include "CNotifyAgentPreTunnelTlv.h"
+#include "CPreferenceUpdateTlv.h"
+#include "CProxyAuthentication.h"
 #include "CRedirectTlv.h"
+#include "CSessionCommandTlv.h"
+#include "CSessionInfoTlv.h"
 #include "CSingletonObfuscationMgr.h"
 #include "CStateTlv.h"
 #include "CStatisticsTlv.h"
 #include "CTLV.h"
 #include "CTerminateTlv.h"
 #include "CUserMessageTlv.h"
+#include "NotifyAgentTlv.h"
+#include "SCEPTlv.h"
 #include "UserAuthenticationTlv.h"
 
 namespace {
@@ -171,6 +179,45 @@ void receiveDownloaderArgs(CIpcMessage& message)
     m.GetAggAuthCertificateInfo(info);
 }
 
+// Reads a record list the way the statistics model does: size, then copy.
+template <typename Status>
+void readList(long (CSessionInfoTlv::*get)(ADDR_FAMILY, Status*, unsigned int&) const, const CSessionInfoTlv& m,
+              ADDR_FAMILY family)
+{
+    unsigned int size = 0;
+    if ((m.*get)(family, nullptr, size) == TLV_ERROR_INSUFFICIENT_BUFFER && size != 0) {
+        std::vector<unsigned char> buffer(size);
+        (m.*get)(family, reinterpret_cast<Status*>(buffer.data()), size);
+    }
+}
+
+void readSessionInfo(const CSessionInfoTlv& m)
+{
+    std::string text;
+    for (ADDR_FAMILY family : {ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6}) {
+        readList(&CSessionInfoTlv::GetSecureRoutes, m, family);
+        readList(&CSessionInfoTlv::GetDynamicSecureRoutes, m, family);
+        readList(&CSessionInfoTlv::GetNonsecureRoutes, m, family);
+        readList(&CSessionInfoTlv::GetDynamicNonsecureRoutes, m, family);
+        TUNNELING_MODE mode;
+        unsigned short count = 0;
+        m.GetTunnelingMode(family, mode);
+        m.GetAppliedSecureRouteCount(family, count);
+    }
+    unsigned int size = 0;
+    if (m.GetFwRules(nullptr, size) == TLV_ERROR_INSUFFICIENT_BUFFER && size != 0) {
+        std::vector<unsigned char> buffer(size);
+        m.GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(buffer.data()), size);
+    }
+    unsigned int mode = 0;
+    unsigned short port = 0;
+    m.GetClientOperatingMode(mode);
+    m.getProxyPort(port);
+    m.getClientIPv4Addr(text);
+    m.GetDynamicSplitTunDomains(DYN_SPLIT_TUN_INCLUDE, text);
+    m.GetProfileName(text);
+}
+
 void receiveMessage(CIpcMessage& message)
 {
     long rc = 0;
@@ -280,6 +327,67 @@ void receiveMessage(CIpcMessage& message)
     case IPC_MESSAGE_ID_DOWNLOADER_ARGS:
         receiveDownloaderArgs(message);
         break;
+    case IPC_MESSAGE_ID_SESSION_INFO: {
+        CSessionInfoTlv m(rc, message);
+        readSessionInfo(m);
+        break;
+    }
+    case IPC_MESSAGE_ID_CMD_RESETSTATS:
+    case IPC_MESSAGE_ID_CMD_DISCONNECT: {
+        CSessionCommandTlv m(rc, message, message.getMessageId());
+        break;
+    }
+    case IPC_MESSAGE_ID_API_CMD_INITIATE_CONNECT:
+    case IPC_MESSAGE_ID_API_CMD_HOST_SELECTION:
+    case IPC_MESSAGE_ID_API_CMD_WARN_CERT_EXPIRY: {
+        CApiCommandTlv m(rc, message, message.getMessageId());
+        m.GetStringParam(text);
+        break;
+    }
+    case IPC_MESSAGE_ID_LOCALLAN: {
+        CLocalLAN m(rc, message);
+        break;
+    }
+    case IPC_MESSAGE_ID_PROXYAUTH: {
+        CProxyAuthentication m(rc, message);
+        m.GetServerName(text);
+        m.GetSGDomainName(text);
+        unsigned char buffer[64];
+        unsigned int length = sizeof(buffer);
+        m.GetEnPassword(buffer, length);
+        break;
+    }
+    case IPC_MESSAGE_ID_PREFERENCE_UPDATE: {
+        CPreferenceUpdateTlv m(rc, message);
+        unsigned int count = 0;
+        m.getPreferenceCount(count);
+        PreferenceId id;
+        AutoPreferenceId autoId;
+        for (unsigned int i = 0; i < 4; ++i) {
+            m.getPreferenceSetting(i, id, text);
+            m.getAutoPreferenceSetting(i, autoId, text);
+        }
+        break;
+    }
+    case IPC_MESSAGE_ID_SCEP: {
+        SCEPTlv m(rc, message, IPC_MESSAGE_ID_SCEP);
+        SCEP_TLV_TYPE type;
+        long status = 0;
+        int access = 0;
+        std::vector<unsigned char> bytes;
+        m.GetMessageType(type);
+        m.GetMessageStatus(status);
+        m.GetCertAccessControl(access);
+        m.GetP12Data(bytes);
+        m.GetDistName(bytes);
+        m.GetCAPass(text);
+        break;
+    }
+    case IPC_MESSAGE_ID_NAAT_SCEP_INITIATE: {
+        NotifyAgentTlv m(rc, message, IPC_MESSAGE_ID_NAAT_SCEP_INITIATE);
+        m.GetSCEPHostUrl(text);
+        break;
+    }
     default: {
         CAcknowledge m(rc, message, message.getMessageId());
         int value = 0;

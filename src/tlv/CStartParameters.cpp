@@ -142,24 +142,18 @@ uint32_t CStartParameters::getBasicOrZero(unsigned short type, unsigned short& v
 
 uint32_t CStartParameters::getRecord(const char* function, unsigned short type, CCertificateInfoTlv& info) const
 {
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc == 0) {
-        return 0;  // an empty value: nothing to load
-    }
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+    std::vector<unsigned char> bytes;
+    long rc = getVectorValue(type, bytes);
+    if (rc != 0) {
         logFailure(function, "CStartParameters::GetInfoByType", rc);
         return result(rc);
     }
-    std::vector<unsigned char> bytes(length);
-    rc = GetInfoByType(type, bytes.data(), length, 0);
+    if (bytes.empty()) {
+        return 0;  // an empty value: nothing to load
+    }
+    rc = info.Deserialize(bytes);
     if (rc != 0) {
-        logFailure(function, "CStartParameters::GetInfoByType", rc);
-    } else {
-        rc = info.Deserialize(bytes);
-        if (rc != 0) {
-            logFailure(function, "CCertificateInfoTlv::Deserialize", rc);
-        }
+        logFailure(function, "CCertificateInfoTlv::Deserialize", rc);
     }
     TlvMemory::Wipe(bytes.data(), bytes.size());
     return result(rc);

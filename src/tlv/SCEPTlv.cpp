@@ -58,24 +58,16 @@ long SCEPTlv::getBasic(const char* function, unsigned short type, unsigned short
 
 long SCEPTlv::getBytes(const char* function, unsigned short type, std::vector<unsigned char>& bytes) const
 {
-    unsigned int length = 0;
-    long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc == 0) {
-        return 0;  // an empty value
-    }
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        logFailure(function, "CIPCTLV::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> value(length);
-    rc = GetInfoByType(type, value.data(), length, 0);
+    std::vector<unsigned char> value;
+    const long rc = getVectorValue(type, value);
     if (rc != 0) {
         logFailure(function, "CIPCTLV::GetInfoByType", rc);
-        TlvMemory::Wipe(value.data(), value.size());
         return rc;
     }
-    TlvMemory::Wipe(bytes.data(), bytes.size());
-    bytes.swap(value);
+    if (!value.empty()) {
+        TlvMemory::Wipe(bytes.data(), bytes.size());
+        bytes.swap(value);
+    }
     return 0;
 }
 
