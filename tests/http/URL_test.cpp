@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "common/LogRecorder.h"
@@ -16,6 +17,11 @@ struct ParseCase {
     const char* port;
     const char* location;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class UrlParse : public ::testing::TestWithParam<ParseCase> {};
 
