@@ -138,6 +138,19 @@ long CIpcTransport::writeBlocking(CIpcMessage& message)
     return rc;
 }
 
+long CIpcTransport::writeTlv(const CIPCTLV& tlv, const char* builderName)
+{
+    CIpcMessage* message = nullptr;
+    long rc = tlv.getIpcMessage(message);
+    if (rc != 0) {
+        LOG_FAILED(builderName, rc);
+        return rc;
+    }
+    rc = writeBlocking(*message);
+    message->destroyIpcMessage();
+    return rc;
+}
+
 long CIpcTransport::negotiateMessageTypes(unsigned bitmap, const std::string& applicationName,
                                           unsigned operatingMode)
 {
@@ -167,13 +180,7 @@ long CIpcTransport::negotiateMessageTypes(unsigned bitmap, const std::string& ap
         LOG_FAILED("CMessageTypeBitmapTlv::SetAppOperatingMode", rc);
         return rc;
     }
-    CIpcMessage* message = nullptr;
-    if ((rc = request.getIpcMessage(message)) != 0) {
-        LOG_FAILED("CMessageTypeBitmapTlv::getIpcMessage", rc);
-        return rc;
-    }
-    rc = writeBlocking(*message);
-    message->destroyIpcMessage();
+    rc = writeTlv(request, "CMessageTypeBitmapTlv::getIpcMessage");
     if (rc == 0)
         m_negotiationPending = true;
     return rc;
@@ -204,14 +211,7 @@ long CIpcTransport::sendMessageTypes(bool notification, unsigned bitmap, const s
         LOG_FAILED("CMessageTypeBitmapTlv::SetActiveClientPolicy", optionalRc);
     if ((optionalRc = answer.SetNumSameAppRegistration(numSameAppRegistrations)) != 0)
         LOG_FAILED("CMessageTypeBitmapTlv::SetNumSameAppRegistration", optionalRc);
-    CIpcMessage* message = nullptr;
-    if ((rc = answer.getIpcMessage(message)) != 0) {
-        LOG_FAILED("CMessageTypeBitmapTlv::getIpcMessage", rc);
-        return rc;
-    }
-    rc = writeBlocking(*message);
-    message->destroyIpcMessage();
-    return rc;
+    return writeTlv(answer, "CMessageTypeBitmapTlv::getIpcMessage");
 }
 
 long CIpcTransport::initiateIpcReads()
@@ -295,15 +295,10 @@ long CIpcTransport::terminateIpcConnection(bool waitForPeerClose, unsigned timeo
                       waitForPeerClose ? static_cast<int>(timeoutMs) : 0);
         long rc = 0;
         CIpcClosingTlv closing(rc);
-        CIpcMessage* message = nullptr;
-        if (rc != 0) {
+        if (rc != 0)
             LOG_FAILED("CIpcClosingTlv", rc);
-        } else if ((rc = closing.getIpcMessage(message)) != 0) {
-            LOG_FAILED("CIpcClosingTlv::getIpcMessage", rc);
-        } else {
-            rc = writeBlocking(*message);
-            message->destroyIpcMessage();
-        }
+        else
+            rc = writeTlv(closing, "CIpcClosingTlv::getIpcMessage");
         if (rc == 0 && waitForPeerClose) {
             long waitRc = m_socketTransport->waitForSocketClose(timeoutMs);
             if (waitRc != 0)

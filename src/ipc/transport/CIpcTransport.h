@@ -20,6 +20,7 @@
 #include "CPacketMetaData.h"
 #include "ISocketTransportCB.h"
 
+class CIPCTLV;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CTcpTransport;
@@ -84,6 +85,8 @@ private:
     void dispatchResponse(CIpcMessage& message);
     bool removeResponseInfo(uint64_t handle, uint32_t requestId);
     long writeBlocking(CIpcMessage& message);
+    // Builds the wire message of tlv, writes it (blocking) and destroys it.
+    long writeTlv(const CIPCTLV& tlv, const char* builderName);
     void resetConnectionState();
 
     CTcpTransport* m_socketTransport;
