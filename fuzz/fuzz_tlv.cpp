@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "CApiCommandTlv.h"
 #include "CCertificateInfoTlv.h"
 #include "CConnectFailureTlv.h"
+#include "CConnectIfcDataTLV.h"
+#include "CDataCrypt.h"
+#include "CDnldrArgsTlv.h"
 #include "CEventNotificationTlv.h"
 #include "CExtensibleStats.h"
 #include "CIpcClosingTlv.h"
@@ -19,11 +23,13 @@
 #include "CKeyExchangeTLV.h"
 #include "CLocalLAN.h"
 #include "CMessageTypeBitmapTlv.h"
+#include "CNotifyAgentPreTunnelTlv.h"
 #include "CPreferenceUpdateTlv.h"
 #include "CProxyAuthentication.h"
 #include "CRedirectTlv.h"
 #include "CSessionCommandTlv.h"
 #include "CSessionInfoTlv.h"
+#include "CSingletonObfuscationMgr.h"
 #include "CStateTlv.h"
 #include "CStatisticsTlv.h"
 #include "CTLV.h"
@@ -31,6 +37,7 @@
 #include "CUserMessageTlv.h"
 #include "NotifyAgentTlv.h"
 #include "SCEPTlv.h"
+#include "UserAuthenticationTlv.h"
 
 namespace {
 
@@ -81,6 +88,95 @@ void readCertificateRecord(const uint8_t* data, size_t size)
     record.IsSmartcardInfoPopulated();
     long rc = 0;
     CCertificateInfoTlv copy(rc, record);
+}
+
+// A session key for the obfuscated messages, made once, so that garbage
+// reaches the revealing of values.
+void ensureSessionKey()
+{
+    static bool made = false;
+    if (!made) {
+        made = true;
+        CSingletonObfuscationMgr* mgr = nullptr;
+        unsigned int keyRef = 0;
+        if (CSingletonObfuscationMgr::createSingletonInstance(mgr, nullptr, 0, false) == 0) {
+            mgr->GenerateSymmetricKey(keyRef);
+        }
+    }
+}
+
+void receiveConnectIfcData(CIpcMessage& message, PFDataCryptCreate factory)
+{
+    long rc = 0;
+    CConnectIfcDataTLV m(rc, message, factory);
+    std::string text;
+    unsigned short basic = 0;
+    long result = 0;
+    ConnectProtocolType protocol;
+    bool flag = false;
+    unsigned char buffer[32];
+    unsigned int length = sizeof(buffer);
+    m.GetConnectMessageType(basic);
+    m.GetConnectMessageResult(result);
+    m.GetProtocolType(protocol);
+    m.GetIsSBL(flag);
+    m.GetProxyEnPassword(length, buffer);
+    m.GetSGFriendlyHostName(text);
+    for (unsigned int i = 0; i < 3; ++i) {
+        m.GetCredentialsName(text, i);
+        m.GetCredentialsValue(text, i);
+    }
+}
+
+void receiveUserAuthentication(CIpcMessage& message)
+{
+    long rc = 0;
+    UserAuthenticationTlv m(rc, message, &CDataCrypt::CreateDataCrypt);
+    std::string a, b, c, d, e, f, g, h;
+    std::vector<unsigned char> bytes;
+    bool x = false, y = false, z = false;
+    long status = 0;
+    unsigned int store = 0, alg = 0;
+    USER_AUTH_METHOD method;
+    CCertificateInfoTlv info;
+    m.GetAggAuthResponse(a, x, y, z);
+    m.GetEapCredentialsRequest(a, b, c, d);
+    m.GetCertThumbprintRequest(method);
+    m.GetCertSigningRequest(a, store, bytes, alg);
+    m.GetAuthCompleteRequest(a, b, bytes, c, d, e, f, g);
+    m.GetServerCertRequest(h, bytes);
+    m.GetAggAuthCertThumbprintResponse(info);
+    m.GetAuthCompleteResponse(status);
+}
+
+void receivePreTunnel(CIpcMessage& message)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv m(rc, message, static_cast<IPC_MESSAGE_ID>(message.getMessageId()));
+    std::string text;
+    std::map<std::string, bool> macs;
+    CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason;
+    bool flag = false;
+    m.GetHostAddress(text);
+    m.GetMacAddresses(macs);
+    m.GetConnectStopReason(reason);
+    m.GetConnectContinue(flag);
+    m.GetDecodedSSOToken(text);
+}
+
+void receiveDownloaderArgs(CIpcMessage& message)
+{
+    long rc = 0;
+    CDnldrArgsTlv m(rc, message);
+    std::string text;
+    bool flag = false;
+    STATE state;
+    CCertificateInfoTlv info;
+    m.GetProxyPassword(text);
+    m.GetDetermineProxy(flag);
+    m.GetTunnelState(state);
+    m.GetCertificateInfo(info);
+    m.GetAggAuthCertificateInfo(info);
 }
 
 // Reads a record list the way the statistics model does: size, then copy.
@@ -211,6 +307,26 @@ void receiveMessage(CIpcMessage& message)
         m.GetExitStatus(status);
         break;
     }
+    case IPC_MESSAGE_ID_CONNECTIFCDATA:
+        receiveConnectIfcData(message, nullptr);
+        ensureSessionKey();
+        receiveConnectIfcData(message, &CDataCrypt::CreateDataCrypt);
+        break;
+    case IPC_MESSAGE_ID_USER_AUTHENTICATION:
+        ensureSessionKey();
+        receiveUserAuthentication(message);
+        break;
+    case IPC_MESSAGE_ID_NAPT_CONNECT_FAILURE:
+    case IPC_MESSAGE_ID_NAPT_CONNECT_HOST:
+    case IPC_MESSAGE_ID_NAPT_CONNECT_CANCELED:
+    case IPC_MESSAGE_ID_NAPT_LOCAL_POLICY_UPDATE:
+    case IPC_MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN:
+    case IPC_MESSAGE_ID_NAPT_SERVER_CERT_ACCEPTABLE:
+        receivePreTunnel(message);
+        break;
+    case IPC_MESSAGE_ID_DOWNLOADER_ARGS:
+        receiveDownloaderArgs(message);
+        break;
     case IPC_MESSAGE_ID_SESSION_INFO: {
         CSessionInfoTlv m(rc, message);
         readSessionInfo(m);

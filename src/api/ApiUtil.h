@@ -1,10 +1,12 @@
-// Static helpers of the client API: deep copies of string lists and maps.
-// Still missing here: the bounded formatter and the client-type texts.
+// Static helpers of the client API: bounded formatting, deep copies of
+// string lists and maps, and the client-type texts for logs.
 #pragma once
 
 #include <list>
 #include <map>
 #include <string>
+
+#include "ClientType.h"
 
 class ApiUtil {
 public:
@@ -18,6 +20,14 @@ public:
     // Empties to, then appends a copy of every string of from in order (each
     // up to its first zero character).
     static void ApiStringListCopy(const std::list<std::string>& from, std::list<std::string>& to);
+
+    // printf-style formatting, cut at 127 characters; an empty result when
+    // nothing was formatted.
+    static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+    // "Client Type GUI", "Client Type SBL GUI", "Client Type CLI",
+    // "Client Type Management", else "Client Type Unknown".
+    static std::string getClientTypeStr(ClientType type);
 
     static const std::string EmptyString;
 };
