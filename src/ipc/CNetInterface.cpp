@@ -580,6 +580,38 @@ bool serviceIdFromKey(SCDynamicStoreRef store, CFStringRef key, CFStringRef prop
     return true;
 }
 
+// Reads the global IPv4 or IPv6 state; 0, NETINTERFACE_ERROR_UNEXPECTED when
+// the store cannot be opened (logged) or NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND
+// when there is no such state (not logged).
+unsigned long copyGlobalState(bool v6, auto_cfref<CFPropertyListRef>& state)
+{
+    auto_cfref<SCDynamicStoreRef> store(openStore());
+    if (store.get() == nullptr) {
+        VLM_LOG_DEBUG('E', "SCDynamicStoreCreate failed");
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    auto_cfref<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState,
+                                                                           v6 ? kSCEntNetIPv6 : kSCEntNetIPv4));
+    state.reset(SCDynamicStoreCopyValue(store, key));
+    return state.get() == nullptr ? NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND : 0;
+}
+
+// Sets a router text of the store into the address; conversionFailure is
+// logged when the text is not ASCII of at most 63 characters.
+unsigned long setRouterAddress(CFStringRef router, CIPAddr& address, const char* conversionFailure)
+{
+    char text[64] = {};
+    if (!CFStringGetCString(router, text, sizeof(text), kCFStringEncodingASCII)) {
+        VLM_LOG_DEBUG('E', "%s", conversionFailure);
+        return NETINTERFACE_ERROR_UNEXPECTED;
+    }
+    unsigned long rc = address.setIPAddress(text);
+    if (rc != 0) {
+        VLM_LOG_RC('E', "CIPAddr::setIPAddress", rc);
+    }
+    return rc;
+}
+
 }  // namespace
 
 unsigned long CNetInterface::createMacOsXServiceIdCopy(const __CFString* interfaceName,
@@ -819,29 +851,12 @@ unsigned long CNetInterface::GetGatewayAddress(const CIPAddr& local, CIPAddr& ga
 unsigned long CNetInterface::getMacOsXGatewayAddress(const CIPAddr& local, CIPAddr& gateway)
 {
     gateway.clearIPAddress();
-    std::string name;
-    unsigned long rc = GetAssociatedInterfaceName(local, name);
+    // The service identifier of the interface carrying the address; the
+    // failures are logged there.
+    auto_cfref<CFMutableStringRef> serviceId;
+    unsigned long rc = GetServiceIdForInterface(local, serviceId);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterface::GetAssociatedInterfaceName", rc);
         return rc;
-    }
-    auto_cfref<CFStringRef> cfName(CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8));
-    if (cfName.get() == nullptr) {
-        VLM_LOG_DEBUG('E', "CFStringCreateWithCString failed");
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
-    auto_cfref<CFMutableStringRef> serviceId(CFStringCreateMutable(nullptr, 0));
-    if (serviceId.get() == nullptr) {
-        VLM_LOG_DEBUG('E', "CFStringCreateMutable failed");
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
-    rc = createMacOsXServiceIdCopy(cfName, serviceId);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterface::createMacOsXServiceIdCopy", rc);
-        return rc;
-    }
-    if (CFStringGetLength(serviceId) == 0) {
-        return NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND;
     }
     auto_cfref<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
     if (key.get() == nullptr) {
@@ -865,16 +880,7 @@ unsigned long CNetInterface::getMacOsXGatewayAddress(const CIPAddr& local, CIPAd
     if (router == nullptr) {
         return 0;
     }
-    char text[64] = {};
-    if (!CFStringGetCString(router, text, sizeof(text), kCFStringEncodingASCII)) {
-        VLM_LOG_DEBUG('E', "Unable to convert default gateway to C string");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
-    rc = gateway.setIPAddress(text);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CIPAddr::setIPAddress", rc);
-    }
-    return rc;
+    return setRouterAddress(router, gateway, "Unable to convert default gateway to C string");
 }
 
 unsigned long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY family, CIPAddr& gateway) const
@@ -883,34 +889,21 @@ unsigned long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY family, CIPAdd
     if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) {
         return NETINTERFACE_ERROR_BAD_PARAMETER;
     }
-    auto_cfref<SCDynamicStoreRef> store(openStore());
-    if (store.get() == nullptr) {
-        VLM_LOG_DEBUG('E', "SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
     const bool v6 = family == ADDR_FAMILY_IPV6;
-    auto_cfref<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState,
-                                                                           v6 ? kSCEntNetIPv6 : kSCEntNetIPv4));
-    auto_cfref<CFPropertyListRef> state(SCDynamicStoreCopyValue(store, key));
-    if (state.get() == nullptr) {
+    auto_cfref<CFPropertyListRef> state;
+    unsigned long rc = copyGlobalState(v6, state);
+    if (rc == NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND) {
         VLM_LOG_DEBUG('W', "Unable to get global IPv%c information from system configuration [error %d].",
                       v6 ? '6' : '4', SCError());
-        return NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND;
+    }
+    if (rc != 0) {
+        return rc;
     }
     CFStringRef router = stringProperty(state, v6 ? kSCPropNetIPv6Router : kSCPropNetIPv4Router);
     if (router == nullptr) {
         return NETINTERFACE_ERROR_GATEWAY_NOT_FOUND;
     }
-    char text[64] = {};
-    if (!CFStringGetCString(router, text, sizeof(text), kCFStringEncodingASCII)) {
-        VLM_LOG_DEBUG('E', "Unable to convert primary gateway to C string");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
-    unsigned long rc = gateway.setIPAddress(text);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CIPAddr::setIPAddress", rc);
-    }
-    return rc;
+    return setRouterAddress(router, gateway, "Unable to convert primary gateway to C string");
 }
 
 unsigned long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY family, unsigned int& index)
@@ -918,17 +911,11 @@ unsigned long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY family, unsign
     if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) {
         return NETINTERFACE_ERROR_BAD_PARAMETER;
     }
-    auto_cfref<SCDynamicStoreRef> store(openStore());
-    if (store.get() == nullptr) {
-        VLM_LOG_DEBUG('E', "SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
     const bool v6 = family == ADDR_FAMILY_IPV6;
-    auto_cfref<CFStringRef> key(SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState,
-                                                                           v6 ? kSCEntNetIPv6 : kSCEntNetIPv4));
-    auto_cfref<CFPropertyListRef> state(SCDynamicStoreCopyValue(store, key));
-    if (state.get() == nullptr) {
-        return NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND;
+    auto_cfref<CFPropertyListRef> state;
+    unsigned long rc = copyGlobalState(v6, state);
+    if (rc != 0) {
+        return rc;
     }
     CFStringRef primary = stringProperty(state, kSCDynamicStorePropNetPrimaryInterface);
     if (primary == nullptr) {

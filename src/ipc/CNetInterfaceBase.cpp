@@ -23,6 +23,17 @@ void appendServersOfFamily(const CNetInterfaceBase::CInterfaceInfo& record, std:
     }
 }
 
+// A fresh listing; a failure is logged here and returned.
+unsigned long listRecords(CNetInterfaceBase& net, std::vector<CNetInterfaceBase::CInterfaceInfo>& records,
+                          bool withDns, bool excludeLoopback)
+{
+    unsigned long rc = net.EnumerateInterfaces(records, withDns, excludeLoopback, true);
+    if (rc != 0) {
+        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
+    }
+    return rc;
+}
+
 }  // namespace
 
 CNetInterfaceBase::CInterfaceInfo::CInterfaceInfo()
@@ -55,9 +66,8 @@ unsigned long CNetInterfaceBase::EnumerateInterfaceAddr(CIPAddrList& list)
 {
     list = CIPAddrList();
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
+    unsigned long rc = listRecords(*this, records, false, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     for (const CInterfaceInfo& record : records) {
@@ -70,9 +80,8 @@ unsigned long CNetInterfaceBase::EnumeratePhysicalInterfaceIndexes(std::set<unsi
 {
     indexes.clear();
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
+    unsigned long rc = listRecords(*this, records, false, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     for (const CInterfaceInfo& record : records) {
@@ -87,9 +96,7 @@ unsigned long CNetInterfaceBase::GetDnsServers(const CIPAddr& address, std::vect
 {
     servers.clear();
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, true, true, true);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
+    if (listRecords(*this, records, true, true) != 0) {
         return NETINTERFACE_ERROR_IF_ENUM_FAILED;
     }
     for (const CInterfaceInfo& record : records) {
@@ -105,9 +112,8 @@ unsigned long CNetInterfaceBase::GetDnsServers(const CIPAddrList& addresses, std
 {
     servers.clear();
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, true, true, true);
+    unsigned long rc = listRecords(*this, records, true, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     for (const CInterfaceInfo& record : records) {
@@ -121,9 +127,7 @@ unsigned long CNetInterfaceBase::GetDnsServers(const CIPAddrList& addresses, std
 bool CNetInterfaceBase::IsValidInterface(const CIPAddr& address)
 {
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
+    if (listRecords(*this, records, false, true) != 0) {
         return false;
     }
     for (const CInterfaceInfo& record : records) {
@@ -140,9 +144,7 @@ bool CNetInterfaceBase::AreValidInterfaces(std::map<CIPAddr, bool>& addresses)
         entry.second = false;
     }
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
-    if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
+    if (listRecords(*this, records, false, true) != 0) {
         return false;
     }
     bool all = true;
@@ -162,9 +164,8 @@ unsigned long CNetInterfaceBase::GetAdapterAddresses(unsigned int index, ADDR_FA
 {
     list = CIPAddrList();
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
+    unsigned long rc = listRecords(*this, records, false, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     const bool wantV4 = family == ADDR_FAMILY_ANY || family == ADDR_FAMILY_IPV4;
@@ -181,9 +182,8 @@ unsigned long CNetInterfaceBase::GetAdapterAddresses(unsigned int index, ADDR_FA
 unsigned long CNetInterfaceBase::GetIndex(const CIPAddr& address, unsigned int& index)
 {
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, true, true);
+    unsigned long rc = listRecords(*this, records, false, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     for (const CInterfaceInfo& record : records) {
@@ -199,9 +199,8 @@ unsigned long CNetInterfaceBase::GetIndex(const CIPAddr& address, unsigned int& 
 unsigned long CNetInterfaceBase::GetLoopbackInfo(unsigned int& index, std::string& name)
 {
     std::vector<CInterfaceInfo> records;
-    unsigned long rc = EnumerateInterfaces(records, false, false, true);
+    unsigned long rc = listRecords(*this, records, false, false);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     long addrRc = 0;
@@ -220,9 +219,8 @@ unsigned long CNetInterfaceBase::EnumerateActiveInterfaces(std::vector<CInterfac
 {
     records.clear();
     std::vector<CInterfaceInfo> all;
-    unsigned long rc = EnumerateInterfaces(all, true, true, true);
+    unsigned long rc = listRecords(*this, all, true, true);
     if (rc != 0) {
-        VLM_LOG_RC('E', "CNetInterfaceBase::EnumerateInterfaces", rc);
         return rc;
     }
     for (const CInterfaceInfo& record : all) {

@@ -58,6 +58,19 @@ struct DefaultRoute {
     unsigned long metric = ~0UL;
 };
 
+// Keeps the lowest-metric default route of the interface and of the machine.
+void noteDefaultRoute(const std::string& ifname, const std::string& router, unsigned long metric,
+                      unsigned long& serviceMetric, std::string& serviceRouter, DefaultRoute& best)
+{
+    if (metric < serviceMetric) {
+        serviceMetric = metric;
+        serviceRouter = router;
+    }
+    if (metric < best.metric) {
+        best = DefaultRoute{ifname, router, metric};
+    }
+}
+
 // /proc/net/route: Iface Destination Gateway Flags RefCnt Use Metric Mask ...;
 // addresses are the kernel's 32-bit words printed in host order.
 void readIPv4Routes(const std::string& path, std::map<std::string, ServiceRoutes>& services, DefaultRoute& best)
@@ -95,14 +108,8 @@ void readIPv4Routes(const std::string& path, std::map<std::string, ServiceRoutes
             inet_ntop(AF_INET, &addr, text, sizeof(text));
             router = text;
         }
-        unsigned long metricValue = std::strtoul(metric.c_str(), nullptr, 10);
-        if (metricValue < service.metric4) {
-            service.metric4 = metricValue;
-            service.router4 = router;
-        }
-        if (metricValue < best.metric) {
-            best = DefaultRoute{ifname, router, metricValue};
-        }
+        noteDefaultRoute(ifname, router, std::strtoul(metric.c_str(), nullptr, 10), service.metric4,
+                         service.router4, best);
     }
 }
 
@@ -152,14 +159,8 @@ void readIPv6Routes(const std::string& path, std::map<std::string, ServiceRoutes
             inet_ntop(AF_INET6, &hop, text, sizeof(text));
             router = text;
         }
-        unsigned long metricValue = std::strtoul(metric.c_str(), nullptr, 16);
-        if (metricValue < service.metric6) {
-            service.metric6 = metricValue;
-            service.router6 = router;
-        }
-        if (metricValue < best.metric) {
-            best = DefaultRoute{ifname, router, metricValue};
-        }
+        noteDefaultRoute(ifname, router, std::strtoul(metric.c_str(), nullptr, 16), service.metric6,
+                         service.router6, best);
     }
 }
 
