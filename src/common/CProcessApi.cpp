@@ -39,6 +39,13 @@ constexpr int EXIT_SETUP_FAILED = 255;
 constexpr unsigned int POLL_INTERVAL_MS = 20;
 constexpr unsigned int NO_TIME_LIMIT = 0xFFFFFFFFu;
 
+// Microseconds, so that a wait never ends before its full time limit.
+uint64_t monotonicMicros()
+{
+    CTimeVal now = CTimeVal::MonotonicNow();
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+}
+
 uint32_t monotonicMillis()
 {
     CTimeVal now = CTimeVal::MonotonicNow();
@@ -337,12 +344,12 @@ unsigned long CProcessApi::WaitForProcess(int pid, unsigned int& exitCode, CCEve
     } else {
         {
             std::lock_guard<std::mutex> guard(m_waitLock);
-            m_waitStart = monotonicMillis();
+            m_waitStart = monotonicMicros();
         }
         while (true) {
             {
                 std::lock_guard<std::mutex> guard(m_waitLock);
-                if (!m_waitSuspended && monotonicMillis() - m_waitStart >= timeoutMs) {
+                if (!m_waitSuspended && monotonicMicros() - m_waitStart >= uint64_t(timeoutMs) * 1000u) {
                     break;
                 }
             }
@@ -379,7 +386,7 @@ void CProcessApi::ResetWaitTimer(bool suspend)
 {
     m_waitSuspended = suspend;
     std::lock_guard<std::mutex> guard(m_waitLock);
-    m_waitStart = monotonicMillis();
+    m_waitStart = monotonicMicros();
 }
 
 unsigned long CProcessApi::Terminate(int pid)

@@ -120,7 +120,7 @@ public:
 
 private:
     IVerifyFileSignature* m_verifier = nullptr;
-    uint32_t m_waitStart = 0;        // monotonic milliseconds, under m_waitLock
+    uint64_t m_waitStart = 0;        // monotonic microseconds, under m_waitLock
     std::atomic<bool> m_waitSuspended{false};
     std::mutex m_waitLock;
 };
