@@ -25,6 +25,12 @@ public:
     // caller held nothing.
     uint64_t Unlock();
 
+    // Standard Lockable names, so that std::unique_lock and
+    // std::condition_variable_any can hold this lock.
+    void lock() { Lock(); }
+    bool try_lock() { return TryLock(); }
+    void unlock() { Unlock(); }
+
 private:
     pthread_mutex_t m_mutex;
     uint64_t m_holdCount;  // changed only while m_mutex is held
