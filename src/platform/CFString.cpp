@@ -194,6 +194,13 @@ void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString) {
     }
 }
 
+void CFStringReplaceAll(CFMutableStringRef theString, CFStringRef replacement) {
+    __CFString* target = asMutable(theString);
+    if (target && replacement) {
+        target->text = replacement->text;
+    }
+}
+
 void CFStringAppendCString(CFMutableStringRef theString, const char* cStr, CFStringEncoding encoding) {
     __CFString* target = asMutable(theString);
     std::string text;

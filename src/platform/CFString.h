@@ -37,6 +37,8 @@ CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef theString);
 // Appends to a mutable string; ignored for an immutable one or a null argument.
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString);
+// Replaces the whole text of a mutable string; ignored for an immutable one or null.
+void CFStringReplaceAll(CFMutableStringRef theString, CFStringRef replacement);
 void CFStringAppendCString(CFMutableStringRef theString, const char* cStr, CFStringEncoding encoding);
 
 // Length in UTF-16 code units; 0 for null.
