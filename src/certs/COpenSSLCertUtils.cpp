@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <climits>
 #include <cstring>
 
 #include "CAppLog.h"
@@ -593,7 +594,8 @@ unsigned long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsign
     STACK_OF(X509)* authorities = nullptr;
     PKCS12* container = nullptr;
     PKCS12* rebuilt = nullptr;
-    BIO* bio = BIO_new_mem_buf(pkcs12, static_cast<int>(length));
+    // A negative length would make the BIO measure the bytes as a C string.
+    BIO* bio = length <= static_cast<unsigned int>(INT_MAX) ? BIO_new_mem_buf(pkcs12, static_cast<int>(length)) : nullptr;
     if (bio == nullptr) {
         failure = "BIO_new_mem_buf failed";
     } else if ((container = d2i_PKCS12_bio(bio, nullptr)) == nullptr) {

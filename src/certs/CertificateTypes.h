@@ -83,11 +83,8 @@ enum eCertContextID : uint32_t {
 };
 
 // Revocation checking asked for; handed through to the concrete store unchanged.
-enum eCertVerifyRevocationType : uint32_t {
-    CERT_VERIFY_REVOCATION_NONE = 0,
-    CERT_VERIFY_REVOCATION_1 = 1,
-    CERT_VERIFY_REVOCATION_2 = 2,
-};
+// No store reads it; the TLS verification and the code-signing check pass 2.
+enum eCertVerifyRevocationType : uint32_t {};
 
 // The decoded description of one certificate. Allocated by GetProperties,
 // owned by the caller until handed back to FreeProperties.
