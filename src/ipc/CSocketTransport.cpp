@@ -13,6 +13,7 @@
 #include "CAcceptedSocketInfo.h"
 #include "CAppLog.h"
 #include "CIPAddr.h"
+#include "CNetInterface.h"
 #include "CPacketMetaData.h"
 #include "CTimeVal.h"
 #include "CTimer.h"
@@ -839,9 +840,40 @@ void CSocketTransport::SetInlineCompleteMode(bool inlineComplete)
     m_inlineComplete = inlineComplete;
 }
 
-unsigned CSocketTransport::getTransportMTU(const CIPAddr*)
+unsigned CSocketTransport::getTransportMTU(const CIPAddr* localHint)
 {
-    return 0;
+    long rc = 0;
+    CNetInterface netInterface(rc, nullptr);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CNetInterface", static_cast<unsigned int>(rc));
+        return 0;
+    }
+    CIPAddr local(rc, *reinterpret_cast<const sockaddr*>(&m_localAddr));
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddr", static_cast<unsigned int>(rc));
+    }
+    if (!netInterface.IsValidInterface(local)) {
+        if (localHint == nullptr || !netInterface.IsValidInterface(*localHint)) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Invalid local address.");
+            return 0;
+        }
+        local = *localHint;
+    }
+    CIPAddr remote(rc, *reinterpret_cast<const sockaddr*>(&m_remoteAddr));
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddr", static_cast<unsigned int>(rc));
+    }
+    if (m_socket == -1) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No socket handle");
+        return 0;
+    }
+    unsigned int mtu = 0;
+    unsigned long mtuRc = netInterface.GetPathMTU(local, remote, m_socket, mtu);
+    if (mtuRc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CNetInterface::GetPathMTU", static_cast<unsigned int>(mtuRc));
+        return 0;
+    }
+    return mtu;
 }
 
 long CSocketTransport::ConfigureRemoteWakeup(bool)

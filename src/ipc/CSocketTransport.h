@@ -82,8 +82,9 @@ public:
     long setDiffServ(CPacketMetaData* meta);
     void setPartialReadMode(bool partial);
     void SetInlineCompleteMode(bool inlineComplete);
-    // Path MTU towards the remote address; 0 on failure. The path-MTU query
-    // is not built yet, so this is always 0.
+    // Path MTU between the socket's local and remote addresses; when the
+    // local address is no interface address the hint (may be null) stands
+    // in if it is one. 0 on any failure (logged); the state is unchanged.
     unsigned getTransportMTU(const CIPAddr* localHint);
     long ConfigureRemoteWakeup(bool on);
     long ProtectTunnel();
