@@ -716,13 +716,19 @@ long CSocketTransport::waitForSocketClose(unsigned timeoutMs)
         }
         if (rc != 0) {
             m_readCtx->clear();
+            m_readWaiting = false;
+            m_readEvent->ResetEvent();
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CSocketTransport::internalReadSocket", static_cast<unsigned int>(rc));
             return rc;
         }
     }
-    // The scratch buffer lives on this stack: it must not stay in the read.
-    if (ownScratch && m_readCtx)
+    // The scratch buffer lives on this stack: neither the read nor the
+    // reactor may touch it once this call returns.
+    if (ownScratch && m_readCtx) {
         m_readCtx->clear();
+        m_readWaiting = false;
+        m_readEvent->ResetEvent();
+    }
     return result;
 }
 

@@ -375,3 +375,24 @@ TEST(CPacketMetaData, AddDataLengthStaysWithinSize)
 }
 
 }  // namespace
+
+namespace {
+
+// A close wait that started its own read leaves nothing armed on the
+// reactor: later turns make no callback and log no failure.
+TEST_F(SocketTransportTest, TimedOutCloseWaitLeavesNoReadBehind)
+{
+    LogRecorder log;
+    ASSERT_TRUE(loopback::writeAll(peer, "x", 1));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT, transport->waitForSocketClose(100));
+    ASSERT_TRUE(loopback::writeAll(peer, "y", 1));
+    reactor.pumpFor(100);
+    EXPECT_TRUE(owner.events.empty());
+    EXPECT_FALSE(log.contains("internalReadSocket"));
+    unsigned char buffer[1];
+    EXPECT_EQ(0, transport->readSocket(buffer, 1, nullptr));
+    ASSERT_TRUE(reactor.pumpUntil([&] { return owner.count('r') == 1; }));
+    EXPECT_EQ('y', buffer[0]);
+}
+
+}  // namespace
