@@ -182,6 +182,19 @@ void AggAuth::writeGroupParameters(XmlAggAuthWriter& writer) const
     }
 }
 
+void AggAuth::writeAnswersAfterAuth(XmlAggAuthWriter& writer, const SecureString<std::string>& postureToken,
+                                    const SecureString<std::string>& group)
+{
+    if (postureToken.length() > 0) {
+        writer.addChildlessElement("probix-token", postureToken, nullptr);
+    }
+    if (group.length() > 0) {
+        writer.addChildlessElement("group-select", group, nullptr);
+    }
+    // The group chosen in the form is the one the next "init" asks for.
+    m_groupSelect = static_cast<const std::string&>(group);
+}
+
 SecureString<std::string> AggAuth::CreateInitXML(AGGAUTH_VERSION version)
 {
     resetSession();
@@ -232,13 +245,7 @@ void AggAuth::CreateAuthReplyXML(const AnswerList& answers, SecureString<std::st
         addClientCertChain(writer, records);
     }
     writer.endElement("auth");
-    if (postureToken.length() > 0) {
-        writer.addChildlessElement("probix-token", postureToken, nullptr);
-    }
-    if (group.length() > 0) {
-        writer.addChildlessElement("group-select", group, nullptr);
-    }
-    m_groupSelect = static_cast<const std::string&>(group);
+    writeAnswersAfterAuth(writer, postureToken, group);
     document = finish(writer);
 }
 
@@ -329,13 +336,7 @@ SecureString<std::string> AggAuth::CreateAuthPollXML(const std::string& ssoSessi
         }
     }
     writer.endElement("auth");
-    if (postureToken.length() > 0) {
-        writer.addChildlessElement("probix-token", postureToken, nullptr);
-    }
-    if (group.length() > 0) {
-        writer.addChildlessElement("group-select", group, nullptr);
-    }
-    m_groupSelect = static_cast<const std::string&>(group);
+    writeAnswersAfterAuth(writer, postureToken, group);
     return finish(writer);
 }
 

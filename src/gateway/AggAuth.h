@@ -107,6 +107,9 @@ private:
     void writeOpaqueIfForSG(XmlAggAuthWriter& writer) const;
     void writeSession(XmlAggAuthWriter& writer) const;
     void writeGroupParameters(XmlAggAuthWriter& writer) const;
+    // Posture token and group behind "auth"; the group becomes the group-select text.
+    void writeAnswersAfterAuth(XmlAggAuthWriter& writer, const SecureString<std::string>& postureToken,
+                               const SecureString<std::string>& group);
 
     SecureString<std::string> m_sessionToken;
     SecureString<std::string> m_sessionId;
