@@ -17,6 +17,7 @@
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
 #include "ProtocolInfo.h"
+#include "ReleaseVersion.h"
 #include "ReturnCodes.h"
 #include "UITranslator.h"
 #include "VPNStats.h"
@@ -861,4 +862,82 @@ void VPNStatsBase::readFirewallRules(CSessionInfoTlv& message)
                                                   ports[3], boundedText(record + 20, kRuleAddressLength),
                                                   prefixLength));
     }
+}
+
+namespace {
+const char* const kIndent = "    ";
+const char* const kIndent2 = "        ";
+}  // namespace
+
+void VPNStatsBase::streamHeader(std::ostream& out)
+{
+    out << UITranslator::Translate(UITranslator::ClientNameVersion) << VLM_RELEASE_VERSION << "release\n"
+        << "\n"
+        << translate("VPN Stats") << "\n";
+}
+
+void VPNStatsBase::StreamStats(std::ostream& out)
+{
+    streamHeader(out);
+    CManualLockGuard guard(sm_statsLock);
+    for (const auto& entry : m_statsMap)
+        out << kIndent << entry.first << " " << entry.second << "\n";
+    out << "\n";
+}
+
+void VPNStatsBase::streamRoutes(std::ostream& out, const char* heading, const std::list<RouteInfo*>& routes,
+                                const uint16_t appliedCounts[2])
+{
+    if (routes.empty())
+        return;
+    out << kIndent << heading << "\n";
+    unsigned int held = 0;
+    for (const RouteInfo* route : routes) {
+        if (route == nullptr)
+            continue;
+        ++held;
+        out << kIndent2 << *route << "\n";
+    }
+    const unsigned int applied = static_cast<unsigned int>(appliedCounts[0]) + appliedCounts[1];
+    if (held < applied)
+        out << kIndent << "Note: " << held << " of " << applied << " routes shown\n";
+    out << "\n";
+}
+
+std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats)
+{
+    VPNStatsBase::streamHeader(out);
+    CManualLockGuard guard(VPNStatsBase::sm_statsLock);
+    out << kIndent << VPNStats::State << " " << stats.getStatValue(VPNStats::State) << "\n";
+    for (const auto& entry : stats.m_statsMap)
+        out << kIndent << entry.first << " " << entry.second << "\n";
+    out << kIndent << VPNStats::MgmtTunState << " " << stats.getStatValue(VPNStats::MgmtTunState) << "\n";
+    out << "\n" << translate("Protocol Info") << "\n";
+    for (ProtocolInfo* info : stats.m_protocolInfo) {
+        if (info == nullptr)
+            continue;
+        out << kIndent << (info->isActive() ? "Active Protocol" : "Inactive Protocol") << "\n";
+        for (const auto& entry : info->getProtocolMap())
+            out << kIndent2 << entry.first << " " << entry.second << "\n";
+    }
+    out << "\n"
+        << "Tunnel Mode (IPv4): " << stats.getStatValue(VPNStats::TunnelingMode) << "\n"
+        << "Tunnel Mode (IPv6): " << stats.getStatValue(VPNStats::TunnelingModeV6) << "\n"
+        << "Dynamic Tunnel Exclusion: " << stats.getStatValue(VPNStats::DynamicTunnelExclusion) << "\n"
+        << "Dynamic Tunnel Inclusion: " << stats.getStatValue(VPNStats::DynamicTunnelInclusion) << "\n"
+        << "\n"
+        << "Routes\n";
+    VPNStatsBase::streamRoutes(out, "Secure Routes", stats.m_secureRoutes, stats.m_appliedSecureRouteCount);
+    VPNStatsBase::streamRoutes(out, "Non-tunneled Routes", stats.m_nonsecureRoutes,
+                               stats.m_appliedNonsecureRouteCount);
+    out << "Firewall Rules\n";
+    if (!stats.m_firewallInfo.empty()) {
+        out << kIndent << "Firewall Rules\n";
+        for (const FirewallInfo* rule : stats.m_firewallInfo) {
+            if (rule != nullptr)
+                out << kIndent2 << *rule << "\n";
+        }
+        out << "\n";
+    }
+    return out;
 }

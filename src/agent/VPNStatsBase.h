@@ -94,6 +94,9 @@ public:
     // Same number of rules with equal texts pairwise (null matches null only).
     bool IsFirewallInfoEqual(VPNStatsBase& other);
 
+    // The header lines, the statistics map in key order, then an empty line.
+    void StreamStats(std::ostream& out);
+
     // The 47 label texts in table order.
     static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
 
@@ -104,12 +107,20 @@ public:
     static const char* const sm_pVpnStatsStringTable[47];
 
 private:
+    friend std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats);
+
     void init();
     void synchronizeLists(const VPNStatsBase& other);
     void releaseLists();
     // Secure (or non-secure) routes and applied counts of one family.
     void readRoutes(CSessionInfoTlv& message, ADDR_FAMILY family, bool secure);
     void readFirewallRules(CSessionInfoTlv& message);
+    // Product and version line, an empty line, "VPN Stats".
+    static void streamHeader(std::ostream& out);
+    // A route block: heading, routes, the note when fewer are held than
+    // applied, an empty line; nothing for an empty list.
+    static void streamRoutes(std::ostream& out, const char* heading, const std::list<RouteInfo*>& routes,
+                             const uint16_t appliedCounts[2]);
     static std::string formatDuration(unsigned long long seconds);
     static std::string formatSessionDisconnect(const CExtensibleStats& stats);
     static std::string formatSessionDisconnectFragment(unsigned int n, const char* singular, const char* plural);
@@ -126,3 +137,7 @@ private:
     std::list<ProtocolInfo*> m_protocolInfo;
     std::list<FirewallInfo*> m_firewallInfo;
 };
+
+// The full statistics text: header, states, statistics, protocol records,
+// tunnel modes, routes and firewall rules; LF line ends.
+std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats);
