@@ -20,6 +20,8 @@
 #include "COpensslUtility.h"
 #include "CSubjectAltName.h"
 #include "CSubjectAltNameParser.h"
+#include "CVerifyDistName.h"
+#include "CVerifyTemplateIdentifier.h"
 #include "ReturnCodes.h"
 
 #define LOG_E(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, __VA_ARGS__)
@@ -849,8 +851,7 @@ unsigned long COpenSSLCertificate::VerifyDistName(const char* filter) const
     if (filter == nullptr || m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    // The distinguished-name rule language is not available yet.
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    return CVerifyDistName::Verify(filter, m_pX509);
 }
 
 unsigned long COpenSSLCertificate::VerifyTemplateIdentifier(const char* filter) const
@@ -858,8 +859,9 @@ unsigned long COpenSSLCertificate::VerifyTemplateIdentifier(const char* filter) 
     if (filter == nullptr || m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    // The template-identifier rule language is not available yet.
-    return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    unsigned long rc = CVerifyTemplateIdentifier::Verify(filter, m_pX509);
+    return rc == TUNNELSCOPESTATUS_ERROR_TUNNEL_SCOPE_UNDEFINED ? CERTIFICATE_ERROR_VERIFY_TEMPLATE_IDENTIFIER_FAILED
+                                                                : rc;
 }
 
 unsigned long COpenSSLCertificate::VerifySignDate(unsigned long long time) const

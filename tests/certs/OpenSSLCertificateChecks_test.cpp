@@ -327,4 +327,9 @@ TEST_F(CertificateChecks, RuleChecksDelegate)
     EXPECT_EQ(certificate->VerifyKeyUsage(nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
     EXPECT_EQ(certificate->VerifyExtKeyUsage("clientAuth"), 0u);
     EXPECT_EQ(certificate->VerifyExtKeyUsage("serverAuth"), CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED);
+    EXPECT_EQ(certificate->VerifyDistName("CN=c"), 0u);
+    EXPECT_EQ(certificate->VerifyDistName("CN=d"), CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED);
+    // The template reader's failed match is reported in the certificate module.
+    EXPECT_EQ(certificate->VerifyTemplateIdentifier("User="), CERTIFICATE_ERROR_VERIFY_TEMPLATE_IDENTIFIER_FAILED);
+    EXPECT_EQ(certificate->VerifyTemplateIdentifier(nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
 }
