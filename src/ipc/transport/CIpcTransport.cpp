@@ -129,6 +129,12 @@ long CIpcTransport::startHeaderRead()
     return m_socketTransport->readSocket(m_headerBuffer->getBytes(), kHeaderLength, &m_headerRecord);
 }
 
+void CIpcTransport::triggerImmediateRead()
+{
+    if (m_socketTransport != nullptr)
+        m_socketTransport->triggerImmediateRead();
+}
+
 long CIpcTransport::writeBlocking(CIpcMessage& message)
 {
     unsigned length = static_cast<unsigned>(message.getHeaderLength()) + message.getBodyLength();

@@ -68,6 +68,9 @@ public:
     void OnSocketReadComplete(long rc, unsigned char* buffer, unsigned bytes, void* context) override;
     void OnSocketWriteComplete(long rc, unsigned char* buffer, unsigned bytes, void* context) override;
 
+    // Makes the reactor retry the read waiting on the socket at once.
+    void triggerImmediateRead();
+
     bool isConnected() const { return m_socketTransport != nullptr; }
     bool isInReadCallback() const { return m_inReadCallback; }
     unsigned getGrantedBitmap() const { return m_grantedBitmap; }
