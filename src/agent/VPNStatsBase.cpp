@@ -1,9 +1,15 @@
 #include "VPNStatsBase.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "AgentIfc.h"
 #include "ApiUtil.h"
 #include "CAppLog.h"
 #include "CExtensibleStats.h"
+#include "CIPAddr.h"
 #include "CSessionInfoTlv.h"
 #include "CStateTlv.h"
 #include "CStatisticsTlv.h"
@@ -601,4 +607,258 @@ bool VPNStatsBase::IsFirewallInfoEqual(VPNStatsBase& other)
             return false;
     }
     return true;
+}
+
+namespace {
+
+const size_t kListHeader = 2;
+const size_t kRuleListHeader = 4;
+const size_t kRouteRecord = 18;
+const size_t kDynRouteRecord = 118;
+const size_t kRuleRecord = 88;
+const size_t kHostNamesLength = 100;
+const size_t kRuleAddressLength = 64;
+
+const char* tunnelingModeText(uint32_t mode)
+{
+    static const char* const texts[] = {"Tunnel All Traffic", "Split Include",      "Split Exclude", "Application Tunnel",
+                                        "Drop All Traffic",   "Bypass All Traffic", "N/A"};
+    return mode < sizeof(texts) / sizeof(texts[0]) ? texts[mode] : "Undefined";
+}
+
+// A text field of a peer record, up to its NUL or the end of the field.
+std::string boundedText(const unsigned char* field, size_t length)
+{
+    const void* end = std::memchr(field, 0, length);
+    return std::string(reinterpret_cast<const char*>(field),
+                       end ? static_cast<const unsigned char*>(end) - field : length);
+}
+
+// Number of records the list says it holds, cut to what the bytes carry.
+size_t recordCount(const std::vector<unsigned char>& list, size_t header, size_t recordSize, const char* getter)
+{
+    if (list.size() < header)
+        return 0;
+    uint16_t count = 0;
+    std::memcpy(&count, list.data(), sizeof(count));
+    const size_t present = (list.size() - header) / recordSize;
+    if (count > present) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s: %u records announced, %zu present", getter,
+                      static_cast<unsigned int>(count), present);
+        return present;
+    }
+    return count;
+}
+
+// Asks for the list's size with a null buffer, then reads it. False when
+// there is nothing to read; the failure is logged unless the list is simply
+// absent and absence is allowed.
+template <typename Status>
+bool readList(const std::function<long(Status*, unsigned int&)>& get, const char* getter, bool absentIsNone,
+              std::vector<unsigned char>& list)
+{
+    unsigned int size = 0;
+    long rc = get(nullptr, size);
+    if (rc == 0)
+        return false;  // no record of this kind
+    if (static_cast<uint32_t>(rc) != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        if (!(absentIsNone && static_cast<uint32_t>(rc) == TLV_ERROR_NO_ATTRIBUTE))
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, getter, rc);
+        return false;
+    }
+    list.assign(size, 0);
+    rc = get(reinterpret_cast<Status*>(list.data()), size);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, getter, rc);
+        return false;
+    }
+    list.resize(std::min<size_t>(size, list.size()));
+    return true;
+}
+
+// Appends one route per record; a record whose address cannot be read ends the list.
+void appendRoutes(const std::vector<unsigned char>& list, bool dynamic, const char* getter,
+                  std::list<RouteInfo*>& routes)
+{
+    const size_t recordSize = dynamic ? kDynRouteRecord : kRouteRecord;
+    const size_t count = recordCount(list, kListHeader, recordSize, getter);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* record = list.data() + kListHeader + i * recordSize;
+        long rc = 0;
+        CIPAddr address(rc, record, record[16] == 1 ? 16 : 4);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CIPAddr::CIPAddr", rc);
+            return;
+        }
+        std::string network = address.getIPAddrStr();
+        std::string prefix = std::to_string(static_cast<unsigned int>(record[17]));
+        if (dynamic) {
+            std::string hostNames = boundedText(record + kRouteRecord, kHostNamesLength);
+            routes.push_back(new RouteInfo(network, prefix, hostNames));
+        } else {
+            routes.push_back(new RouteInfo(network, prefix));
+        }
+    }
+}
+
+}  // namespace
+
+void VPNStatsBase::setSessionInfo(CSessionInfoTlv* message)
+{
+    CManualLockGuard guard(sm_statsLock);
+    if (message == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "NULL input parameter");
+        return;
+    }
+    m_bHasSessionInfo = true;
+    setStatValue(m_sessionStatsMap, VPNStats::State, m_stateText);
+    setStatValue(m_sessionStatsMap, VPNStats::MgmtTunState, m_mgmtStateText);
+
+    std::string text;
+    if (message->getClientIPv4Addr(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ClientAddress, text);
+    if (message->getClientIPv6Addr(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ClientAddressV6, text);
+    long rc = message->getSGAddr(text);
+    if (rc == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ServerAddress, text);
+    else
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "CSessionInfoTlv::getSGAddr", rc, "Server IP address not available");
+    rc = message->getSGHostName(text);
+    if (rc == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ServerHostName, text);
+    else
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "CSessionInfoTlv::getSGHostName", rc, "Server host name not available");
+    if (message->getProxyIPAddr(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ProxyAddress, text);
+    if (message->getProxyHostName(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ProxyHostName, text);
+    unsigned short port = 0;
+    if (message->getProxyPort(port) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ProxyPort, std::to_string(port));
+
+    const struct {
+        DYN_SPLIT_TUN_TYPE type;
+        const std::string& label;
+    } domainLists[] = {{DYN_SPLIT_TUN_EXCLUDE, VPNStats::DynamicTunnelExclusion},
+                       {DYN_SPLIT_TUN_INCLUDE, VPNStats::DynamicTunnelInclusion}};
+    for (const auto& domains : domainLists) {
+        setStatValue(m_sessionStatsMap, domains.label,
+                     message->GetDynamicSplitTunDomains(domains.type, text) == 0
+                         ? text
+                         : UITranslator::Translate(UITranslator::None));
+    }
+
+    const struct {
+        ADDR_FAMILY family;
+        const std::string& label;
+    } modes[] = {{ADDR_FAMILY_IPV4, VPNStats::TunnelingMode}, {ADDR_FAMILY_IPV6, VPNStats::TunnelingModeV6}};
+    for (const auto& mode : modes) {
+        TUNNELING_MODE value = TUNNELING_MODE_TUNNEL_ALL;
+        rc = message->GetTunnelingMode(mode.family, value);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CSessionInfoTlv::GetTunnelingMode", rc);
+            continue;
+        }
+        setStatValue(m_sessionStatsMap, mode.label,
+                     VPNStats::getTranslatedLabel(tunnelingModeText(static_cast<uint32_t>(value))));
+    }
+
+    clearSecureRoutes();
+    readRoutes(*message, ADDR_FAMILY_IPV4, true);
+    readRoutes(*message, ADDR_FAMILY_IPV6, true);
+    clearNonSecureRoutes();
+    readRoutes(*message, ADDR_FAMILY_IPV4, false);
+    readRoutes(*message, ADDR_FAMILY_IPV6, false);
+    readFirewallRules(*message);
+
+    unsigned int mode = 0;
+    rc = message->GetClientOperatingMode(mode);
+    if (rc == 0 || static_cast<uint32_t>(rc) == TLV_ERROR_NO_ATTRIBUTE) {
+        ALWAYS_ON_VPN alwaysOn = static_cast<ALWAYS_ON_VPN>(0);
+        rc = message->GetAlwaysOnVPN(alwaysOn);
+        if (rc == 0) {
+            // The agent's mode may carry the always-on bit already: set it, never add it twice.
+            if (static_cast<uint32_t>(alwaysOn) == 1)
+                mode |= kModeAlwaysOn;
+            setClientOperatingMode(mode);
+        } else if (static_cast<uint32_t>(rc) != TLV_ERROR_NO_ATTRIBUTE) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CSessionInfoTlv::GetAlwaysOnVPN", rc);
+        }
+    } else {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CSessionInfoTlv::GetClientOperatingMode", rc);
+    }
+
+    QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0);
+    if (message->GetQuarantineState(quarantine) == 0 && static_cast<uint32_t>(quarantine) == 1)
+        setStatValue(m_sessionStatsMap, VPNStats::NetworkStatus, ClientIfcBase::getQuarantinedStatusText());
+    if (message->GetDAPUserMessage(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::DAPMessage, text);
+    if (message->GetAdministrativeDomain(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::AdministrativeDomain, VPNStats::getTranslatedLabel(text));
+    if (message->GetProfileName(text) == 0)
+        setStatValue(m_sessionStatsMap, VPNStats::ProfileName, text);
+}
+
+void VPNStatsBase::readRoutes(CSessionInfoTlv& message, ADDR_FAMILY family, bool secure)
+{
+    std::list<RouteInfo*>& routes = secure ? m_secureRoutes : m_nonsecureRoutes;
+    const char* plainGetter = secure ? "CSessionInfoTlv::GetSecureRoutes" : "CSessionInfoTlv::GetNonsecureRoutes";
+    const char* dynamicGetter =
+        secure ? "CSessionInfoTlv::GetDynamicSecureRoutes" : "CSessionInfoTlv::GetDynamicNonsecureRoutes";
+    std::function<long(ROUTES_STATUS*, unsigned int&)> plain =
+        [&](ROUTES_STATUS* list, unsigned int& size) {
+            return secure ? message.GetSecureRoutes(family, list, size) : message.GetNonsecureRoutes(family, list, size);
+        };
+    std::function<long(DYN_ROUTES_STATUS*, unsigned int&)> dynamic =
+        [&](DYN_ROUTES_STATUS* list, unsigned int& size) {
+            return secure ? message.GetDynamicSecureRoutes(family, list, size)
+                          : message.GetDynamicNonsecureRoutes(family, list, size);
+        };
+
+    std::vector<unsigned char> list;
+    // Only the non-secure list may be absent without a word.
+    if (readList(plain, plainGetter, !secure, list))
+        appendRoutes(list, false, plainGetter, routes);
+    if (readList(dynamic, dynamicGetter, true, list))
+        appendRoutes(list, true, dynamicGetter, routes);
+
+    unsigned short count = 0;
+    const long rc = secure ? message.GetAppliedSecureRouteCount(family, count)
+                           : message.GetAppliedNonsecureRouteCount(family, count);
+    uint16_t* counts = secure ? m_appliedSecureRouteCount : m_appliedNonsecureRouteCount;
+    if (rc == 0)
+        counts[family == ADDR_FAMILY_IPV6 ? 1 : 0] = count;
+    else if (static_cast<uint32_t>(rc) != TLV_ERROR_NO_ATTRIBUTE)
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR,
+                   secure ? "CSessionInfoTlv::GetAppliedSecureRouteCount"
+                          : "CSessionInfoTlv::GetAppliedNonsecureRouteCount",
+                   rc);
+}
+
+void VPNStatsBase::readFirewallRules(CSessionInfoTlv& message)
+{
+    clearFirewallInfo();
+    const char* getter = "CSessionInfoTlv::GetFwRules";
+    std::function<long(FW_RULES_STATUS*, unsigned int&)> get = [&](FW_RULES_STATUS* list, unsigned int& size) {
+        return message.GetFwRules(list, size);
+    };
+    std::vector<unsigned char> list;
+    if (!readList(get, getter, true, list))
+        return;
+    const size_t count = recordCount(list, kRuleListHeader, kRuleRecord, getter);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* record = list.data() + kRuleListHeader + i * kRuleRecord;
+        uint32_t words[3];
+        uint16_t ports[4];
+        uint32_t prefixLength = 0;
+        std::memcpy(words, record, sizeof(words));
+        std::memcpy(ports, record + 12, sizeof(ports));
+        std::memcpy(&prefixLength, record + 20 + kRuleAddressLength, sizeof(prefixLength));
+        m_firewallInfo.push_back(new FirewallInfo(static_cast<FW_Interface>(words[0]),
+                                                  static_cast<FW_Permission>(words[1]),
+                                                  static_cast<FW_Protocol>(words[2]), ports[0], ports[1], ports[2],
+                                                  ports[3], boundedText(record + 20, kRuleAddressLength),
+                                                  prefixLength));
+    }
 }

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "AddrFamily.h"
 #include "CManualLock.h"
 #include "FirewallInfo.h"
 #include "RouteInfo.h"
@@ -47,6 +48,11 @@ public:
     void setConnectionStatistics(CStatisticsTlv* message);
     // Formats every connection statistic of the record (null: logged, no change).
     void setIndividualStats(CExtensibleStats* stats);
+    // Applies a user-tunnel session-information message: addresses, proxy,
+    // split-tunnel domains, tunnel modes, routes with the applied counts,
+    // firewall rules, operating modes, quarantine, messages and profile.
+    // Each item is read and applied on its own; failures skip the item.
+    void setSessionInfo(CSessionInfoTlv* message);
     // FIPS (bit 0), trusted network detection (bit 3) and always-on (bit 4)
     // items as translated "Enabled" or "Disabled".
     void setClientOperatingMode(unsigned int mode);
@@ -101,6 +107,9 @@ private:
     void init();
     void synchronizeLists(const VPNStatsBase& other);
     void releaseLists();
+    // Secure (or non-secure) routes and applied counts of one family.
+    void readRoutes(CSessionInfoTlv& message, ADDR_FAMILY family, bool secure);
+    void readFirewallRules(CSessionInfoTlv& message);
     static std::string formatDuration(unsigned long long seconds);
     static std::string formatSessionDisconnect(const CExtensibleStats& stats);
     static std::string formatSessionDisconnectFragment(unsigned int n, const char* singular, const char* plural);
