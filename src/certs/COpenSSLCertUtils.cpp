@@ -13,7 +13,12 @@
 #include <cstring>
 
 #include "CAppLog.h"
+#include "CCertificate.h"
+#include "COpenSSLCertificate.h"
 #include "COpensslUtility.h"
+#include "CSubjectAltName.h"
+#include "CSubjectAltNameParser.h"
+#include "CVerifyServerName.h"
 #include "CVerifyExtKeyUsage.h"
 #include "CVerifyKeyUsage.h"
 #include "ReturnCodes.h"
@@ -1048,5 +1053,91 @@ unsigned long COpenSSLCertUtils::GetSubjectPublicKeyInfo(X509* certificate, std:
         }
     }
     EVP_PKEY_free(key);
+    return rc;
+}
+
+// ---------------------------------------------------------------- certificate objects
+
+unsigned long COpenSSLCertUtils::GetX509(CCertificate* certificate, X509*& target)
+{
+    if (certificate == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    unsigned int length = 0;
+    unsigned char* der = nullptr;
+    unsigned long rc = certificate->GetCertDERAlloc(length, der);
+    if (rc != 0) {
+        LOG_RC_E("CCertificate::GetCertDER", rc);
+        delete[] der;
+        return rc;
+    }
+    rc = GetX509FromDER(length, der, target);
+    delete[] der;
+    if (rc != 0) {
+        LOG_RC_E("OpenSSLCertUtils::GetX509FromDER", rc);
+    }
+    return rc;
+}
+
+unsigned long COpenSSLCertUtils::GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,
+                                                       COpenSSLCertificate*& certificate)
+{
+    long result = 0;
+    certificate = new COpenSSLCertificate(result);
+    if (result != 0) {
+        LOG_RC_E("COpenSSLCertificate::COpenSSLCertificate", result);
+        return static_cast<unsigned long>(result);
+    }
+    unsigned long rc = certificate->Open(length, der);
+    if (rc != 0) {
+        LOG_RC_E("COpenSSLCertificate::Open", rc);
+    }
+    return rc;
+}
+
+int COpenSSLCertUtils::CompareX509(COpenSSLCertificate* a, COpenSSLCertificate* b)
+{
+    if (a == nullptr || b == nullptr) {
+        LOG_E("Invalid parameter");
+        return -2;
+    }
+    if (a->GetX509Cert() == nullptr || b->GetX509Cert() == nullptr) {
+        return -2;
+    }
+    return X509_cmp(a->GetX509Cert(), b->GetX509Cert());
+}
+
+unsigned long COpenSSLCertUtils::VerifyCertName(const X509* certificate, const std::string& serverName)
+{
+    if (certificate == nullptr) {
+        LOG_E("X509 is NULL");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (serverName.empty()) {
+        LOG_E("Server name is empty");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    CSubjectAltName altNames;
+    unsigned long rc = CSubjectAltNameParser<X509>::ParseContext(altNames, certificate);
+    if (rc != 0) {
+        LOG_RC_E("COpenSSLSubjectAltNameParser::ParseContext", rc);
+        return rc;
+    }
+    std::list<std::string> commonNames;
+    if (altNames.m_dnsNames.empty() && altNames.m_ipAddresses.empty()) {
+        rc = GetCNList(certificate, commonNames);
+        if (rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
+            LOG_W("Common name is not present.");
+            return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
+        }
+        if (rc != 0) {
+            LOG_RC_E("COpenSSLCertUtils::GetCNList", rc);
+            return rc;
+        }
+    }
+    rc = CVerifyServerName::VerifyCertName(serverName, altNames, commonNames);
+    if (rc != 0) {
+        LOG_RC_E("CVerifyServerName::VerifyCertName", rc);
+    }
     return rc;
 }

@@ -19,6 +19,9 @@
 
 #include "CertificateTypes.h"
 
+class CCertificate;
+class COpenSSLCertificate;
+
 class COpenSSLCertUtils {
 public:
     // Print flags every caller uses for whole names (RFC 2253 escaping, ", " between RDNs).
@@ -46,6 +49,21 @@ public:
     static unsigned long GetX509FromDER(unsigned int length, const unsigned char* der, X509* certificate);
     // DER of the certificate in a new array freed by the caller with delete[].
     static unsigned long GetDERFromX509(X509* certificate, unsigned int& length, unsigned char*& der);
+
+    // --- Certificate objects ---
+    // Decodes a new DER copy of certificate into the caller's X509 (X509_new).
+    static unsigned long GetX509(CCertificate* certificate, X509*& target);
+    // A new COpenSSLCertificate opened from der, stored in certificate before
+    // anything can fail; the caller deletes it, also after a failure.
+    static unsigned long GetOpenSSLCertFromDER(unsigned int length, const unsigned char* der,
+                                               COpenSSLCertificate*& certificate);
+    // X509_cmp of the two held certificates (0 when equal); -2 for a null
+    // object or one without a certificate.
+    static int CompareX509(COpenSSLCertificate* a, COpenSSLCertificate* b);
+    // 0 when the certificate's subjectAltName DNS names and IP addresses, or
+    // without those its commonNames, name the server; VERIFY_NAME_FAILED when
+    // not; BAD_PARAMETER for a null certificate or an empty server name.
+    static unsigned long VerifyCertName(const X509* certificate, const std::string& serverName);
 
     // --- Stacks and chains ---
     static unsigned long CreateX509Stack(STACK_OF(X509)*& stack);
