@@ -6,40 +6,42 @@ namespace {
 
 constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
 
-// The translation is wiped once it has been copied into the instance.
+// Moves a translation into wiped storage, wiping the working copy.
+SecureString<std::string> keep(std::string& out)
+{
+    SecureString<std::string> result(out);
+    SecureString<std::string>::Reset(out);
+    return result;
+}
+
 SecureString<std::string> translate(const std::string& text)
 {
     std::string out;
     MsgCatalog::getMessage(text.c_str(), out);
-    SecureString<std::string> result(out);
-    SecureString<std::string>::Reset(out);
-    return result;
+    return keep(out);
 }
 
 SecureString<std::string> translate(MsgWithArg& message)
 {
     std::string out;
     MsgCatalog::getMessage(message, out, true);
-    SecureString<std::string> result(out);
-    SecureString<std::string>::Reset(out);
-    return result;
+    return keep(out);
 }
 
 }  // namespace
 
 EventInst::EventInst(const std::string& text, MessageType type, bool sensitive)
-    : m_text(translate(text)),
-      m_type(type),
-      m_state(kNoState),
-      m_subState(VPNSS_NORMAL),
-      m_hint(WMHint_Minimize),
-      m_hintReason(WMHintReason_None),
-      m_sensitive(sensitive)
+    : EventInst(translate(text), type, sensitive)
 {
 }
 
 EventInst::EventInst(MsgWithArg& message, MessageType type, bool sensitive)
-    : m_text(translate(message)),
+    : EventInst(translate(message), type, sensitive)
+{
+}
+
+EventInst::EventInst(const SecureString<std::string>& translated, MessageType type, bool sensitive)
+    : m_text(translated),
       m_type(type),
       m_state(kNoState),
       m_subState(VPNSS_NORMAL),

@@ -36,6 +36,8 @@ public:
     bool isSensitive() const { return m_sensitive; }
 
 private:
+    EventInst(const SecureString<std::string>& translated, MessageType type, bool sensitive);
+
     SecureString<std::string> m_text;
     MessageType m_type;
     VPNState m_state;
