@@ -1,0 +1,191 @@
+#include "CCertStore.h"
+
+#include <iterator>
+
+#include "CAppLog.h"
+#include "CCertificate.h"
+#include "CLoggingMessages.h"
+#include "ReturnCodes.h"
+#include "TranslateFromMap.h"
+#include "UITranslator.h"
+
+namespace {
+
+// Refuse bits that rank above the malformed and pin bits, highest rank first.
+struct RefuseRank {
+    unsigned int bit;
+    unsigned long code;
+};
+const RefuseRank kRefuseRanks[] = {
+    {CERT_CONFIRM_NOT_FIPS_COMPLIANT, CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT},
+    {CERT_CONFIRM_REVOKED, CERTIFICATE_ERROR_VERIFY_REVOKED},
+    {CERT_CONFIRM_KEY_TOO_SHORT, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED},
+    {CERT_CONFIRM_EXPLICITLY_DISTRUSTED, CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED},
+    {CERT_CONFIRM_SIGNATURE_ALGORITHM, CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED},
+    {CERT_CONFIRM_SIGNATURE_FAILED, CERTIFICATE_ERROR_VERIFY_SIGNATURE},
+    {CERT_CONFIRM_NAME_CHECK_FAILED, CERTIFICATE_ERROR_VERIFY_INVALID_NAME},
+    {CERT_CONFIRM_POLICY_FAILED, CERTIFICATE_ERROR_VERIFY_INVALID_POLICY},
+};
+constexpr unsigned int kRankedRefuseMask = CERT_CONFIRM_REFUSE_MASK & ~(CERT_CONFIRM_MALFORMED | CERT_CONFIRM_PIN_FAILED);
+constexpr unsigned int kFipsReasonMask =
+    CERT_CONFIRM_NOT_FIPS_COMPLIANT | CERT_CONFIRM_SIGNATURE_ALGORITHM | CERT_CONFIRM_KEY_TOO_SHORT;
+
+}  // namespace
+
+const std::map<unsigned int, std::string> CCertStore::sm_certErrorStringMap = CCertStore::createCertErrorStringMap();
+
+CCertStore::CCertStore(unsigned int storeType) : m_storeType(storeType), m_revocationFlag(false) {}
+
+CCertStore::~CCertStore() = default;
+
+unsigned long CCertStore::GetSystemCertRevocationFlag(bool& flag)
+{
+    flag = false;
+    return 0;
+}
+
+void CCertStore::SetCertificatePinList(const std::list<std::string>& pins)
+{
+    m_certificatePinList.clear();
+    for (const std::string& pin : pins)
+        m_certificatePinList.push_back(std::string(pin.c_str()));
+}
+
+size_t CCertStore::FreeCertList(std::list<CCertificate*>& certificates) const
+{
+    size_t count = certificates.size();
+    for (CCertificate* certificate : certificates)
+        delete certificate;
+    certificates.clear();
+    return count;
+}
+
+const std::map<unsigned int, std::string>& CCertStore::createCertErrorStringMap()
+{
+    static const std::map<unsigned int, std::string> texts = {
+        {CERT_CONFIRM_EXPIRED, "Certificate has expired."},
+        {CERT_CONFIRM_NAME_MISMATCH, "Certificate does not match the server name."},
+        {CERT_CONFIRM_UNTRUSTED_SOURCE, "Certificate is from an untrusted source."},
+        {CERT_CONFIRM_REVOKED, "Certificate has been revoked."},
+        {CERT_CONFIRM_NOT_FIPS_COMPLIANT, "Certificate is not compliant with FIPS policy."},
+        {CERT_CONFIRM_MALFORMED, "Certificate is malformed."},
+        {CERT_CONFIRM_WRONG_PURPOSE, "Certificate is not identified for this purpose."},
+        {CERT_CONFIRM_NOT_YET_VALID, "Certificate is not yet valid."},
+        {CERT_CONFIRM_INVALID_DATE, "Certificate has an invalid date."},
+        {CERT_CONFIRM_EXPLICITLY_DISTRUSTED, "Certificate is explicitly distrusted."},
+        {CERT_CONFIRM_PIN_FAILED, "Certificate pin verification failed."},
+        {CERT_CONFIRM_NO_REVOCATION_INFO,
+         "Certificate cannot be verified, unable to retrieve revocation information for certificate."},
+        {CERT_CONFIRM_OCSP_UNAVAILABLE, "Certificate cannot be verified, OCSP service is unavailable."},
+        {CERT_CONFIRM_OCSP_INVALID_REQUEST, "Certificate cannot be verified, invalid OCSP request."},
+        {CERT_CONFIRM_OCSP_INVALID_RESPONDER, "Certificate cannot be verified, source responder is invalid."},
+        {CERT_CONFIRM_ISSUER_NOT_FOUND, "Certificate cannot be verified, signer or issuer CA not found."},
+        {CERT_CONFIRM_OCSP_UNTRUSTED, "Certificate cannot be verified, OCSP response was untrusted."},
+        {CERT_CONFIRM_OCSP_CLIENT_CANNOT_VALIDATE,
+         "Certificate cannot be verified, currently OCSP client cannot validate the certificate for revocation."},
+    };
+    return texts;
+}
+
+unsigned int CCertStore::GetConfirmReasonFromStatusCode(long statusCode)
+{
+    switch (static_cast<uint32_t>(statusCode)) {
+    case 0:
+        return 0;
+    case CERTIFICATE_ERROR_VERIFY_REVOKED:
+        return CERT_CONFIRM_REVOKED;
+    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
+    case CERTIFICATE_ERROR_BUILD_CHAIN_FAILED:
+        return CERT_CONFIRM_UNTRUSTED_SOURCE;
+    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_SAN_NOT_FOUND:
+        return CERT_CONFIRM_NAME_MISMATCH;
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
+        return CERT_CONFIRM_WRONG_PURPOSE;
+    case CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT:
+        return CERT_CONFIRM_NOT_FIPS_COMPLIANT;
+    case CERTIFICATE_ERROR_EXPIRED:
+        return CERT_CONFIRM_EXPIRED;
+    case CERTIFICATE_ERROR_NOT_VALID_YET:
+        return CERT_CONFIRM_NOT_YET_VALID;
+    case CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
+        return CERT_CONFIRM_PIN_FAILED;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
+        return CERT_CONFIRM_OCSP_UNAVAILABLE;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
+        return CERT_CONFIRM_OCSP_INVALID_REQUEST;
+    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
+        return CERT_CONFIRM_NO_REVOCATION_INFO;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
+        return CERT_CONFIRM_OCSP_INVALID_RESPONDER;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
+        return CERT_CONFIRM_ISSUER_NOT_FOUND;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
+        return CERT_CONFIRM_OCSP_UNTRUSTED;
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR:
+        return CERT_CONFIRM_OCSP_CLIENT_CANNOT_VALIDATE;
+    default:
+        // An unknown failure must never read as success.
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "CCertStore::GetConfirmReasonFromStatusCode: no reason for 0x%08lX",
+                      static_cast<unsigned long>(statusCode));
+        return CERT_CONFIRM_FAILED;
+    }
+}
+
+unsigned long CCertStore::GetStatusCodeFromConfirmReasons(unsigned int confirmReasons)
+{
+    if (confirmReasons & kRankedRefuseMask) {
+        for (const RefuseRank& rank : kRefuseRanks) {
+            if (confirmReasons & rank.bit)
+                return rank.code;
+        }
+    }
+    if (confirmReasons & CERT_CONFIRM_MALFORMED)
+        return CERTIFICATE_ERROR_VERIFY_MALFORMED;
+    if (confirmReasons & CERT_CONFIRM_PIN_FAILED)
+        return CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
+    if (confirmReasons & CERT_CONFIRM_ASK_USER_MASK)
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
+    if (confirmReasons != 0)
+        return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED;
+    return 0;
+}
+
+std::list<std::string> CCertStore::GetConfirmReasonStrings(unsigned int confirmReasons, bool translate)
+{
+    CTranslateFromMap<unsigned int, std::string> map(sm_certErrorStringMap);
+    CBitmapData<unsigned int> bits(confirmReasons);
+    std::list<std::string> texts;
+    unsigned long rc = map.Translate(bits.begin(), bits.end(), std::back_inserter(texts));
+    if (rc != 0)
+        VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "CTranslateFromMap::Translate", rc);
+    if (rc == 0 && !translate)
+        return texts;
+
+    std::list<std::string> translated;
+    for (const std::string& text : texts)
+        translated.push_back(UITranslator::Translate(text));
+    return translated;
+}
+
+std::list<std::string> CCertStore::GetFIPSReasonStrings(unsigned int confirmReasons)
+{
+    return GetConfirmReasonStrings(confirmReasons & kFipsReasonMask, true);
+}
+
+void CCertStore::LogConfirmReasonStrings(unsigned int confirmReasons, bool translate)
+{
+    if (confirmReasons == 0) {
+        CAppLog::LogMessage(MID_QVNCOMMONCRYPT_I_SERVER_CERT_SUCCESS);
+        return;
+    }
+    std::string text = "\n";
+    for (const std::string& reason : GetConfirmReasonStrings(confirmReasons, translate))
+        text += "\t" + reason + "\n";
+    CAppLog::LogMessage(MID_QVNCOMMONCRYPT_I_SERVER_CERT_ERRORS, text.c_str());
+}
