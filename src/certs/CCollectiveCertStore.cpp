@@ -1,6 +1,5 @@
 #include "CCollectiveCertStore.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -123,17 +122,10 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
             }
         }
     }
-    std::unique_ptr<X509_STORE, StoreFree> roots(X509_STORE_new());
-    BIO* in = BIO_new_file(SecCodeGetSigningRootPath(), "r");
-    while (in != nullptr) {
-        X509* root = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
-        if (root == nullptr) {
-            break;
-        }
-        X509_STORE_add_cert(roots.get(), root);
-        X509_free(root);
+    std::unique_ptr<X509_STORE, StoreFree> roots(SecCodeCreateSigningRootStore());
+    if (!roots) {
+        roots.reset(X509_STORE_new());
     }
-    BIO_free(in);
 
     std::unique_ptr<X509_STORE_CTX, ContextFree> check(X509_STORE_CTX_new());
     if (!check || X509_STORE_CTX_init(check.get(), roots.get(), leaf.get(), untrusted.get()) != 1) {

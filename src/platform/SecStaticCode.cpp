@@ -127,27 +127,6 @@ bool identifier(CMS_SignerInfo* signer, std::string& text)
     return true;
 }
 
-std::unique_ptr<X509_STORE, StoreFree> loadRoots()
-{
-    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    std::unique_ptr<BIO, BioFree> in(BIO_new_file(SecCodeGetSigningRootPath(), "r"));
-    if (!store || !in) {
-        return nullptr;
-    }
-    int count = 0;
-    while (X509* root = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store.get(), root);
-        X509_free(root);
-        ++count;
-    }
-    if (count == 0) {
-        return nullptr;
-    }
-    // The chain is anchored at the product's own root; S/MIME key-usage rules do not apply.
-    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-    return store;
-}
-
 }  // namespace
 
 struct __SecCode : __CFRuntimeBase {
@@ -166,6 +145,22 @@ struct __SecRequirement : __CFRuntimeBase {
 void SecCodeSetSigningRootPath(const char* path)
 {
     rootPathSetting() = path ? path : "";
+}
+
+X509_STORE* SecCodeCreateSigningRootStore()
+{
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    std::unique_ptr<BIO, BioFree> in(BIO_new_file(SecCodeGetSigningRootPath(), "r"));
+    if (!store || !in) {
+        return nullptr;
+    }
+    int count = 0;
+    while (X509* root = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), root);
+        X509_free(root);
+        ++count;
+    }
+    return count > 0 ? store.release() : nullptr;
 }
 
 const char* SecCodeGetSigningRootPath()
@@ -245,7 +240,11 @@ OSStatus SecStaticCodeCheckValidity(SecStaticCodeRef staticCode, SecCSFlags, Sec
     if (!readFile(staticCode->path, content)) {
         return errSecCSStaticCodeNotFound;
     }
-    std::unique_ptr<X509_STORE, StoreFree> roots = loadRoots();
+    std::unique_ptr<X509_STORE, StoreFree> roots(SecCodeCreateSigningRootStore());
+    if (roots) {
+        // The chain is anchored at the product's own root; S/MIME key-usage rules do not apply.
+        X509_STORE_set_purpose(roots.get(), X509_PURPOSE_ANY);
+    }
     std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (!roots || !data || !CMS_is_detached(cms.get()) ||
         CMS_verify(cms.get(), nullptr, roots.get(), data.get(), nullptr, CMS_BINARY) != 1) {

@@ -6,6 +6,8 @@
 // refused as unsigned.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <cstdint>
 
 #include "CFBase.h"
@@ -49,6 +51,9 @@ extern const CFStringRef kSecCodeInfoIdentifier;  // CFString: the signing ident
 // running checks.
 void SecCodeSetSigningRootPath(const char* path);
 const char* SecCodeGetSigningRootPath();
+// A new OpenSSL store holding the certificates of the signing-root file, or
+// null when it holds none; the caller frees it with X509_STORE_free.
+X509_STORE* SecCodeCreateSigningRootStore();
 
 // A code object for the file at `path` (a file URL). errSecCSStaticCodeNotFound
 // when the file does not exist; the caller releases the object.
