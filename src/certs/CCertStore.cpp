@@ -214,6 +214,16 @@ void CCertStore::LogConfirmReasonStrings(unsigned int confirmReasons, bool trans
     CAppLog::LogMessage(MID_QVNCOMMONCRYPT_I_SERVER_CERT_ERRORS, text.c_str());
 }
 
+unsigned long CCertStore::enumerateClientCertificates(std::list<CCertificate*>& candidates)
+{
+    unsigned long rc = Enumerate(CERT_TYPE_CLIENT, candidates);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "Enumerate", rc);
+        FreeCertList(candidates);
+    }
+    return rc;
+}
+
 unsigned long CCertStore::GetCertificates(CERT_ENTRY* filter, CCertNameList* issuers,
                                           std::list<CCertificate*>& result)
 {
@@ -221,12 +231,9 @@ unsigned long CCertStore::GetCertificates(CERT_ENTRY* filter, CCertNameList* iss
         return CERTSTORE_ERROR_BAD_PARAMETER;
 
     std::list<CCertificate*> candidates;
-    unsigned long rc = Enumerate(CERT_TYPE_CLIENT, candidates);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "Enumerate", rc);
-        FreeCertList(candidates);
+    unsigned long rc = enumerateClientCertificates(candidates);
+    if (rc != 0)
         return rc;
-    }
 
     bool keptAny = false;
     std::list<CCertificate*>::iterator it = candidates.begin();
@@ -254,62 +261,44 @@ unsigned long CCertStore::GetCertificates(CERT_ENTRY* filter, CCertNameList* iss
             }
             auto details = [candidate]() { return candidate->ToString(kSearchDetailMask); };
 
-            if (!drop && filter->keyUsageFilter[0] != '\0') {
-                rc = candidate->VerifyKeyUsage(filter->keyUsageFilter);
-                if (rc == CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND) {
-                    if (filter->matchOnlyWithKeyUsage) {
-                        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                      "Ignoring client certificate because it does not have KU extension. "
-                                      "Certificate details:\n %s",
-                                      details().c_str());
-                        drop = true;
-                    } else {
-                        fullMatch = false;
-                    }
+            // Usage checks: a missing extension the filter tolerates only lowers the rank.
+            auto checkUsage = [&](unsigned long code, unsigned long notFoundCode, bool onlyWithExtension,
+                                  const char* noExtensionLine, const char* mismatchLine) {
+                rc = code;
+                if (rc == notFoundCode && !onlyWithExtension) {
+                    fullMatch = false;
                 } else if (rc != 0) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "Ignoring client certificate because it does not contain the required KU "
-                                  "extension. Certificate details:\n%s",
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "%s%s", rc == notFoundCode ? noExtensionLine : mismatchLine,
                                   details().c_str());
                     drop = true;
                 }
-            }
-            if (!drop && filter->extKeyUsageFilter[0] != '\0') {
-                rc = candidate->VerifyExtKeyUsage(filter->extKeyUsageFilter);
-                if (rc == CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) {
-                    if (filter->matchOnlyWithExtKeyUsage) {
-                        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                      "Ignoring client certificate because it does not have EKU extension. "
-                                      "Certificate details:\n%s",
-                                      details().c_str());
-                        drop = true;
-                    } else {
-                        fullMatch = false;
-                    }
-                } else if (rc != 0) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "Ignoring client certificate because it does not contain the required EKU "
-                                  "extension. Certificate details:\n%s",
-                                  details().c_str());
-                    drop = true;
-                }
-            }
-            if (!drop && filter->distNameFilter[0] != '\0') {
-                rc = candidate->VerifyDistName(filter->distNameFilter);
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              rc != 0 ? "Certificate does not match criteria: %s\n\nCertificate details:\n%s"
-                                      : "Certificate matches criteria: %s\n\nCertificate details:\n%s",
-                              filter->distNameFilter, details().c_str());
+            };
+            // Rule checks log their verdict either way.
+            auto checkRule = [&](unsigned long code, const char* rule) {
+                rc = code;
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Certificate %s criteria: %s\n\nCertificate details:\n%s",
+                              rc != 0 ? "does not match" : "matches", rule, details().c_str());
                 drop = rc != 0;
-            }
-            if (!drop && filter->templateIdFilter[0] != '\0') {
-                rc = candidate->VerifyTemplateIdentifier(filter->templateIdFilter);
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              rc != 0 ? "Certificate does not match criteria: %s\n\nCertificate details:\n%s"
-                                      : "Certificate matches criteria: %s\n\nCertificate details:\n%s",
-                              filter->templateIdFilter, details().c_str());
-                drop = rc != 0;
-            }
+            };
+
+            if (filter->keyUsageFilter[0] != '\0')
+                checkUsage(candidate->VerifyKeyUsage(filter->keyUsageFilter),
+                           CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND, filter->matchOnlyWithKeyUsage,
+                           "Ignoring client certificate because it does not have KU extension. "
+                           "Certificate details:\n ",
+                           "Ignoring client certificate because it does not contain the required KU extension. "
+                           "Certificate details:\n");
+            if (!drop && filter->extKeyUsageFilter[0] != '\0')
+                checkUsage(candidate->VerifyExtKeyUsage(filter->extKeyUsageFilter),
+                           CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND, filter->matchOnlyWithExtKeyUsage,
+                           "Ignoring client certificate because it does not have EKU extension. "
+                           "Certificate details:\n",
+                           "Ignoring client certificate because it does not contain the required EKU extension. "
+                           "Certificate details:\n");
+            if (!drop && filter->distNameFilter[0] != '\0')
+                checkRule(candidate->VerifyDistName(filter->distNameFilter), filter->distNameFilter);
+            if (!drop && filter->templateIdFilter[0] != '\0')
+                checkRule(candidate->VerifyTemplateIdentifier(filter->templateIdFilter), filter->templateIdFilter);
             if (!drop && !compareCertEntry(*filter, *own))
                 drop = true;
         }
@@ -362,12 +351,9 @@ unsigned long CCertStore::OpenCertificate(CERT_HASH* hash, CCertificate*& certif
         return CERTSTORE_ERROR_BAD_PARAMETER;
 
     std::list<CCertificate*> candidates;
-    unsigned long rc = Enumerate(CERT_TYPE_CLIENT, candidates);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "Enumerate", rc);
-        FreeCertList(candidates);
+    unsigned long rc = enumerateClientCertificates(candidates);
+    if (rc != 0)
         return rc;
-    }
 
     bool found = false;
     for (std::list<CCertificate*>::iterator it = candidates.begin(); it != candidates.end(); ++it) {

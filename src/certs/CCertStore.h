@@ -111,4 +111,9 @@ protected:
     unsigned int m_storeType;
     std::list<std::string> m_certificatePinList;
     bool m_revocationFlag;
+
+private:
+    // Enumerate(client certificates) into an empty list; a failure is logged
+    // and leaves the list empty.
+    unsigned long enumerateClientCertificates(std::list<CCertificate*>& candidates);
 };

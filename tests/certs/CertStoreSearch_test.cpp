@@ -12,6 +12,7 @@
 #include "CCertStore.h"
 #include "CCertificate.h"
 #include "ReturnCodes.h"
+#include "TestCertStore.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 
@@ -53,11 +54,8 @@ MemoryCertificate* openCertificate(const std::vector<unsigned char>& der)
 
 // A store over a list of DER certificates (an empty one stands for a null
 // entry); chains are the certificate followed by the issuing CA.
-class MemoryStore : public CCertStore {
+class MemoryStore : public TestCertStore {
 public:
-    using CCertStore::OpenCertificate;
-
-    MemoryStore() : CCertStore(CERT_STORE_FILE_USER) {}
 
     unsigned long Enumerate(eCertType type, std::list<CCertificate*>& certificates) override
     {
@@ -67,10 +65,6 @@ public:
         for (const auto& der : ders)
             certificates.push_back(der.empty() ? nullptr : openCertificate(der));
         return 0;
-    }
-    unsigned long OpenCertificate(unsigned int, const unsigned char*, CCertificate*&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
     }
     unsigned long GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain) override
     {
@@ -85,26 +79,6 @@ public:
             chain.push_back(openCertificate(caDer));
         return 0;
     }
-    unsigned long AddVerificationCertificate(unsigned int, const unsigned char*) override { return 0; }
-    unsigned long VerifyServerCertificate(unsigned int, const unsigned char*, eCertContextID, const char*,
-                                          unsigned int&, eCertVerifyRevocationType, bool) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long ClearVerificationCertificates() override { return 0; }
-    unsigned long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
-                               CCertificate*&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long ImportCertificate(const std::vector<unsigned char>&, const std::string&, eCertType,
-                                    CCertificate**) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    bool FindCertInStore(const std::vector<unsigned char>&, eCertType) override { return false; }
-    bool ExternalVerificationNeeded() override { return false; }
-
     static bool selfIssued(const CCertificate& certificate)
     {
         unsigned int subjectLength = 0, issuerLength = 0;
