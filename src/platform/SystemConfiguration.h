@@ -69,6 +69,30 @@ CFArrayRef SCNetworkInterfaceCopyAll(void);
 // The interface's BSD name, not retained; null for null.
 CFStringRef SCNetworkInterfaceGetBSDName(SCNetworkInterfaceRef interface);
 
+// Proxy settings keys. Only the secure-web proxy and the exceptions are ever
+// filled here; the discovery and auto-configuration keys are never set.
+#define kSCPropNetProxiesHTTPSEnable CFSTR("HTTPSEnable")
+#define kSCPropNetProxiesHTTPSProxy CFSTR("HTTPSProxy")
+#define kSCPropNetProxiesHTTPSPort CFSTR("HTTPSPort")
+#define kSCPropNetProxiesExceptionsList CFSTR("ExceptionsList")
+#define kSCPropNetProxiesProxyAutoDiscoveryEnable CFSTR("ProxyAutoDiscoveryEnable")
+#define kSCPropNetProxiesProxyAutoConfigEnable CFSTR("ProxyAutoConfigEnable")
+#define kSCPropNetProxiesProxyAutoConfigURLString CFSTR("ProxyAutoConfigURLString")
+
+// New dictionary of the current proxy settings, built here from the
+// environment: `https_proxy` (else `HTTPS_PROXY`) as [scheme://][user[:pass]@]host[:port][/...]
+// gives HTTPSEnable 1, HTTPSProxy and HTTPSPort (default 443 for an https
+// scheme, else 80); any user information is dropped and never kept. An
+// unusable value sets no proxy. `no_proxy` (else `NO_PROXY`) gives
+// ExceptionsList, one entry per comma-separated item, ".domain" written as
+// "*.domain". The store argument is ignored. Null only when the test seam
+// says so.
+CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef store);
+// Test seam: while active, SCDynamicStoreCopyProxies hands out the given
+// dictionary (retained) or null when none is given; inactive restores the
+// environment reading.
+void _SCDynamicStoreOverrideProxies(bool active, CFDictionaryRef proxies);
+
 // Test seam: the files the snapshot reads. A null argument restores that
 // path's default. Not for concurrent use with open connections being created.
 void _SCDynamicStoreSetSourcePaths(const char* route, const char* ipv6Route, const char* resolvConf,
