@@ -1,5 +1,9 @@
 #include "ClientIfcBase.h"
 
+#include <cstdlib>
+
+#include "CAppLog.h"
+
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
 
@@ -121,4 +125,34 @@ std::string ClientIfcBase::getNetworkStatusSimpleText(NETENV_STATE environment, 
 std::string ClientIfcBase::getQuarantinedStatusText()
 {
     return translate("Remediation Required");
+}
+
+ClientIfcBase::~ClientIfcBase() = default;
+
+void ClientIfcBase::PreConnectReminderCB(const std::string&)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "User did not implement PreConnectReminderCB.");
+}
+
+void ClientIfcBase::ExitNoticeCB(const std::string&, int code)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Exiting application");
+    std::exit(code);
+}
+
+void ClientIfcBase::WMHintCB(WMHint, WMHintReason)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "User did not implement WMHintCB.");
+}
+
+void ClientIfcBase::deliverWebLaunchHostCB(const std::string&)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "User did not implement deliverWebLaunchHostCB.");
+}
+
+void ClientIfcBase::EventAvailable() {}
+
+bool ClientIfcBase::isConnectRequestActive()
+{
+    return false;
 }
