@@ -1,8 +1,14 @@
 #include "CCertStore.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "CAppLog.h"
+#include "CBinHex.h"
+#include "CCertDistName.h"
+#include "CCertNameList.h"
 #include "CCertificate.h"
 #include "CLoggingMessages.h"
 #include "ReturnCodes.h"
@@ -27,6 +33,24 @@ const RefuseRank kRefuseRanks[] = {
     {CERT_CONFIRM_POLICY_FAILED, CERTIFICATE_ERROR_VERIFY_INVALID_POLICY},
 };
 constexpr unsigned int kRankedRefuseMask = CERT_CONFIRM_REFUSE_MASK & ~(CERT_CONFIRM_MALFORMED | CERT_CONFIRM_PIN_FAILED);
+// Detail lines of a certificate in the search's debug lines.
+constexpr unsigned int kSearchDetailMask = 0x9DF;
+// Longest fingerprint text that fits a CERT_HASH.
+constexpr size_t kMaxThumbprintDigits = 2 * sizeof(CERT_HASH::hash);
+
+// Equal texts of fixed-size fields, each ending at its first NUL or the field's end.
+template <size_t N>
+bool sameField(const char (&first)[N], const char (&second)[N])
+{
+    size_t length = strnlen(first, N);
+    return length == strnlen(second, N) && memcmp(first, second, length) == 0;
+}
+
+uint32_t usableHashLength(const CERT_HASH& hash)
+{
+    return std::min<uint32_t>(hash.length, sizeof(hash.hash));
+}
+
 constexpr unsigned int kFipsReasonMask =
     CERT_CONFIRM_NOT_FIPS_COMPLIANT | CERT_CONFIRM_SIGNATURE_ALGORITHM | CERT_CONFIRM_KEY_TOO_SHORT;
 
@@ -188,4 +212,245 @@ void CCertStore::LogConfirmReasonStrings(unsigned int confirmReasons, bool trans
     for (const std::string& reason : GetConfirmReasonStrings(confirmReasons, translate))
         text += "\t" + reason + "\n";
     CAppLog::LogMessage(MID_QVNCOMMONCRYPT_I_SERVER_CERT_ERRORS, text.c_str());
+}
+
+unsigned long CCertStore::enumerateClientCertificates(std::list<CCertificate*>& candidates)
+{
+    unsigned long rc = Enumerate(CERT_TYPE_CLIENT, candidates);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "Enumerate", rc);
+        FreeCertList(candidates);
+    }
+    return rc;
+}
+
+unsigned long CCertStore::GetCertificates(CERT_ENTRY* filter, CCertNameList* issuers,
+                                          std::list<CCertificate*>& result)
+{
+    if (filter == nullptr && issuers == nullptr)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    std::list<CCertificate*> candidates;
+    unsigned long rc = enumerateClientCertificates(candidates);
+    if (rc != 0)
+        return rc;
+
+    bool keptAny = false;
+    std::list<CCertificate*>::iterator it = candidates.begin();
+    while (it != candidates.end()) {
+        CCertificate* candidate = *it;
+        rc = 0;
+        if (candidate == nullptr) {
+            rc = CERTSTORE_ERROR_NULL_POINTER;
+            break;
+        }
+
+        bool fullMatch = true;
+        bool drop = false;
+        if (filter != nullptr) {
+            CERT_ENTRY* entry = nullptr;
+            rc = candidate->GetEntry(entry);
+            std::unique_ptr<CERT_ENTRY> own(entry);
+            if (rc != 0) {
+                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetEntry", rc);
+                break;
+            }
+            if (!own) {
+                rc = CERTSTORE_ERROR_NULL_POINTER;
+                break;
+            }
+            auto details = [candidate]() { return candidate->ToString(kSearchDetailMask); };
+
+            // Usage checks: a missing extension the filter tolerates only lowers the rank.
+            auto checkUsage = [&](unsigned long code, unsigned long notFoundCode, bool onlyWithExtension,
+                                  const char* noExtensionLine, const char* mismatchLine) {
+                rc = code;
+                if (rc == notFoundCode && !onlyWithExtension) {
+                    fullMatch = false;
+                } else if (rc != 0) {
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "%s%s", rc == notFoundCode ? noExtensionLine : mismatchLine,
+                                  details().c_str());
+                    drop = true;
+                }
+            };
+            // Rule checks log their verdict either way.
+            auto checkRule = [&](unsigned long code, const char* rule) {
+                rc = code;
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Certificate %s criteria: %s\n\nCertificate details:\n%s",
+                              rc != 0 ? "does not match" : "matches", rule, details().c_str());
+                drop = rc != 0;
+            };
+
+            if (filter->keyUsageFilter[0] != '\0')
+                checkUsage(candidate->VerifyKeyUsage(filter->keyUsageFilter),
+                           CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND, filter->matchOnlyWithKeyUsage,
+                           "Ignoring client certificate because it does not have KU extension. "
+                           "Certificate details:\n ",
+                           "Ignoring client certificate because it does not contain the required KU extension. "
+                           "Certificate details:\n");
+            if (!drop && filter->extKeyUsageFilter[0] != '\0')
+                checkUsage(candidate->VerifyExtKeyUsage(filter->extKeyUsageFilter),
+                           CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND, filter->matchOnlyWithExtKeyUsage,
+                           "Ignoring client certificate because it does not have EKU extension. "
+                           "Certificate details:\n",
+                           "Ignoring client certificate because it does not contain the required EKU extension. "
+                           "Certificate details:\n");
+            if (!drop && filter->distNameFilter[0] != '\0')
+                checkRule(candidate->VerifyDistName(filter->distNameFilter), filter->distNameFilter);
+            if (!drop && filter->templateIdFilter[0] != '\0')
+                checkRule(candidate->VerifyTemplateIdentifier(filter->templateIdFilter), filter->templateIdFilter);
+            if (!drop && !compareCertEntry(*filter, *own))
+                drop = true;
+        }
+
+        if (!drop && issuers != nullptr) {
+            rc = certFromIssuerList(candidate, issuers);
+            // A store that cannot build chains does not hide certificates.
+            drop = rc == CERTSTORE_ERROR_CERT_NOT_FOUND;
+        }
+
+        if (drop) {
+            ++it;
+            continue;
+        }
+        if (fullMatch)
+            result.push_front(candidate);
+        else
+            result.push_back(candidate);
+        keptAny = true;
+        it = candidates.erase(it);
+    }
+
+    FreeCertList(candidates);
+    return keptAny ? 0 : rc;
+}
+
+unsigned long CCertStore::OpenCertificate(CERT_ENTRY* filter, CCertificate*& certificate)
+{
+    if (filter == nullptr)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    std::list<CCertificate*> found;
+    unsigned long rc = GetCertificates(filter, nullptr, found);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetCertifcates", rc);
+        FreeCertList(found);
+        return rc;
+    }
+    if (found.empty())
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    certificate = found.front();
+    found.pop_front();
+    FreeCertList(found);
+    return 0;
+}
+
+unsigned long CCertStore::OpenCertificate(CERT_HASH* hash, CCertificate*& certificate)
+{
+    if (hash == nullptr)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    std::list<CCertificate*> candidates;
+    unsigned long rc = enumerateClientCertificates(candidates);
+    if (rc != 0)
+        return rc;
+
+    bool found = false;
+    for (std::list<CCertificate*>::iterator it = candidates.begin(); it != candidates.end(); ++it) {
+        if (*it == nullptr)
+            break;
+        CERT_HASH fingerprint = {};
+        rc = (*it)->GetFingerprint(fingerprint, hash->hashAlg);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "GetHash", rc);
+            break;
+        }
+        if (compareCertHash(fingerprint, *hash)) {
+            certificate = *it;
+            candidates.erase(it);
+            found = true;
+            break;
+        }
+    }
+    FreeCertList(candidates);
+    return found ? 0 : CERTSTORE_ERROR_CERT_NOT_FOUND;
+}
+
+unsigned long CCertStore::OpenCertificate(std::string thumbprint, CCertificate*& certificate, eHashAlg algorithm)
+{
+    size_t digits = thumbprint.size() & ~static_cast<size_t>(1);
+    if (thumbprint.empty() || digits > kMaxThumbprintDigits)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    CERT_HASH hash = {};
+    unsigned int capacity = sizeof(hash.hash);
+    unsigned long rc = CBinHex::hex2bin(thumbprint.data(), static_cast<unsigned int>(digits), hash.hash, capacity);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CBinHex::hex2bin", rc);
+        return rc;
+    }
+    hash.length = capacity;
+    hash.hashAlg = algorithm;
+    rc = OpenCertificate(&hash, certificate);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertStore::OpenCertificate", rc);
+        return rc;
+    }
+    return 0;
+}
+
+bool CCertStore::compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& candidate)
+{
+    // Only a filter hash of the candidate's algorithm and length can reject.
+    if (filter.hash.hashAlg != HASH_ALG_NONE && filter.hash.hashAlg == candidate.hash.hashAlg &&
+        filter.hash.length == candidate.hash.length &&
+        memcmp(filter.hash.hash, candidate.hash.hash, usableHashLength(filter.hash)) != 0)
+        return false;
+    if (filter.commonName[0] != '\0' && !sameField(filter.commonName, candidate.commonName))
+        return false;
+    if (filter.subjectName[0] != '\0' && !sameField(filter.subjectName, candidate.subjectName))
+        return false;
+    return true;
+}
+
+bool CCertStore::compareCertHash(const CERT_HASH& first, const CERT_HASH& second)
+{
+    return first.hashAlg == second.hashAlg && first.length == second.length &&
+           memcmp(first.hash, second.hash, usableHashLength(first)) == 0;
+}
+
+unsigned long CCertStore::certFromIssuerList(CCertificate* certificate, CCertNameList* issuers)
+{
+    if (certificate == nullptr || issuers == nullptr)
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+
+    std::list<CCertificate*> chain;
+    unsigned long rc = GetCertChain(certificate, chain);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertStore::GetCertChain", rc);
+        FreeCertList(chain);
+        return rc;
+    }
+
+    rc = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertificate* member : chain) {
+        if (member == nullptr) {
+            rc = CERTSTORE_ERROR_NULL_POINTER;
+            break;
+        }
+        CCertDistName* issuer = nullptr;
+        unsigned long nameRc = member->GetIssuerDistName(issuer);
+        std::unique_ptr<CCertDistName> issuerHolder(issuer);
+        if (nameRc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertificate::GetIssuerDistName", nameRc);
+            rc = nameRc;
+            break;
+        }
+        if (issuers->FindName(issuer) == 0) {
+            rc = 0;
+            break;
+        }
+    }
+    FreeCertList(chain);
+    return rc;
 }

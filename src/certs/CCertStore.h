@@ -20,6 +20,7 @@
 #include "CertificateTypes.h"
 
 class CCertificate;
+class CCertNameList;
 
 class CCertStore {
 public:
@@ -62,6 +63,30 @@ public:
     // it and returns how many entries it had.
     size_t FreeCertList(std::list<CCertificate*>& certificates) const;
 
+    // Appends the client certificates that fit the filter and/or whose chain
+    // holds an issuer of the list (at least one of the two is required): full
+    // matches at the front, the last found first; certificates that lack a
+    // key-usage or extended-key-usage extension the filter tolerates at the
+    // back. Certificates already in result stay. 0 when one was kept (or
+    // there was no candidate), else the last candidate's failing code.
+    unsigned long GetCertificates(CERT_ENTRY* filter, CCertNameList* issuers, std::list<CCertificate*>& result);
+    // The best match of the filter, owned by the caller;
+    // CERTSTORE_ERROR_CERT_NOT_FOUND leaves certificate untouched.
+    unsigned long OpenCertificate(CERT_ENTRY* filter, CCertificate*& certificate);
+    // The first client certificate with this fingerprint, owned by the caller.
+    unsigned long OpenCertificate(CERT_HASH* hash, CCertificate*& certificate);
+    // The same by a hexadecimal fingerprint of at most 128 digits (an odd last
+    // digit is ignored).
+    unsigned long OpenCertificate(std::string thumbprint, CCertificate*& certificate, eHashAlg algorithm);
+    // Whether the candidate's record passes the filter's hash, common-name and
+    // subject-name conditions (empty or algorithm 0: no condition).
+    static bool compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& candidate);
+    // Algorithm, length and the first length bytes all equal.
+    static bool compareCertHash(const CERT_HASH& first, const CERT_HASH& second);
+    // 0 when the issuer of a certificate of the chain is in the list,
+    // CERTSTORE_ERROR_CERT_NOT_FOUND when none is, else the failing code.
+    unsigned long certFromIssuerList(CCertificate* certificate, CCertNameList* issuers);
+
     // Texts of the confirm-reason bits, built on first call.
     static const std::map<unsigned int, std::string>& createCertErrorStringMap();
     // The confirm-reason bit of a result code; 0 for 0, 0x1 for a code without one.
@@ -86,4 +111,9 @@ protected:
     unsigned int m_storeType;
     std::list<std::string> m_certificatePinList;
     bool m_revocationFlag;
+
+private:
+    // Enumerate(client certificates) into an empty list; a failure is logged
+    // and leaves the list empty.
+    unsigned long enumerateClientCertificates(std::list<CCertificate*>& candidates);
 };

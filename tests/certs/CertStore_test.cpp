@@ -8,46 +8,11 @@
 #include "CCertStore.h"
 #include "CCertificate.h"
 #include "ReturnCodes.h"
+#include "TestCertStore.h"
 #include "TranslateFromMap.h"
 #include "common/LogRecorder.h"
 
 namespace {
-
-// The smallest concrete store: every store operation is refused.
-class EmptyStore : public CCertStore {
-public:
-    EmptyStore() : CCertStore(CERT_STORE_FILE_USER) {}
-    unsigned long Enumerate(eCertType, std::list<CCertificate*>&) override { return 0; }
-    unsigned long OpenCertificate(unsigned int, const unsigned char*, CCertificate*&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long GetCertChain(CCertificate*, std::list<CCertificate*>&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long AddVerificationCertificate(unsigned int, const unsigned char*) override { return 0; }
-    unsigned long VerifyServerCertificate(unsigned int, const unsigned char*, eCertContextID, const char*,
-                                          unsigned int&, eCertVerifyRevocationType, bool) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long ClearVerificationCertificates() override { return 0; }
-    unsigned long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
-                               CCertificate*&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    unsigned long ImportCertificate(const std::vector<unsigned char>&, const std::string&, eCertType,
-                                    CCertificate**) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    bool FindCertInStore(const std::vector<unsigned char>&, eCertType) override { return false; }
-    bool ExternalVerificationNeeded() override { return false; }
-
-    const std::list<std::string>& pins() const { return m_certificatePinList; }
-};
 
 typedef std::list<std::string> Texts;
 
@@ -211,7 +176,7 @@ TEST(BitmapData, SetBitIteratorVisitsTheSetBitsInOrder)
 
 TEST(CertStoreBase, PinsRevocationFlagAndFreeingLists)
 {
-    EmptyStore store;
+    TestCertStore store;
     store.SetCertificatePinList({"first", std::string("sec\0ond", 7)});
     EXPECT_EQ((Texts{"first", "sec"}), store.pins());
     store.SetCertificatePinList({});
