@@ -14,6 +14,7 @@
 #include "CSocketSupportBase.h"
 #include "CStringUtils.h"
 #include "ReturnCodes.h"
+#include "SecureString.h"
 #include "URL.h"
 
 namespace {
@@ -24,10 +25,7 @@ void freeRecord(_ENCRYPTEDDATA*& record)
 {
     if (record != nullptr) {
         if (record->data != nullptr) {
-            volatile unsigned char* p = record->data;
-            for (uint32_t i = 0; i < record->length; ++i) {
-                p[i] = 0;
-            }
+            SecureZeroBytes(record->data, record->length);
             delete[] record->data;
         }
         delete record;
