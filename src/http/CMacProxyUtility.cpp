@@ -128,6 +128,10 @@ unsigned long CMacProxyUtility::GetMacSystemProxyStrings(std::string& proxyStrin
                           "CMacProxyUtility::GetMacSystemProxyStrings failed to extract proxy port.");
             return MACPROXYUTILITY_ERROR_NO_PROXY_PORT;
         }
+        // An IPv6 address goes in brackets, or its port could not be told apart.
+        if (hostText.find(':') != std::string::npos && hostText[0] != '[') {
+            hostText = "[" + hostText + "]";
+        }
         proxyString = "https=" + hostText + ":" + std::to_string(portNumber) + ";";
     }
     if (proxyString.empty()) {

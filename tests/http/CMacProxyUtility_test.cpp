@@ -212,7 +212,7 @@ TEST_F(EnvironmentProxies, ProxyAndExceptionsFromVariables)
         {"http://user:secret@proxy1:8080/", "https=proxy1:8080;"},
         {"proxy1", "https=proxy1:80;"},
         {"https://proxy1", "https=proxy1:443;"},
-        {"http://[fe80::1]:3128", "https=fe80::1:3128;"},
+        {"http://[fe80::1]:3128", "https=[fe80::1]:3128;"},
         {"http://proxy1:0", ""},
         {"http://proxy1:99999", ""},
         {"http://pro xy:80", ""},

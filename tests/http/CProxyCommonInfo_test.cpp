@@ -298,6 +298,16 @@ TEST_F(ProxyDetermination, SettingsFromPreferenceAndSystem)
     EXPECT_EQ(uint32_t(CProxyCommonInfo::PROXY_STATE_SERVERS_LISTED), m_info.m_proxyState);
 }
 
+TEST_F(ProxyDetermination, SystemIPv6ProxyKeepsItsPort)
+{
+    setenv("https_proxy", "http://[fe80::1]:3128", 1);
+    m_info.m_secondary = ADDR_FAMILY_IPV6;
+    EXPECT_EQ(0u, m_info.ObtainProxySettings("", CProxyCommonInfo::PROXY_PREFERENCE_NATIVE, false));
+    EXPECT_EQ(0u, m_info.DetermineProxyServers(nullptr, false));
+    unsetenv("https_proxy");
+    EXPECT_EQ("[FE80::1]:3128;", m_info.GetProxyServerList());
+}
+
 TEST_F(ProxyDetermination, CachedCredentialsBelongToTheirProxy)
 {
     EXPECT_EQ(0u, m_info.AddProxyServersToList("a:1;b:2", false));
