@@ -1,4 +1,5 @@
 #include "PreferenceMgr.h"
+#include "SingletonCount.h"
 
 #include <sys/stat.h>
 
@@ -80,10 +81,7 @@ uint32_t PreferenceMgr::createSingletonInstance(PreferenceMgr*& instance, bool p
 
 PreferenceMgr* PreferenceMgr::acquireInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (sm_pInstance != nullptr)
-        ++sm_uiAcquisitionCount;
-    return sm_pInstance;
+    return SingletonCount::Acquire(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount);
 }
 
 uint32_t PreferenceMgr::GetAcquisitionCount()
@@ -94,17 +92,8 @@ uint32_t PreferenceMgr::GetAcquisitionCount()
 
 void PreferenceMgr::releaseInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (this != sm_pInstance) {
+    if (SingletonCount::Release(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount, this))
         delete this;
-        return;
-    }
-    if (sm_uiAcquisitionCount > 0)
-        --sm_uiAcquisitionCount;
-    if (sm_uiAcquisitionCount == 0) {
-        sm_pInstance = nullptr;
-        delete this;
-    }
 }
 
 PreferenceMgr::PreferenceMgr(const std::weak_ptr<IProfilesCB>& profilesCB, bool privilegedMode,

@@ -1,4 +1,5 @@
 #include "XmlLocalTQPolMgr.h"
+#include "SingletonCount.h"
 
 #include <strings.h>
 
@@ -118,26 +119,12 @@ unsigned long XmlLocalTQPolMgr::createSingletonInstance(XmlLocalTQPolMgr*& out)
 
 XmlLocalTQPolMgr* XmlLocalTQPolMgr::acquireInstance()
 {
-    CManualLockGuard guard(getLock());
-    if (sm_pInstance != nullptr)
-        ++sm_uiAcquisitionCount;
-    return sm_pInstance;
+    return SingletonCount::Acquire(getLock(), sm_pInstance, sm_uiAcquisitionCount);
 }
 
 void XmlLocalTQPolMgr::releaseInstance()
 {
-    bool destroy = true;
-    {
-        CManualLockGuard guard(getLock());
-        if (this == sm_pInstance) {
-            if (sm_uiAcquisitionCount > 0)
-                --sm_uiAcquisitionCount;
-            destroy = sm_uiAcquisitionCount == 0;
-            if (destroy)
-                sm_pInstance = nullptr;
-        }
-    }
-    if (destroy)
+    if (SingletonCount::Release(getLock(), sm_pInstance, sm_uiAcquisitionCount, this))
         delete this;
 }
 

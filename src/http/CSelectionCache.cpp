@@ -1,4 +1,5 @@
 #include "CSelectionCache.h"
+#include "SingletonCount.h"
 
 #include <algorithm>
 #include <memory>
@@ -80,22 +81,12 @@ unsigned long CSelectionCache::createSingletonInstance(CSelectionCache*& instanc
 
 CSelectionCache* CSelectionCache::acquireInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (sm_pInstance != nullptr)
-        ++sm_uiAcquisitionCount;
-    return sm_pInstance;
+    return SingletonCount::Acquire(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount);
 }
 
 void CSelectionCache::releaseInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (this != sm_pInstance) {
-        delete this;
-        return;
-    }
-    if (sm_uiAcquisitionCount > 0)
-        --sm_uiAcquisitionCount;
-    if (sm_uiAcquisitionCount == 0)
+    if (SingletonCount::Release(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount, this))
         delete this;
 }
 

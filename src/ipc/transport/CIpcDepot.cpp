@@ -1,4 +1,5 @@
 #include "CIpcDepot.h"
+#include "SingletonCount.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -92,10 +93,7 @@ long CIpcDepot::CreateSingletonInstance(CIpcDepot*& out)
 
 CIpcDepot* CIpcDepot::acquireInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (sm_pInstance != nullptr)
-        ++sm_uiAcquisitionCount;
-    return sm_pInstance;
+    return SingletonCount::Acquire(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount);
 }
 
 unsigned CIpcDepot::GetAcquisitionCount()
@@ -106,17 +104,8 @@ unsigned CIpcDepot::GetAcquisitionCount()
 
 void CIpcDepot::releaseInstance()
 {
-    CManualLockGuard guard(sm_instanceLock);
-    if (this != sm_pInstance) {
+    if (SingletonCount::Release(sm_instanceLock, sm_pInstance, sm_uiAcquisitionCount, this))
         delete this;
-        return;
-    }
-    if (sm_uiAcquisitionCount > 0)
-        --sm_uiAcquisitionCount;
-    if (sm_uiAcquisitionCount == 0) {
-        sm_pInstance = nullptr;
-        delete this;
-    }
 }
 
 CIpcDepot::CIpcDepot(long& rc) : m_listenTransport(nullptr), m_nextTransportId(1)
