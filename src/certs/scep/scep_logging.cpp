@@ -9,6 +9,7 @@
 #include "CAppLog.h"
 #include "SafeStringFunctions.h"
 #include "scep.h"
+#include "scep_cert.h"
 
 scep_log_ctx_t* scep_log_ctx = nullptr;
 
@@ -106,6 +107,25 @@ void scep_log_openssl_err()
     long length = BIO_get_mem_data(bio, &data);
     if (length > 0 && data != nullptr) {
         scep_log(SCEP_LOG_DEBUG, "openssl errors: %s\n", data);
+    }
+    BIO_free(bio);
+}
+
+void scep_log_cert_info(X509* cert, int hashalg)
+{
+    if (!scep_log_debug_enabled() || cert == nullptr) {
+        return;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) {
+        return;
+    }
+    if (scep_cert_info_bio(bio, cert, hashalg) == 1) {
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        if (length > 0 && data != nullptr) {
+            scep_log(SCEP_LOG_DEBUG, "%d:%s", static_cast<int>(length), data);
+        }
     }
     BIO_free(bio);
 }

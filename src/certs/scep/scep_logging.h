@@ -33,3 +33,5 @@ void scep_log(int level, const char* format, ...) __attribute__((format(printf, 
 void log_tq(const char* function, const char* file, int line, int level, const char* format, va_list args);
 // FIPS hint for the queued OpenSSL error and, with debug on, the whole queue.
 void scep_log_openssl_err();
+// With the debug bit: logs the certificate summary (hashalg 0 = SHA-1).
+void scep_log_cert_info(X509* cert, int hashalg);
