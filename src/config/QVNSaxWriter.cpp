@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 #include "CAppLog.h"
 #include "OsVersion.h"
 #include "ReturnCodes.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -58,31 +57,6 @@ void appendAttributeValue(SecureString<std::string>& out, const std::string& val
 }
 
 // A name for the temporary file that no other writer picks.
-std::string temporarySuffix()
-{
-    static std::atomic<unsigned long> counter{0};
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".tmp%ld.%lu.%llx", static_cast<long>(getpid()), counter.fetch_add(1),
-                  static_cast<unsigned long long>(generator()));
-    return suffix;
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 void logSystemError(const char* function, unsigned int line, const char* callee, int error)
 {
     CAppLog::LogReturnCode(function, __FILE__, line, Logging::IMPORTANCE_ERROR, callee, static_cast<unsigned int>(error),
@@ -192,42 +166,26 @@ unsigned long QVNSaxWriter::writeDocument()
     }
     const std::string path = m_directory + m_fileName;
 
-    // A new file gets the process's default permissions (0666 less the mask).
-    std::string temporaryPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporaryPath = path + temporarySuffix();
-        fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        logSystemError(__FUNCTION__, __LINE__, "std::ofstream::open", errno);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-
-    struct stat existing;
-    if (m_hasFileMode)
-        fchmod(fd, m_fileMode);
-    else if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        fchmod(fd, existing.st_mode & 07777);
-
+    // Written to a sibling file that replaces the old one only when complete;
+    // the stage tells which step a failure belongs to.
+    enum class Stage { Open, Write, Rename } stage = Stage::Open;
     const char* text = m_document.c_str();
-    bool written = writeAll(fd, text, std::strlen(text)) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        unlink(temporaryPath.c_str());
-        logSystemError(__FUNCTION__, __LINE__, "std::ofstream::operator<<", error);
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        error = errno;
-        unlink(temporaryPath.c_str());
-        logSystemError(__FUNCTION__, __LINE__, "rename", error);
+    const int error = SysUtils::ReplaceFile(path, [&](int fd) {
+        stage = Stage::Write;
+        if (m_hasFileMode)
+            fchmod(fd, m_fileMode);
+        int rc = SysUtils::WriteAll(fd, text, std::strlen(text));
+        if (rc == 0 && fsync(fd) != 0)
+            rc = errno;
+        if (rc == 0)
+            stage = Stage::Rename;
+        return rc;
+    });
+    if (error != 0) {
+        const char* callee = stage == Stage::Open    ? "std::ofstream::open"
+                             : stage == Stage::Write ? "std::ofstream::operator<<"
+                                                     : "rename";
+        logSystemError(__FUNCTION__, __LINE__, callee, error);
         return GLOBAL_ERROR_UNEXPECTED;
     }
     // Make the rename itself durable; a failure here loses nothing written.
