@@ -38,22 +38,6 @@ long CConnectIfcDataTLV::getBytes(unsigned short type, unsigned int& length, uns
     return GetInfoByType(type, buffer, length, 0);
 }
 
-long CConnectIfcDataTLV::setFlag(unsigned short type, bool value)
-{
-    const unsigned char byte = value ? 1 : 0;
-    return setValueAttribute(type, 1, &byte);
-}
-
-long CConnectIfcDataTLV::getFlag(unsigned short type, bool& value) const
-{
-    unsigned char byte = 0;
-    const long rc = getNumberAttribute(type, byte);
-    if (rc == 0) {
-        value = byte != 0;
-    }
-    return rc;
-}
-
 long CConnectIfcDataTLV::getBasic(unsigned short type, unsigned short& value) const
 {
     unsigned short number = 0;
@@ -194,14 +178,14 @@ long CConnectIfcDataTLV::GetVerifyPXDTokenOnly(int& value) const { return getNum
 long CConnectIfcDataTLV::SetClientCertStoreType(unsigned int type) { return setNumberAttribute(ATTR_CLIENT_CERT_STORE_TYPE, type); }
 long CConnectIfcDataTLV::GetClientCertStoreType(unsigned int& type) const { return getNumberAttribute(ATTR_CLIENT_CERT_STORE_TYPE, type); }
 
-long CConnectIfcDataTLV::SetIsSBL(bool value) { return setFlag(ATTR_IS_SBL, value); }
-long CConnectIfcDataTLV::GetIsSBL(bool& value) const { return getFlag(ATTR_IS_SBL, value); }
+long CConnectIfcDataTLV::SetIsSBL(bool value) { return setByteFlagAttribute(ATTR_IS_SBL, value); }
+long CConnectIfcDataTLV::GetIsSBL(bool& value) const { return getByteFlagAttribute(ATTR_IS_SBL, value); }
 
-long CConnectIfcDataTLV::SetClientAuthCertNeeded(bool value) { return setFlag(ATTR_CLIENT_AUTH_CERT_NEEDED, value); }
-long CConnectIfcDataTLV::GetClientAuthCertNeeded(bool& value) const { return getFlag(ATTR_CLIENT_AUTH_CERT_NEEDED, value); }
+long CConnectIfcDataTLV::SetClientAuthCertNeeded(bool value) { return setByteFlagAttribute(ATTR_CLIENT_AUTH_CERT_NEEDED, value); }
+long CConnectIfcDataTLV::GetClientAuthCertNeeded(bool& value) const { return getByteFlagAttribute(ATTR_CLIENT_AUTH_CERT_NEEDED, value); }
 
-long CConnectIfcDataTLV::SetUsePeerPrimaryIPAddress(bool value) { return setFlag(ATTR_USE_PEER_PRIMARY_IP_ADDRESS, value); }
-long CConnectIfcDataTLV::GetUsePeerPrimaryIPAddress(bool& value) const { return getFlag(ATTR_USE_PEER_PRIMARY_IP_ADDRESS, value); }
+long CConnectIfcDataTLV::SetUsePeerPrimaryIPAddress(bool value) { return setByteFlagAttribute(ATTR_USE_PEER_PRIMARY_IP_ADDRESS, value); }
+long CConnectIfcDataTLV::GetUsePeerPrimaryIPAddress(bool& value) const { return getByteFlagAttribute(ATTR_USE_PEER_PRIMARY_IP_ADDRESS, value); }
 
 long CConnectIfcDataTLV::SetProxyEnPrincipal(unsigned short length, unsigned char* data) { return setBytes(ATTR_PROXY_EN_PRINCIPAL, length, data); }
 long CConnectIfcDataTLV::GetProxyEnPrincipal(unsigned int& length, unsigned char* buffer) const { return getBytes(ATTR_PROXY_EN_PRINCIPAL, length, buffer); }

@@ -210,8 +210,6 @@ public:
 private:
     long setBytes(unsigned short type, unsigned short length, const unsigned char* data);
     long getBytes(unsigned short type, unsigned int& length, unsigned char* buffer) const;
-    long setFlag(unsigned short type, bool value);
-    long getFlag(unsigned short type, bool& value) const;
     long getBasic(unsigned short type, unsigned short& value) const;
     template <typename E>
     long getBasicEnum(unsigned short type, E& value) const

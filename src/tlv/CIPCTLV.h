@@ -111,6 +111,23 @@ protected:
         return setValueAttribute(type, sizeof(T), reinterpret_cast<const unsigned char*>(&value));
     }
 
+    // A flag carried as a 1-byte value item: 1 or 0; read as true when not 0,
+    // the output written only on success.
+    long setByteFlagAttribute(unsigned short type, bool value)
+    {
+        const unsigned char byte = value ? 1 : 0;
+        return setValueAttribute(type, 1, &byte);
+    }
+    long getByteFlagAttribute(unsigned short type, bool& value) const
+    {
+        unsigned char byte = 0;
+        const long rc = getNumberAttribute(type, byte);
+        if (rc == 0) {
+            value = byte != 0;
+        }
+        return rc;
+    }
+
     // Reads a number of exactly sizeof(T) bytes; the output is written only
     // on success. A value of another length: TLV_ERROR_INSUFFICIENT_BUFFER
     // when longer, TLV_ERROR_INVALID_BUFFER when shorter.

@@ -62,22 +62,6 @@ void CNotifyAgentPreTunnelTlv::checkId(long& result, IPC_MESSAGE_ID id) const
     }
 }
 
-long CNotifyAgentPreTunnelTlv::setFlag(unsigned short type, bool value)
-{
-    const unsigned char byte = value ? 1 : 0;
-    return setValueAttribute(type, 1, &byte);
-}
-
-long CNotifyAgentPreTunnelTlv::getFlag(unsigned short type, bool& value) const
-{
-    unsigned char byte = 0;
-    const long rc = getNumberAttribute(type, byte);
-    if (rc == 0) {
-        value = byte != 0;
-    }
-    return rc;
-}
-
 long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>& addresses)
 {
     std::string text;
@@ -160,17 +144,17 @@ long CNotifyAgentPreTunnelTlv::GetEncodedSSOToken(std::string& text) const { ret
 long CNotifyAgentPreTunnelTlv::SetDecodedSSOToken(const std::string& text) { return setStringAttribute(ATTR_DECODED_SSO_TOKEN, text); }
 long CNotifyAgentPreTunnelTlv::GetDecodedSSOToken(std::string& text) const { return getStringAttribute(ATTR_DECODED_SSO_TOKEN, text); }
 
-long CNotifyAgentPreTunnelTlv::SetConnectContinue(bool value) { return setFlag(ATTR_CONNECT_CONTINUE, value); }
-long CNotifyAgentPreTunnelTlv::GetConnectContinue(bool& value) const { return getFlag(ATTR_CONNECT_CONTINUE, value); }
+long CNotifyAgentPreTunnelTlv::SetConnectContinue(bool value) { return setByteFlagAttribute(ATTR_CONNECT_CONTINUE, value); }
+long CNotifyAgentPreTunnelTlv::GetConnectContinue(bool& value) const { return getByteFlagAttribute(ATTR_CONNECT_CONTINUE, value); }
 
-long CNotifyAgentPreTunnelTlv::SetDetermineProxy(bool value) { return setFlag(ATTR_DETERMINE_PROXY, value); }
-long CNotifyAgentPreTunnelTlv::GetDetermineProxy(bool& value) const { return getFlag(ATTR_DETERMINE_PROXY, value); }
+long CNotifyAgentPreTunnelTlv::SetDetermineProxy(bool value) { return setByteFlagAttribute(ATTR_DETERMINE_PROXY, value); }
+long CNotifyAgentPreTunnelTlv::GetDetermineProxy(bool& value) const { return getByteFlagAttribute(ATTR_DETERMINE_PROXY, value); }
 
-long CNotifyAgentPreTunnelTlv::SetHostRequiresProxyWithAlwaysOn(bool value) { return setFlag(ATTR_HOST_REQUIRES_PROXY_WITH_ALWAYS_ON, value); }
-long CNotifyAgentPreTunnelTlv::GetHostRequiresProxyWithAlwaysOn(bool& value) const { return getFlag(ATTR_HOST_REQUIRES_PROXY_WITH_ALWAYS_ON, value); }
+long CNotifyAgentPreTunnelTlv::SetHostRequiresProxyWithAlwaysOn(bool value) { return setByteFlagAttribute(ATTR_HOST_REQUIRES_PROXY_WITH_ALWAYS_ON, value); }
+long CNotifyAgentPreTunnelTlv::GetHostRequiresProxyWithAlwaysOn(bool& value) const { return getByteFlagAttribute(ATTR_HOST_REQUIRES_PROXY_WITH_ALWAYS_ON, value); }
 
-long CNotifyAgentPreTunnelTlv::SetHostMightRequireProxyWithAlwaysOn(bool value) { return setFlag(ATTR_HOST_MIGHT_REQUIRE_PROXY_WITH_ALWAYS_ON, value); }
-long CNotifyAgentPreTunnelTlv::GetHostMightRequireProxyWithAlwaysOn(bool& value) const { return getFlag(ATTR_HOST_MIGHT_REQUIRE_PROXY_WITH_ALWAYS_ON, value); }
+long CNotifyAgentPreTunnelTlv::SetHostMightRequireProxyWithAlwaysOn(bool value) { return setByteFlagAttribute(ATTR_HOST_MIGHT_REQUIRE_PROXY_WITH_ALWAYS_ON, value); }
+long CNotifyAgentPreTunnelTlv::GetHostMightRequireProxyWithAlwaysOn(bool& value) const { return getByteFlagAttribute(ATTR_HOST_MIGHT_REQUIRE_PROXY_WITH_ALWAYS_ON, value); }
 
 long CNotifyAgentPreTunnelTlv::SetUIProcessPID(int pid) { return setNumberAttribute(ATTR_UI_PROCESS_PID, pid); }
 long CNotifyAgentPreTunnelTlv::GetUIProcessPID(int& pid) const { return getNumberAttribute(ATTR_UI_PROCESS_PID, pid); }

@@ -130,6 +130,4 @@ public:
 
 private:
     void checkId(long& result, IPC_MESSAGE_ID id) const;
-    long setFlag(unsigned short type, bool value);
-    long getFlag(unsigned short type, bool& value) const;
 };

@@ -18,22 +18,6 @@ CStateTlv::CStateTlv(long& result, CIpcMessage& message) : CIPCTLV(result, messa
 
 CStateTlv::~CStateTlv() {}
 
-long CStateTlv::setFlag(unsigned short type, bool value)
-{
-    const unsigned char byte = value ? 1 : 0;
-    return setValueAttribute(type, 1, &byte);
-}
-
-long CStateTlv::getFlag(unsigned short type, bool& value) const
-{
-    unsigned char byte = 0;
-    const long rc = getNumberAttribute(type, byte);
-    if (rc == 0) {
-        value = byte != 0;
-    }
-    return rc;
-}
-
 long CStateTlv::setHostText(unsigned short type, const std::string& text)
 {
     if (text.empty()) {
@@ -106,10 +90,10 @@ long CStateTlv::getMgmtTunSessionSubState(VPNCON_SUBSTATE& subState) const
     return getEnum(ATTR_MGMT_TUN_SESSION_SUB_STATE, subState);
 }
 
-long CStateTlv::setUserTunnelStateOnly(bool userTunnelOnly) { return setFlag(ATTR_USER_TUNNEL_STATE_ONLY, userTunnelOnly); }
+long CStateTlv::setUserTunnelStateOnly(bool userTunnelOnly) { return setByteFlagAttribute(ATTR_USER_TUNNEL_STATE_ONLY, userTunnelOnly); }
 long CStateTlv::getUserTunnelStateOnly(bool& userTunnelOnly) const
 {
-    return getFlag(ATTR_USER_TUNNEL_STATE_ONLY, userTunnelOnly);
+    return getByteFlagAttribute(ATTR_USER_TUNNEL_STATE_ONLY, userTunnelOnly);
 }
 long CStateTlv::setMgmtTunSGHostName(const std::string& hostName)
 {
@@ -121,9 +105,9 @@ long CStateTlv::getMgmtTunSGHostName(std::string& hostName) const
 }
 long CStateTlv::setTQBrowserForCPRemediation(bool useOwnBrowser)
 {
-    return setFlag(ATTR_TQ_BROWSER_FOR_CP_REMEDIATION, useOwnBrowser);
+    return setByteFlagAttribute(ATTR_TQ_BROWSER_FOR_CP_REMEDIATION, useOwnBrowser);
 }
 long CStateTlv::getTQBrowserForCPRemediation(bool& useOwnBrowser) const
 {
-    return getFlag(ATTR_TQ_BROWSER_FOR_CP_REMEDIATION, useOwnBrowser);
+    return getByteFlagAttribute(ATTR_TQ_BROWSER_FOR_CP_REMEDIATION, useOwnBrowser);
 }

@@ -111,7 +111,5 @@ private:
         }
         return rc;
     }
-    long setFlag(unsigned short type, bool value);
-    long getFlag(unsigned short type, bool& value) const;
     long setHostText(unsigned short type, const std::string& text);
 };
