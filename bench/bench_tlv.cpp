@@ -1,4 +1,4 @@
-// links: tlv
+// links: vlmclient
 // Building and parsing a state message and a 4 KiB multi-item body, beside a
 // plain copy of the same bytes as the floor.
 #include <benchmark/benchmark.h>
