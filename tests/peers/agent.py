@@ -53,6 +53,9 @@ Options (see --help for defaults):
   --misbehave NAME[=ARG]   (repeatable) see below
   --misbehave-connections N  misbehave on the first N connections only
                            (default 1; 0: on every connection)
+  --after-attach COMMAND   (repeatable) run COMMAND for each connection once
+                           its first state request is answered, in order
+  --at SEC=COMMAND         (repeatable) run COMMAND SEC seconds after start
 
 Misbehaviours:
   garbage-after-attach     after the first state answer, send 26 bytes that
@@ -76,11 +79,28 @@ Misbehaviours:
   oversized-stats          send 65 statistics records (1040 bytes)
 
 Control while running: SIGUSR1 sends statistics now; SIGUSR2 drops the
-tunnel (Disconnecting, then Disconnected). Lines on stdin (when it is not a
-terminal): "state NAME", "connect", "disconnect", "stats", "session-info",
-"user-message TYPE TEXT", "terminate REASON [DELAY_MS]", "drop", "close",
-"stop". SIGTERM, SIGINT, "stop" and the run-time limit close every
-connection with the closing message and exit with status 0.
+tunnel (Disconnecting, then Disconnected). Commands come one per line on
+stdin (when it is not a terminal), from --after-attach and from --at:
+  state NAME [SUBSTATE]    report a tunnel state
+  connect | disconnect     Connecting then Connected | Disconnecting then
+                           Disconnected
+  stats | session-info     send statistics | session information
+  user-message TYPE TEXT   user message (TYPE 1 to 10)
+  terminate REASON [DELAY] terminate message (delay limit in ms)
+  connect-failure REASON   connect-failure message
+  event CODE               event notification
+  local-lan                local-LAN request (answer logged)
+  proxy-auth SERVER [REALM [SCHEME]]  proxy-credentials request
+  host-selection           host-selection request
+  initiate-connect         ask the client to connect
+  cert-expiry THUMBPRINT   certificate-expiry warning
+  sleep SEC                pause before the next command of the same list
+  drop | close             drop every connection | close it with the
+                           closing message
+  stop                     stop the service
+Messages go to the connections whose negotiated types include theirs.
+SIGTERM, SIGINT, "stop" and the run-time limit close every connection with
+the closing message and exit with status 0.
 
 Log format: one JSON object per line, fields
   ts          seconds since start (float)
@@ -313,6 +333,29 @@ SECRETS = {
 
 OBFUSCATED_IDS = {ID_CONNECTIFCDATA, 24}
 
+# Messages only the service sends.
+OUT_SCHEMAS = {
+    4: {1: ("StatisticsInfo", "bytes")},
+    5: {1: ("MessageType", "basic"), 2: ("MessageText", "str"),
+        3: ("MessageArg", "str"), 4: ("ArgumentCount", "basic"),
+        5: ("Message", "str"), 6: ("Translate", "basic"),
+        7: ("MessageCount", "basic")},
+    8: {1: ("ReasonCode", "basic"), 2: ("DelayLimit", "u64")},
+    12: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
+    16: {1: ("ClientIPv4Addr", "str"), 2: ("ClientIPv6Addr", "str"),
+         3: ("SGAddr", "str"), 4: ("SGHostName", "str"),
+         5: ("ProxyIPAddr", "str"), 6: ("ProxyHostName", "str"),
+         7: ("ProxyPort", "basic"), 8: ("TunnelingModeV4", "basic"),
+         9: ("TunnelingModeV6", "basic"), 10: ("SecureRouteV4", "bytes"),
+         11: ("SecureRouteV6", "bytes"), 24: ("ClientOperatingMode", "u32"),
+         25: ("InvokedByCode", "str"), 26: ("QuarantineState", "basic"),
+         27: ("AlwaysOnVPN", "basic"), 30: ("VpnProtocol", "basic"),
+         32: ("ProfileName", "str"), 35: ("SessionInfoScope", "basic"),
+         36: ("SGFriendlyHostName", "str")},
+    18: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
+    30: {1: ("FailureReason", "u32")},
+}
+
 
 def msg_name(mid):
     return MSG_NAMES[mid] if mid < len(MSG_NAMES) else "UNKNOWN"
@@ -415,6 +458,19 @@ def decode_value(kind, value, basic):
             text = value[:value.index(b"\x00")]
         return text.decode("utf-8", "replace"), note
     return bytes_json(value), None
+
+
+def describe(mid, body):
+    """Decoded attributes of a message the service sends (for the log)."""
+    if mid in OBFUSCATED_IDS:
+        return {"obfuscated": True}
+    schema = OUT_SCHEMAS.get(mid, SCHEMAS.get(mid, {}))
+    out = {}
+    for t, basic, v in parse_items(body):
+        name, kind = schema.get(t, ("attr_%d" % t, "bytes"))
+        value, _ = decode_value(kind, v, basic)
+        out.setdefault(name, []).append(value)
+    return {k: (v[0] if len(v) == 1 else v) for k, v in out.items()}
 
 
 def bytes_json(value):
@@ -702,7 +758,8 @@ class Connection:
         return self.send_raw(data, {
             "id": mid, "name": msg_name(mid), "type": mtype,
             "response": response, "handle": "0x%016x" % handle,
-            "request_id": request_id, "peer_id": peer_id})
+            "request_id": request_id, "peer_id": peer_id,
+            "items": describe(mid, body)})
 
     def request(self, mid, body=b""):
         handle = 0x00007A6E00000000 | self.cid
@@ -925,8 +982,37 @@ class Connection:
                 self.send_incapable(msg)
             return
         # Log before answering so that the log keeps the order of the wire.
+        self.validate(msg)
         self.log_in(msg)
         handler(msg)
+
+    def validate(self, msg):
+        """Notes what the client got wrong in a request the service handles."""
+        d = msg.decoded
+        if msg.id == ID_BITMAP:
+            for name in ("MessageTypeBitmap", "ApplicationName", "PID",
+                         "AppOperatingMode"):
+                if name not in d:
+                    msg.notes.append("negotiation request without %s" % name)
+        if msg.id in (ID_STARTPARMS, ID_CONNECT_HOST, ID_CONNECTIFCDATA,
+                      ID_SSO_TOKEN, ID_PREF_UPDATE, ID_STATE, ID_SESSION_INFO):
+            if msg.handle == 0:
+                msg.notes.append("request without a response handle")
+        elif msg.id in (21, 32, 44, ID_DISCONNECT, ID_RESETSTATS, ID_CLOSING):
+            if msg.handle != 0:
+                msg.notes.append("notification sent with a response handle")
+        if msg.id == ID_STARTPARMS and ("InvokedByCode" in d or "InvokedByNumber" in d):
+            want = {"ie": 1, "ff": 2, "sa": 3, "gc": 4, "tc": 5,
+                    "vg": 6}.get(d.get("InvokedByCode"), 0)
+            if d.get("InvokedByNumber") != want:
+                msg.notes.append("invoked-by number %r for code %r"
+                                 % (d.get("InvokedByNumber"), d.get("InvokedByCode")))
+        if msg.id == ID_CONNECT_HOST and "HostAddress" not in d:
+            msg.notes.append("connect-host notification without a host")
+        if msg.id == ID_CONNECTIFCDATA and self.key is None:
+            msg.notes.append("connection data before the key exchange")
+        if msg.id in (21, 23, 32, 43, 44) and "VpnTunnelScope" not in d:
+            msg.notes.append("pre-tunnel notification without its tunnel scope")
 
     def send_incapable(self, msg):
         body = Body().i32(1, msg.id).encode()
@@ -950,7 +1036,6 @@ class Connection:
     def on_negotiation(self, msg):
         bitmap = msg.first("MessageTypeBitmap")
         if not isinstance(bitmap, int):
-            msg.notes.append("negotiation without a bitmap")
             self.agent.log.event(self.cid, "protocol-error", "negotiation without a bitmap")
             self.drop("bad negotiation")
             return
@@ -1050,6 +1135,8 @@ class Connection:
         if first and "garbage-after-attach" in self.misbehave:
             self.agent.log.event(self.cid, "misbehave", "garbage-after-attach")
             self.send_raw(b"GARBAGE!" + bytes(range(18)))
+        if first and self.agent.args.after_attach:
+            self.agent.run_commands(self.agent.args.after_attach, [self])
 
     def on_session_info_request(self, msg):
         self.later(self.answer_delay(msg.id), self.send, ID_SESSION_INFO,
@@ -1072,15 +1159,11 @@ class Connection:
         self.drop("closing handshake")
 
     def on_notice(self, msg):
-        if msg.handle != 0:
-            msg.notes.append("notification sent as a request")
+        pass
 
     # Start parameters -------------------------------------------------------
 
     def on_start_params(self, msg):
-        if msg.handle == 0:
-            self.agent.log.event(self.cid, "protocol-error",
-                                 "start parameters without a response handle")
         fail = self.misbehave.get("fail-start")
         value = int(fail, 0) if fail is not None else 0
 
@@ -1102,13 +1185,8 @@ class Connection:
 
     def on_connect_host(self, msg):
         args = self.agent.args
-        host = msg.first("HostAddress")
-        if host is None:
-            msg.notes.append("connect-host notification without a host")
-            host = ""
+        host = msg.first("HostAddress") or ""
         if msg.handle == 0:
-            self.agent.log.event(self.cid, "protocol-error",
-                                 "connect-host notification without a response handle")
             return
         if "wrong-connect-host" in self.misbehave:
             host = "other." + host
@@ -1140,13 +1218,7 @@ class Connection:
                        Body().string(26, decoded).encode(), msg)
 
     def on_connect_data(self, msg):
-        if msg.handle == 0:
-            self.agent.log.event(self.cid, "protocol-error",
-                                 "connection data without a response handle")
-            return
-        if self.key is None:
-            self.agent.log.event(self.cid, "protocol-error",
-                                 "connection data before the key exchange")
+        if msg.handle == 0 or self.key is None:
             return
         # Echo the record back with the configured result.
         out_items = []
@@ -1378,40 +1450,90 @@ class Agent:
 
     # -- commands -----------------------------------------------------------
 
-    def command(self, line):
-        words = line.split(None, 2)
+    def command(self, line, conns=None):
+        """Runs one control command; `conns` limits the messages to those
+        connections (default: every negotiated connection)."""
+        words = line.split()
         if not words:
             return
         self.log.event(0, "command", line)
+        try:
+            self._command(line, words, conns)
+        except (ValueError, IndexError) as exc:
+            self.log.event(0, "protocol-error", "bad command %r: %s" % (line, exc))
+
+    def _command(self, line, words, conns):
         cmd = words[0]
-        if cmd == "state" and len(words) > 1:
-            self.set_state(parse_state(words[1]))
+
+        def send(mid, body, request=False):
+            bit = 1 << ID_TYPES[mid]
+            for conn in (conns if conns is not None else self.live()):
+                if conn.alive and conn.negotiated and conn.granted & bit:
+                    if request:
+                        conn.request(mid, body)
+                    else:
+                        conn.send(mid, body)
+
+        if cmd == "state":
+            self.set_state(parse_state(words[1]),
+                           int(words[2], 0) if len(words) > 2 else 0)
         elif cmd == "connect":
             self.connect_tunnel()
         elif cmd == "disconnect":
             self.disconnect_tunnel()
         elif cmd == "stats":
-            self.send_stats()
+            send(ID_STATISTICS, self.stats_body())
         elif cmd == "session-info":
-            self.broadcast(ID_SESSION_INFO, self.session_info_body())
-        elif cmd == "user-message" and len(words) > 2:
-            self.broadcast(ID_USER_MESSAGE,
-                           Body().basic(1, int(words[1], 0)).string(2, words[2])
-                           .encode())
-        elif cmd == "terminate" and len(words) > 1:
-            rest = words[1:] if len(words) < 3 else [words[1]] + words[2].split()
-            body = Body().basic(1, int(rest[0], 0))
-            if len(rest) > 1:
-                body.raw(2, struct.pack("<Q", int(rest[1], 0)))
-            self.broadcast(ID_TERMINATE, body.encode())
+            send(ID_SESSION_INFO, self.session_info_body())
+        elif cmd == "user-message":
+            text = line.split(None, 2)[2] if len(words) > 2 else ""
+            send(ID_USER_MESSAGE, Body().basic(1, int(words[1], 0))
+                 .string(2, text).encode())
+        elif cmd == "terminate":
+            body = Body().basic(1, int(words[1], 0))
+            if len(words) > 2:
+                body.raw(2, struct.pack("<Q", int(words[2], 0)))
+            send(ID_TERMINATE, body.encode())
+        elif cmd == "connect-failure":
+            send(ID_CONNECT_FAILURE, Body().u32(1, int(words[1], 0)).encode())
+        elif cmd == "event":
+            send(45, Body().basic(1, int(words[1], 0)).encode())
+        elif cmd == "local-lan":
+            send(ID_LOCALLAN, b"", request=True)
+        elif cmd == "proxy-auth":
+            body = Body().string(1, words[1])
+            body.string(2, words[2] if len(words) > 2 else "")
+            body.string(3, words[3] if len(words) > 3 else "Basic")
+            body.string(8, self.args.sg_host)
+            send(ID_PROXYAUTH, body.encode(), request=True)
+        elif cmd == "host-selection":
+            send(ID_HOST_SELECTION, b"", request=True)
+        elif cmd == "initiate-connect":
+            send(20, b"")
+        elif cmd == "cert-expiry":
+            send(34, Body().string(1, words[1]).encode())
+        elif cmd == "sleep":
+            time.sleep(float(words[1]))
         elif cmd == "drop":
-            for conn in self.live():
+            for conn in (conns if conns is not None else self.live()):
                 conn.drop("drop command")
         elif cmd == "close":
-            for conn in self.live():
+            for conn in (conns if conns is not None else self.live()):
                 conn.close("close command")
         elif cmd == "stop":
             self.stop_event.set()
+        else:
+            raise ValueError("unknown command")
+
+    def run_commands(self, lines, conns=None, delay=0):
+        def run():
+            if delay:
+                time.sleep(delay)
+            for line in lines:
+                if self.stop_event.is_set():
+                    return
+                self.command(line, conns)
+        threading.Thread(target=run, daemon=True).start()
 
     def stdin_loop(self):
         try:
@@ -1444,6 +1566,9 @@ class Agent:
             threading.Thread(target=self.stats_loop, daemon=True).start()
         if sys.stdin is not None and not sys.stdin.isatty():
             threading.Thread(target=self.stdin_loop, daemon=True).start()
+        for item in self.args.at:
+            secs, _, line = item.partition("=")
+            self.run_commands([line], None, float(secs))
         deadline = self.start + self.args.max_runtime
         try:
             while not self.stop_event.is_set():
@@ -1521,7 +1646,17 @@ def parse_args(argv):
     p.add_argument("--delay-id", action="append", default=[])
     p.add_argument("--misbehave", action="append", default=[])
     p.add_argument("--misbehave-connections", type=int, default=1)
+    p.add_argument("--after-attach", action="append", default=[])
+    p.add_argument("--at", action="append", default=[])
     args = p.parse_args(argv)
+    for item in args.at:
+        secs, sep, line = item.partition("=")
+        try:
+            float(secs)
+        except ValueError:
+            sep = ""
+        if not sep or not line:
+            p.error("--at takes SECONDS=COMMAND, not %r" % item)
     args.misbehave = parse_misbehaviours(p, args.misbehave)
     for item in args.delay_id:
         mid, sep, secs = item.partition("=")

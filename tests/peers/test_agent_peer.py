@@ -366,6 +366,36 @@ class AgentPeerTest(unittest.TestCase):
         self.assertEqual(struct.unpack("<I", first(m["items"], 8))[0], 9)
         self.assertIsNone(first(m["items"], 6))
 
+    def test_commands_after_attach_and_dropped_link(self):
+        agent = self.start("--misbehave", "drop-link-after=3",
+                           "--after-attach", "local-lan",
+                           "--after-attach", "user-message 3 hello there")
+        c, _, _ = self.attach(agent)
+        self.assertEqual(c.state_request(), 4)  # third message: then dropped
+        while c.recv() is not None:
+            pass
+        c2, _, _ = self.attach(agent)
+        self.assertEqual(c2.state_request(), 4)
+        m = c2.recv_id(7)
+        self.assertEqual((m["type"], m["response"]), (12, False))
+        self.assertNotEqual(m["handle"], 0)
+        c2.send(7, 12, tlv([(1, 1)]), handle=m["handle"],
+                request_id=m["request_id"], peer_id=m["peer_id"], response=True)
+        um = c2.recv_id(5)
+        self.assertEqual(first(um["items"], 2), text("hello there"))
+        c2.send(7, 12, tlv([(1, 1)]), handle=m["handle"],
+                request_id=m["request_id"] + 7, response=True)
+        c2.send(13, 5)
+        self.assertIsNone(c2.recv())
+        agent.stop()
+        answers = agent.received("LOCALLAN")
+        self.assertEqual(answers[0]["items"]["LocalLANFlag"], 1)
+        self.assertNotIn("notes", answers[0])
+        self.assertIn("matches no request", " ".join(answers[1]["notes"]))
+        dropped = [r for r in agent.records()
+                   if r.get("event") == "misbehave" and r["conn"] == 1]
+        self.assertEqual(dropped[0]["detail"], "drop-link-after=3")
+
     def test_stop_sends_closing(self):
         agent = self.start()
         c, _, _ = self.attach(agent, 1305, "cli")
