@@ -325,7 +325,7 @@ for _id in (21, 23, 32, 37, 43, 44):
 SECRETS = {
     1: {2: "text", 28: "text", 30: "blob", 31: "blob", 32: "blob"},
     6: {4: "blob", 5: "blob", 6: "blob"},
-    19: {5: "text", 6: "text", 27: "text", 32: "text", 33: "text",
+    19: {5: "text", 6: "text", 7: "text", 27: "text", 32: "text", 33: "text",
          42: "text", 21: "blob", 22: "blob", 23: "blob", 30: "length"},
     29: {2: "length"},
     43: {25: "text", 26: "text"},
@@ -763,9 +763,10 @@ class Connection:
 
     def request(self, mid, body=b""):
         handle = 0x00007A6E00000000 | self.cid
-        rid = self.next_request_id
-        self.next_request_id = rid + 1 if rid < 0xFFFFFFFF else 1
-        self.pending[(handle, rid)] = mid
+        with self.write_lock:
+            rid = self.next_request_id
+            self.next_request_id = rid + 1 if rid < 0xFFFFFFFF else 1
+            self.pending[(handle, rid)] = mid
         return self.send(mid, body, handle=handle, request_id=rid)
 
     def drop(self, why):
@@ -1555,8 +1556,15 @@ class Agent:
     def serve(self):
         lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        lsock.bind(("127.0.0.1", self.args.port))
-        lsock.listen(5)
+        try:
+            lsock.bind(("127.0.0.1", self.args.port))
+            lsock.listen(5)
+        except OSError as exc:
+            sys.stderr.write("agent.py: cannot listen on 127.0.0.1:%d: %s\n"
+                             % (self.args.port, exc))
+            lsock.close()
+            shutil.rmtree(self.workdir, ignore_errors=True)
+            return 2
         lsock.settimeout(0.1)
         port = lsock.getsockname()[1]
         sys.stdout.write("PORT %d\n" % port)
@@ -1609,7 +1617,7 @@ def parse_state(text):
 def parse_args(argv):
     p = argparse.ArgumentParser(
         description="Simulated VPN agent service for tests.",
-        epilog=__doc__[__doc__.index("Misbehaviours:"):],
+        epilog=__doc__[__doc__.index("Options (see"):],
         formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--port", type=int, default=29754)
     p.add_argument("--log")
@@ -1726,8 +1734,7 @@ def main(argv=None):
         target=agent.send_stats, daemon=True).start())
     signal.signal(signal.SIGUSR2, lambda s, f: threading.Thread(
         target=agent.disconnect_tunnel, daemon=True).start())
-    agent.serve()
-    return 0
+    return agent.serve() or 0
 
 
 if __name__ == "__main__":
