@@ -206,7 +206,10 @@ TEST_P(PemStoreVerifyTest, FindingsBecomeCodesAndReasons)
     case 2: made = pki.issueServer("localhost", 3600, 7200); break;
     case 3: made = pki.issueServer("localhost", -3600, 3600, "clientAuth"); break;
     case 4:
-        made = CertBuilder().subject("CN", "localhost").extension("subjectAltName", "DNS:localhost").build(selfKey.get());
+        made = CertBuilder()
+                   .subject("CN", "localhost")
+                   .extension("subjectAltName", "DNS:localhost")
+                   .build(selfKey.get());
         break;
     default: made = pki.issueServer("localhost", -3600, 3600); break;
     }

@@ -297,7 +297,10 @@ TEST_P(KeychainTrustTest, FindingsBecomeReasonBits)
     case Leaf::NotYet: leaf = pki.issueServer("localhost", 3600, 7200); break;
     case Leaf::ClientPurpose: leaf = pki.issueServer("localhost", -3600, 3600, "clientAuth"); break;
     case Leaf::SelfSigned:
-        leaf = CertBuilder().subject("CN", "localhost").extension("subjectAltName", "DNS:localhost").build(otherKey.get());
+        leaf = CertBuilder()
+                   .subject("CN", "localhost")
+                   .extension("subjectAltName", "DNS:localhost")
+                   .build(otherKey.get());
         break;
     case Leaf::SmallKey: leaf = pki.issueServer("localhost", -3600, 3600, "serverAuth", otherKey.get()); break;
     default: leaf = pki.issueServer("localhost", -3600, 3600); break;
@@ -537,8 +540,8 @@ TEST_F(KeychainSigningTest, EcIdentitySignsRawSignatures)
     length = capacity;
     ASSERT_EQ(0u, identity->SignHash(longer.data(), 48, signature.data(), length, HASH_ALG_SHA384, RSA_PADDING_PKCS1));
     signature.resize(length);
-    EXPECT_TRUE(VerifyDigestSignature(pki.ecClient.get(), std::vector<unsigned char>(longer.begin(), longer.begin() + 32),
-                                      signature, EVP_sha256(), false));
+    const std::vector<unsigned char> cut(longer.begin(), longer.begin() + 32);
+    EXPECT_TRUE(VerifyDigestSignature(pki.ecClient.get(), cut, signature, EVP_sha256(), false));
     std::string algorithms;
     bool tls13 = false;
     eRSADigestFormat format = RSA_DIGEST_FORMAT_RAW;
