@@ -174,6 +174,13 @@ TEST_F(PemStoreTest, ChainFromAMultiCertificateCaFile)
     EXPECT_EQ(1u, notEmpty.items.size());
     CCertificate* bad = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, s->OpenCertificate(0, der.data(), bad));
+    // Bytes that are no certificate: the failure comes with an empty object to delete.
+    const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_NE(0u, s->OpenCertificate(sizeof(garbage), garbage, bad));
+    ASSERT_NE(nullptr, bad);
+    std::list<std::string> none;
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, bad->GetCNList(none));
+    delete bad;
 }
 
 namespace {

@@ -380,21 +380,25 @@ TEST_F(KeychainTest, TrustSettingsTrustAndDistrust)
     EXPECT_EQ(0u, verify(der, reasons));
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_EXPLICITLY_DISTRUSTED), reasons);
 
-    // A distrusted intermediate refuses what it issued.
-    addAnchor(pki.root.get());
-    CFDataRef interData = CFDataCreate(kCFAllocatorDefault, ToDer(pki.inter.get()).data(),
-                                       static_cast<CFIndex>(ToDer(pki.inter.get()).size()));
-    SecCertificateRef inter = SecCertificateCreateWithData(kCFAllocatorDefault, interData);
-    ASSERT_EQ(0, SecKeychainSetCertificateTrust(keychain, inter, false));
-    std::unique_ptr<CMacCertStore> s = store();
+    // An intermediate trusted by a setting anchors what it issued without
+    // its root; distrusted, it refuses it even with the root anchored.
     const std::vector<unsigned char> interDer = ToDer(pki.inter.get());
-    s->AddVerificationCertificate(static_cast<unsigned int>(interDer.size()), interDer.data());
+    CFDataRef interData = CFDataCreate(kCFAllocatorDefault, interDer.data(), static_cast<CFIndex>(interDer.size()));
+    SecCertificateRef inter = SecCertificateCreateWithData(kCFAllocatorDefault, interData);
     const std::vector<unsigned char> server = ToDer(pki.server.get());
-    reasons = 0;
-    EXPECT_EQ(0u, s->VerifyServerCertificate(static_cast<unsigned int>(server.size()), server.data(),
-                                             CERT_CONTEXT_SSL_SERVER, "localhost", reasons,
-                                             eCertVerifyRevocationType(2), false));
-    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_EXPLICITLY_DISTRUSTED), reasons);
+    for (bool trusted : {true, false}) {
+        ASSERT_EQ(0, SecKeychainSetCertificateTrust(keychain, inter, trusted));
+        if (!trusted) {
+            addAnchor(pki.root.get());
+        }
+        std::unique_ptr<CMacCertStore> s = store();
+        s->AddVerificationCertificate(static_cast<unsigned int>(interDer.size()), interDer.data());
+        reasons = 0;
+        EXPECT_EQ(0u, s->VerifyServerCertificate(static_cast<unsigned int>(server.size()), server.data(),
+                                                 CERT_CONTEXT_SSL_SERVER, "localhost", reasons,
+                                                 eCertVerifyRevocationType(2), false));
+        EXPECT_EQ(trusted ? 0u : static_cast<unsigned int>(CERT_CONFIRM_EXPLICITLY_DISTRUSTED), reasons);
+    }
     CFRelease(inter);
     CFRelease(interData);
     CFRelease(certificate);
