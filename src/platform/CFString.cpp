@@ -16,6 +16,12 @@ struct __CFString : __CFRuntimeBase {
         return text == static_cast<const __CFString&>(other).text;
     }
     CFHashCode hash() const override { return std::hash<std::string>()(text); }
+    // Strings may hold passwords handed to the keychain: wipe them on release.
+    ~__CFString() override {
+        if (!text.empty()) {
+            explicit_bzero(&text[0], text.size());
+        }
+    }
 
     std::string text;  // UTF-8
     const bool mutableString;
