@@ -1,0 +1,5 @@
+#include "ConnectIfcData.h"
+
+ConnectIfcData::ConnectIfcData() : m_pxdTokenVerified(0) {}
+
+ConnectIfcData::~ConnectIfcData() = default;
