@@ -273,8 +273,9 @@ public:
     // ---- Answer handlers (IPC thread) ----
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& tlv);
     void activateAgentConnectResponseEvent();
-    // The channel wrote the awaited token request under this request id.
-    void onSSOTokenRequestWritten(unsigned int requestId);
+    // The channel wrote message under requestId; noted when it is the token
+    // request now awaited.
+    void onSSOTokenRequestWritten(const CIpcMessage* message, unsigned int requestId);
     // The agent's answer to a token request, with the request id it answers:
     // taken only when it answers the token request now awaited.
     void onSSOTokenDecoded(std::string token, unsigned int requestId);
@@ -323,9 +324,12 @@ private:
     CCEvent* m_attachEvent;
     CCEvent* m_ssoTokenEvent;
     std::string m_decodedSSOToken;
-    // A token request is awaited; its request id once written (0 before).
-    bool m_ssoTokenRequestPending;
+    // The token request now awaited (identity only, owned by the queue) and
+    // its request id once written (0 before).
+    const CIpcMessage* m_ssoTokenRequestMessage;
     unsigned int m_ssoTokenRequestId;
+    // StartThread succeeded and the thread has not been joined yet.
+    bool m_ipcThreadStarted;
     ProxyIfc* m_proxy;
     CManualLock m_stateLock;
     CManualLock m_lock;
