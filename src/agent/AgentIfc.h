@@ -292,6 +292,14 @@ public:
     // The channel; null when its construction failed.
     ApiIpc* getApiIpc() { return m_apiIpc; }
 
+    // Statistics delivery (set at construction): while it is off, deliverStats
+    // drops the reports. Called by the API core's startStats and stopStats.
+    void setStatsDelivery(bool deliver)
+    {
+        CManualLockGuard guard(m_lock);
+        m_statsDelivery = deliver;
+    }
+
 private:
     bool isApiReady() const;
 

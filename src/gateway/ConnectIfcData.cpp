@@ -4,7 +4,9 @@
 #include "CConnectIfcDataTLV.h"
 #include "ReturnCodes.h"
 
-ConnectIfcData::ConnectIfcData() : m_connectMessageResult(0), m_agentResponseReceived(false) {}
+ConnectIfcData::ConnectIfcData() : m_connectMessageResult(0), m_agentResponseReceived(false), m_pxdTokenVerified(0)
+{
+}
 
 ConnectIfcData::~ConnectIfcData() = default;
 

@@ -4,6 +4,7 @@
 // fields (host, addresses, cookies, configuration) and their items.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CConnectIfcDataTLV;
@@ -26,10 +27,15 @@ public:
     bool isAgentResponseReceived() const { return m_agentResponseReceived; }
     void setAgentResponseReceived(bool received) { m_agentResponseReceived = received; }
 
+    // Non-zero once the posture token has been marked verified.
+    uint32_t isPXDTokenVerified() const { return m_pxdTokenVerified; }
+    void setPXDTokenVerified(uint32_t verified) { m_pxdTokenVerified = verified; }
+
     long m_connectMessageResult;
     std::string m_lastConnectError;
     std::string m_responseString;
 
 private:
     bool m_agentResponseReceived;
+    uint32_t m_pxdTokenVerified;
 };
