@@ -18,6 +18,7 @@
 #include "ApiIpc.h"
 #include "CStoragePath.h"
 #include "ClientIfcBase.h"
+#include "ClientIfcInternal.h"
 #include "ConnectPromptInfo.h"
 #include "VPNStats.h"
 #include "common/TempFolder.h"
@@ -57,6 +58,9 @@ public:
     void CertBlockedCB(const std::string&) override {}
     void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void EventNotificationInternalCB(const std::shared_ptr<CEventNotificationTlv>&) override {}
+
+    // The agent link of the core.
+    AgentIfc* agentIfc() { return getClientIfcInternal() != nullptr ? getClientIfcInternal()->getAgentIfc(true) : nullptr; }
 
     bool hasNotice(const std::string& fragment)
     {
@@ -122,7 +126,7 @@ protected:
 
     void TearDown() override
     {
-        m_agent.reset();
+        m_agent = nullptr;
         m_client.reset();
         m_peer.reset();
         ApiIpc::SetAgentPortForTest(0);
@@ -145,12 +149,28 @@ protected:
         ApiIpc::SetAgentPortForTest(m_peer->port());
     }
 
-    // The client API object and the link under test (command-line client).
+    // The client API object and its agent link, the one under test.
     void makeAgent()
     {
         m_client.reset(new RecordingClient());
-        m_client->setOperatingMode(OM_CLI_CLIENT);
-        m_agent.reset(new AgentIfc(m_client.get()));
+        m_agent = m_client->agentIfc();
+        ASSERT_NE(nullptr, m_agent);
+    }
+
+    // Attaches the command-line client: the link's first attach attempt
+    // (AgentIfc::AgentAttach), then event delivery. The link's result.
+    bool attach()
+    {
+        m_client->attach(ClientType_CLI, true, true, false);
+        return m_agent->isConnectedToAgent();
+    }
+
+    // Ends the link and the client API object.
+    void release()
+    {
+        m_agent = nullptr;
+        m_client.reset();
+        m_peer.reset();
     }
 
     static bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
@@ -164,5 +184,5 @@ protected:
     std::string m_savedHome;
     std::unique_ptr<AgentPeer> m_peer;
     std::unique_ptr<RecordingClient> m_client;
-    std::unique_ptr<AgentIfc> m_agent;
+    AgentIfc* m_agent = nullptr;  // owned by the client API object
 };

@@ -22,9 +22,9 @@ long long elapsedMs(Clock::time_point since)
 
 TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeyAndReportsFirstState)
 {
-    startPeer({"--state", "disconnected"});
+    startPeer({"--state", "connected"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
 
     EXPECT_TRUE(m_agent->isConnectedToAgent());
     EXPECT_TRUE(m_agent->isFullAgentConnection());
@@ -32,8 +32,8 @@ TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeyAndReportsFirstState)
     EXPECT_EQ(1u, m_peer->received("MESSAGE_TYPE_BITMAP"));
     EXPECT_EQ(1u, m_peer->events("key-exchanged"));
     EXPECT_GE(m_peer->received("STATE"), 1u);
-    EXPECT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
-    EXPECT_TRUE(waitFor([&] { return m_client->hasState(DISCONNECTED); }));
+    EXPECT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_CONNECTED; }));
+    EXPECT_TRUE(waitFor([&] { return m_client->hasState(CONNECTED); }));
     // Nothing the service saw broke the protocol.
     EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
 }
@@ -42,7 +42,7 @@ TEST_F(AgentLinkTest, StateChangesStatisticsAndSessionInformationReachTheApplica
 {
     startPeer({"--state", "disconnected", "--sg-host", "gw.example.test"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
     ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
 
     m_peer->command("connect");
@@ -64,7 +64,7 @@ TEST_F(AgentLinkTest, DisconnectIsSentOnlyWhileTheTunnelIsActive)
 {
     startPeer({"--state", "disconnected"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
     ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
 
     EXPECT_TRUE(m_agent->disconnect());
@@ -95,16 +95,14 @@ TEST_F(AgentLinkTest, DetachRunsTheClosingHandshakeWithinItsBound)
         SCOPED_TRACE(c.name);
         startPeer(c.options);
         makeAgent();
-        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(attach());
         const Clock::time_point start = Clock::now();
         m_agent->AgentDetach();
         EXPECT_LT(elapsedMs(start), ApiIpc::CLOSING_WAIT_MS + 2000);
         EXPECT_FALSE(m_agent->isConnectedToAgent());
         EXPECT_FALSE(m_agent->IsIpcThreadRunning());
         EXPECT_TRUE(waitFor([&] { return m_peer->received("IPC_CLOSING") == 1; }));
-        m_agent.reset();
-        m_client.reset();
-        m_peer.reset();
+        release();
     }
 }
 
@@ -112,7 +110,7 @@ TEST_F(AgentLinkTest, ReattachesWithTheShortBackoffAfterTheLinkDrops)
 {
     startPeer({"--misbehave", "drop-link-after=1s"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
     EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("Lost connection to VPN service. Reattaching..."); }));
     EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") == 2; }));
     EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
@@ -140,7 +138,7 @@ TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
         startPeer({"--misbehave", c.misbehaviour});
         makeAgent();
         const Clock::time_point start = Clock::now();
-        const bool attached = m_agent->AgentAttach(true, false);
+        const bool attached = attach();
         // The first-state bound (3 s here) plus the nested turn.
         EXPECT_LT(elapsedMs(start), 3000 + 2000);
         EXPECT_EQ(c.attached, attached);
@@ -149,9 +147,7 @@ TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
             EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") >= 2; }));
             EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
         }
-        m_agent.reset();
-        m_client.reset();
-        m_peer.reset();
+        release();
     }
 }
 
@@ -160,21 +156,19 @@ TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
     {
         startPeer({"--primary-address", "192.0.2.10"});
         makeAgent();
-        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(attach());
         ASSERT_EQ(0, m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false));
         const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = m_agent->getConnectNotifyResponse();
         EXPECT_TRUE(answer.responseValid);
         EXPECT_TRUE(answer.connectContinue);
         EXPECT_EQ("gw.example.test", answer.profileHostAddress);
         EXPECT_EQ("192.0.2.10", answer.primaryHostIPAddress);
-        m_agent.reset();
-        m_client.reset();
-        m_peer.reset();
+        release();
     }
     {
         startPeer({"--misbehave", "refuse-connect-host=9"});
         makeAgent();
-        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(attach());
         ASSERT_EQ(0, m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false));
         const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = m_agent->getConnectNotifyResponse();
         EXPECT_TRUE(answer.responseValid);
@@ -189,7 +183,7 @@ TEST_F(AgentLinkTest, StartParametersCarryCookieAndCredentialsToThePeerButNeverT
     LogRecorder log;
     startPeer({"--log-secrets"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
 
     AgentIfc::START_PARAMS params;
     params.profileName = "profile";
@@ -229,7 +223,7 @@ TEST_F(AgentLinkTest, LateTokenAnswerIsNotTakenForTheNextRequest)
     // Every token answer comes 4 s late, after the 3 s wait has given up.
     startPeer({"--delay-id", "43=4"});
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
 
     std::string decoded;
     EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));  // "first"
@@ -243,7 +237,7 @@ TEST_F(AgentLinkTest, TokenAnswerIsDecoded)
 {
     startPeer();
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
     std::string decoded;
     ASSERT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
     EXPECT_EQ("second", decoded);
@@ -253,7 +247,7 @@ TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)
 {
     startPeer();
     makeAgent();
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(attach());
     m_peer->command("user-message 3 100% %s%n%x done");
     EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("100% %s%n%x done"); }));
 }
@@ -285,7 +279,7 @@ TEST_F(AgentLinkTest, ListenerOfAnotherUserGetsNoSessionKey)
     chmod(stub.c_str(), 0755);
 
     makeAgent();
-    EXPECT_FALSE(m_agent->AgentAttach(true, false));
+    EXPECT_FALSE(attach());
     EXPECT_TRUE(log.contains("is held by user id 4242"));
     EXPECT_EQ(0u, m_peer->received("MESSAGE_TYPE_BITMAP"));
     EXPECT_EQ(0u, m_peer->events("key-exchanged"));
@@ -319,13 +313,12 @@ TEST_F(AgentLinkTest, ServiceCheckRunsTheStatusProgramWithABound)
         // As root the real listener is trusted for a stand-in user too.
         makeAgent();
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(c.attached, m_agent->AgentAttach(true, false));
+        EXPECT_EQ(c.attached, attach());
         EXPECT_LT(elapsedMs(start), 3000 + ApiIpc::CLOSING_WAIT_MS + 3000);
         EXPECT_EQ(0u, TempFolder::read(record).rfind("status\n", 0));
-        if (c.notice != nullptr)
+        if (c.notice != nullptr) {
             EXPECT_TRUE(waitFor([&] { return m_client->hasNotice(c.notice); }));
-        m_agent.reset();
-        m_client.reset();
-        m_peer.reset();
+        }
+        release();
     }
 }
