@@ -350,7 +350,7 @@ class AgentPeerTest(unittest.TestCase):
         c.close()
         c2, _, _ = self.attach(agent)
         self.assertEqual(c2.state_request(), 4)
-        rid = c2.request(23, 1, tlv([(1, text("h"))]))
+        c2.request(23, 1, tlv([(1, text("h"))]))
         m = c2.recv_id(23)
         self.assertEqual(first(m["items"], 4), b"\x01")
 
@@ -406,6 +406,13 @@ class AgentPeerTest(unittest.TestCase):
         m = c.recv()
         self.assertEqual((m["id"], m["type"], m["items"]), (13, 5, []))
         self.assertIsNone(c.recv())
+
+
+    def test_run_time_limit_ends_the_service(self):
+        agent = self.start("--max-runtime", "1")
+        c, _, _ = self.attach(agent, 1305, "cli")
+        self.assertEqual(agent.proc.wait(5), 0)
+        self.assertEqual(c.recv()["id"], 13)
 
 
 if __name__ == "__main__":
