@@ -127,6 +127,9 @@ protected:
     void TearDown() override
     {
         m_agent = nullptr;
+        // Detached first: the link must not call back into a half-destroyed client.
+        if (m_client)
+            m_client->detach();
         m_client.reset();
         m_peer.reset();
         ApiIpc::SetAgentPortForTest(0);
@@ -161,6 +164,11 @@ protected:
     // (AgentIfc::AgentAttach), then event delivery. The link's result.
     bool attach()
     {
+        // The core refuses an attach that did not come through the
+        // application-level wrapper, which passes this gate first.
+        m_client->setStandaloneConnection(true);
+        m_client->hasFullCapabilities();
+        m_client->setStandaloneConnection(false);
         m_client->attach(ClientType_CLI, true, true, false);
         return m_agent->isConnectedToAgent();
     }
@@ -169,6 +177,8 @@ protected:
     void release()
     {
         m_agent = nullptr;
+        if (m_client)
+            m_client->detach();
         m_client.reset();
         m_peer.reset();
     }

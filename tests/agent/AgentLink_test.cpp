@@ -7,6 +7,10 @@
 
 #include "AgentLinkFixture.h"
 #include "CIpcDepot.h"
+#include "CIpcTransport.h"
+#include "ReturnCodes.h"
+
+#include <thread>
 #include "common/LogRecorder.h"
 
 namespace {
@@ -218,29 +222,42 @@ TEST_F(AgentLinkTest, StartParametersCarryCookieAndCredentialsToThePeerButNeverT
     EXPECT_EQ("Gateway", params.sgFriendlyHostName);
 }
 
-TEST_F(AgentLinkTest, LateTokenAnswerIsNotTakenForTheNextRequest)
+// Token answers are routed to the request they answer by its request id. The
+// simulated service does not answer here; the test delivers the answers to
+// the link's handler as the IPC thread would.
+TEST_F(AgentLinkTest, TokenAnswerIsTakenOnlyForTheRequestItAnswers)
 {
-    // Every token answer comes 4 s late, after the 3 s wait has given up.
-    startPeer({"--delay-id", "43=4"});
+    startPeer({"--state", "disconnected", "--misbehave", "no-answer=43", "--misbehave-connections", "0"});
     makeAgent();
     ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
 
+    // Nothing else is written meanwhile: the first request gets id 7001.
+    CIpcTransport::SetNextRequestId(7001);
     std::string decoded;
-    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));  // "first"
-    // The first answer arrives while the second request waits: it must
-    // not end that wait.
-    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("c2Vjb25k", decoded));  // "second"
-    EXPECT_TRUE(decoded.empty());
-}
-
-TEST_F(AgentLinkTest, TokenAnswerIsDecoded)
-{
-    startPeer();
-    makeAgent();
-    ASSERT_TRUE(attach());
-    std::string decoded;
-    ASSERT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
+    std::thread lateAnswer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        m_agent->onSSOTokenDecoded("first", 7001);  // too late for request 7001
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_agent->onSSOTokenDecoded("second", 7002);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));
+    EXPECT_GE(elapsedMs(start), 2900);
+    // Request 7002 waits while the late answer to 7001 arrives: only its own
+    // answer releases it.
+    EXPECT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
     EXPECT_EQ("second", decoded);
+    lateAnswer.join();
+    EXPECT_EQ(2u, m_peer->received("NAPT_EXTERNAL_SSO_TOKEN"));
+
+    // An empty decoded token is a failure.
+    std::thread emptyAnswer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_agent->onSSOTokenDecoded("", 7003);
+    });
+    EXPECT_EQ(static_cast<long>(GLOBAL_ERROR_UNEXPECTED), m_agent->decodeSSOToken("eA==", decoded));
+    emptyAnswer.join();
 }
 
 TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)
