@@ -147,7 +147,8 @@ protected:
     // Starts the simulated service; the link connects to its port.
     void startPeer(const std::vector<std::string>& options = {})
     {
-        m_peer.reset(new AgentPeer(m_folder / "agent.log", options));
+        // A log of its own per service started.
+        m_peer.reset(new AgentPeer(m_folder / ("agent-" + std::to_string(++m_peerCount) + ".log"), options));
         ASSERT_NE(0, m_peer->port()) << "the simulated agent did not start";
         ApiIpc::SetAgentPortForTest(m_peer->port());
     }
@@ -193,6 +194,7 @@ protected:
     std::string m_home;
     std::string m_savedHome;
     std::unique_ptr<AgentPeer> m_peer;
+    int m_peerCount = 0;
     std::unique_ptr<RecordingClient> m_client;
     AgentIfc* m_agent = nullptr;  // owned by the client API object
 };
