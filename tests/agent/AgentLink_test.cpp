@@ -430,7 +430,7 @@ TEST_F(AgentLinkTest, ServiceCheckRunsTheStatusProgramWithABound)
     const Case cases[] = {
         {"running", "exit 0", true, nullptr},
         {"needs approval", "exit 4", false, "VPN service needs user approval."},
-        {"hangs", "sleep 30", true, nullptr},
+        {"hangs", "exec sleep 30", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
