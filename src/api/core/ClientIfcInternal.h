@@ -296,8 +296,8 @@ public:
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
 
 private:
-    // Reads one preference; false (logged under `operation`) when it cannot.
-    bool readPreference(PreferenceId id, std::string& value, const char* operation, bool asError);
+    // Reads one preference; false (logged at error or warning level) when it cannot.
+    bool readPreference(PreferenceId id, std::string& value, bool asError);
     bool isAgentConnected();
     void informAgentLegacyEnrollment();
 
