@@ -115,9 +115,11 @@ TEST_F(AgentLinkTest, DetachRunsTheClosingHandshakeWithinItsBound)
 
 TEST_F(AgentLinkTest, ReattachesWithTheShortBackoffAfterTheLinkDrops)
 {
-    startPeer({"--misbehave", "drop-link-after=1s"});
+    startPeer();
     makeAgent();
     ASSERT_TRUE(attach());
+    // The service drops the connection without the closing message.
+    m_peer->command("drop");
     EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("Lost connection to VPN service. Reattaching..."); }));
     EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") == 2; }));
     EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
@@ -157,6 +159,25 @@ TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
         }
         release();
     }
+}
+
+TEST_F(AgentLinkTest, ManagementClientWithoutServiceEndsItsThread)
+{
+    // A port nobody listens on any more.
+    startPeer();
+    const unsigned short port = m_peer->port();
+    m_peer.reset();
+    ApiIpc::SetAgentPortForTest(port);
+    LogRecorder log;
+    makeAgent();
+    // A link of its own, for the management client (no event delivery needed).
+    AgentIfc management(m_client.get());
+    EXPECT_FALSE(management.AgentAttach(false, true));
+    EXPECT_TRUE(waitFor([&] { return !management.IsIpcThreadRunning(); }, 3000));
+    EXPECT_TRUE(log.contains("Unable to contact the VPN service."));
+    // The user-tunnel client keeps trying instead.
+    EXPECT_FALSE(attach());
+    EXPECT_TRUE(m_agent->IsIpcThreadRunning());
 }
 
 TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
