@@ -407,6 +407,21 @@ TEST_F(AgentLinkTest, TerminateRequestsEndOrReattachAsTheReasonSays)
     }
 }
 
+TEST_F(AgentLinkTest, DifferingFipsModesShowTheErrorAndExitLater)
+{
+    // The agent runs in FIPS mode (policy bit 1), the API does not.
+    startPeer({"--active-client-policy", "2"});
+    makeAgent();
+    attach();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("not both operating in FIPS Mode"); }, 3000));
+    EXPECT_TRUE(m_client->exits().empty());
+    ASSERT_TRUE(waitFor([&] { return !m_client->exits().empty(); }, 15000));
+    EXPECT_GE(elapsedMs(start), static_cast<long long>(ApiIpc::FIPS_EXIT_DELAY_MS) - 3000);
+    EXPECT_EQ(0, m_client->exits()[0].second);
+    EXPECT_FALSE(m_agent->IsIpcThreadRunning());
+}
+
 TEST_F(AgentLinkTest, ListenerOfAnotherUserGetsNoSessionKey)
 {
     LogRecorder log;
