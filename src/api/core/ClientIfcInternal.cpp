@@ -647,16 +647,19 @@ bool ClientIfcInternal::connect(std::string host)
     return connect(host, 2);
 }
 
+// Connect requests are serialised by a lock of their own: the data lock is
+// also taken by answers given inside callbacks, that is under the queue's
+// lock, so holding it while this posts would order the two both ways.
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
-    CManualLockGuard guard(m_dataLock);
+    CManualLockGuard guard(m_connectLock);
 
     auto reportDisconnected = [this]() {
         setState(DISCONNECTED, getCurrentVPNState(), VPNSS_NORMAL, false, false, false);
         return false;
     };
 
-    m_lastVpnError = VPN_ERROR_NONE;
+    setLastVpnError(VPN_ERROR_NONE);
     const std::string why = reasonText(reason);
     unsetOperatingMode(OM_ERROR_SUPPRESSED);
 
@@ -750,7 +753,10 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         }
     }
 
-    m_suppressConnectionErrorPopups = agentPending || m_autoConnectInProgress;
+    {
+        CManualLockGuard dataGuard(m_dataLock);
+        m_suppressConnectionErrorPopups = agentPending || m_autoConnectInProgress;
+    }
 
     ProfileMgr* profiles = m_preferenceMgr ? getProfileMgr() : nullptr;
     const ConnectProtocolType protocol = profiles != nullptr ? profiles->getProtocolType(host) : PROTOCOL_TYPE_SSL;
@@ -2018,12 +2024,10 @@ void ClientIfcInternal::processSCEPRedirect()
     if (m_scepIfc == nullptr)
         return;
     if (isOperatingMode(OM_SCEP_ENROLLMENT)) {
-        long rc;
-        {
-            CManualLockGuard guard(m_dataLock);
-            rc = m_connectPromptInfo != nullptr ? m_scepIfc->ProcessSCEPInfoFromPrompt(*m_connectPromptInfo)
-                                                : static_cast<long>(GLOBAL_ERROR_NULL_POINTER);
-        }
+        // A copy: the enrolment link posts prompts and notices, which must
+        // not happen under the data lock.
+        ConnectPromptInfo prompt = getConnectPromptInfo();
+        const long rc = m_scepIfc->ProcessSCEPInfoFromPrompt(prompt);
         if (rc != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::ProcessSCEPInfoFromPrompt", rc);
         return;
