@@ -704,6 +704,13 @@ class Message:
             return v[0] if v else default
         return v
 
+    def secret(self, name, default=None):
+        """The clear value of an attribute the log redacts."""
+        v = self.secrets.get(name, default)
+        if isinstance(v, list):
+            v = v[0] if v else default
+        return v if isinstance(v, str) else default
+
 
 class Connection:
     def __init__(self, agent, sock, cid):
@@ -1209,7 +1216,7 @@ class Connection:
                    body.encode(), msg)
 
     def on_sso_token(self, msg):
-        token = msg.first("EncodedSSOToken") or ""
+        token = msg.secret("EncodedSSOToken") or ""
         try:
             decoded = base64.b64decode(token, validate=True).decode("utf-8")
         except (ValueError, UnicodeDecodeError):

@@ -298,6 +298,13 @@ class AgentPeerTest(unittest.TestCase):
                   for _ in range(2)]
         self.assertEqual(states, [3, 4])
 
+        # A single-sign-on token is answered decoded, though the log redacts it.
+        rid = c.request(43, 1, tlv([(25, text("dG9rZW4tdmFsdWU=")),
+                                   (22, struct.pack("<I", 0))]))
+        m = c.recv_id(43)
+        self.assertEqual(m["request_id"], rid)
+        self.assertEqual(first(m["items"], 26), text("token-value"))
+
         # An unknown request is answered incapable with its id as value.
         rid = c.request(40, 12)
         m = c.recv_id(12)
