@@ -35,10 +35,14 @@ void logErrno(const char* callee, int error)
     VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, callee, error, "%s", strerror_r(error, text, sizeof(text)));
 }
 
-// Kills the child and reaps it, trying for at most kKillReapLimit.
+// Kills the child with every process of its group (the commands the shell
+// started) and reaps the child, trying for at most kKillReapLimit. The child
+// leads the group and is not yet reaped, so the group id is still its own.
 void killAndReap(pid_t child, const char* command)
 {
-    kill(child, SIGKILL);
+    if (kill(-child, SIGKILL) != 0) {
+        kill(child, SIGKILL);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kKillReapLimit;
     for (;;) {
         int status = 0;
@@ -235,6 +239,9 @@ unsigned long CCommandShell::ExecuteTimeoutHelper(const char* command, std::ostr
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (child == 0) {
+        // Its own process group, so that a time-out ends the commands the
+        // shell started as well.
+        setpgid(0, 0);
         close(readEnd);
         if (writeEnd != STDOUT_FILENO) {
             if (dup2(writeEnd, STDOUT_FILENO) < 0) {  // the copy is not close-on-exec
@@ -248,6 +255,9 @@ unsigned long CCommandShell::ExecuteTimeoutHelper(const char* command, std::ostr
         _exit(1);
     }
 
+    // Also set here, so the group exists before any kill below whichever of
+    // the two runs first; fails harmlessly once the child has run exec.
+    setpgid(child, child);
     pipe.Close(AutoPipe::WRITE_END);
     forkLock.unlock();
     const auto start = std::chrono::steady_clock::now();

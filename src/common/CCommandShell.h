@@ -1,7 +1,8 @@
 // Runs one shell command line and captures its standard output. Without a
 // time limit the command runs through popen; with one it runs as a forked
-// "/bin/sh -c" child that is killed when the limit runs out. The command's
-// exit status is never examined. Any thread may run a command.
+// "/bin/sh -c" child in a process group of its own, and the whole group (the
+// shell and every command it started) is killed when the limit runs out. The
+// command's exit status is never examined. Any thread may run a command.
 #pragma once
 
 #include <fstream>
@@ -39,7 +40,8 @@ public:
     // cannot be started or its output not read.
     static unsigned long ExecuteNoTimeoutHelper(const char* command, std::ostream& output);
     // fork path: GLOBAL_ERROR_UNEXPECTED when the child cannot be started, the
-    // output cannot be watched, or the limit runs out (the child is killed).
+    // output cannot be watched, or the limit runs out (the child's process
+    // group is killed).
     // Returns only after the child has been reaped, or after at most 5 s more
     // of trying when it does not die.
     static unsigned long ExecuteTimeoutHelper(const char* command, std::ostream& output, unsigned int timeoutSeconds);

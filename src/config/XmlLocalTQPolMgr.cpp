@@ -29,7 +29,7 @@ const char* const kRootElement = "TivarelLocalPolicy";
 const char* const kUpdatePolicy = "UpdatePolicy";
 const char* const kAuthorizedServerList = "AuthorizedServerList";
 const char* const kServerName = "ServerName";
-const char* const kSoapEncodingNamespace = "http://schemas.xmlsoap.org/encoding/";
+const char* const kSoapEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 const char* const kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 // Setters of the plain boolean settings, by element name.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "AutoPipe.h"
 #include "CCommandShell.h"
@@ -27,14 +28,41 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The child's pid, printed by the command as its first line; the child must
-// be reaped once the call returns.
+// True once the process is gone or only waits to be reaped by whoever
+// inherited it.
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+// The child's pid, printed by the command as its first line, must be reaped
+// once the call returns. Pids on the next lines are commands the shell
+// started; they must end too (they are killed with it; their new parent
+// reaps them a moment later).
 void expectReaped(const std::string& output)
 {
-    const pid_t pid = static_cast<pid_t>(std::atol(output.c_str()));
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
     ASSERT_GT(pid, 0) << output.substr(0, 40);
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    while (std::getline(lines, line) && !line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+        const pid_t started = static_cast<pid_t>(std::atol(line.c_str()));
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (!ended(started) && Clock::now() < deadline) {
+            usleep(10000);
+        }
+        EXPECT_TRUE(ended(started)) << "command " << started << " of shell " << pid << " still runs";
+    }
 }
 
 TEST(CCommandShell, ExtractLines)
@@ -89,7 +117,9 @@ TEST(CCommandShell, TimeLimitHolds)
     } cases[] = {
         {"silent command", "echo $$; exec sleep 10", 2},
         {"command that keeps printing", "echo $$; while :; do echo more; done", 1},
-        {"command that closed its output and runs on", "echo $$; exec >&-; sleep 10", 1},
+        {"command that closed its output and runs on", "echo $$; sleep 10 & echo $!; exec >&-; wait", 1},
+        {"shell that ended, its command holding the output", "echo $$; sleep 10 & echo $!", 1},
+        {"command started in a subshell", "echo $$; (sleep 10 & echo $!; wait)", 1},
     };
     for (const Case& c : cases) {
         LogRecorder log;

@@ -226,7 +226,13 @@ TEST(SysUtilsTime, ClocksAndSleep)
     uint64_t micros = GetCurrentTimeMicroseconds();
     uint32_t millis = GetCurrentTimeMillis();
     EXPECT_LT(static_cast<uint32_t>(millis - static_cast<uint32_t>(micros / 1000)), 1000u);
-    EXPECT_LE(static_cast<uint64_t>(GetCurrentTimeSeconds()) - micros / 1000000, 1u);
+    // time() reads a coarser clock that can still show the previous second
+    // just after a boundary: the seconds lie within one second before the
+    // first fine reading and no later than a second fine reading.
+    const int64_t seconds = static_cast<int64_t>(GetCurrentTimeSeconds());
+    const int64_t after = static_cast<int64_t>(GetCurrentTimeMicroseconds() / 1000000);
+    EXPECT_GE(seconds, static_cast<int64_t>(micros / 1000000) - 1);
+    EXPECT_LE(seconds, after);
 
     auto start = std::chrono::steady_clock::now();
     milliseconds_sleep(30, 0);

@@ -319,9 +319,9 @@ TEST_F(XmlLocalTQPolMgrTest, GenerationWithoutArgumentsWritesTheBareRoot)
     EXPECT_TRUE(m_manager->GenerateLocalPolicy(none, 0, true));
     const std::string text = TempFolder::read(policyPath());
     EXPECT_NE(std::string::npos,
-              text.find("<TivarelLocalPolicy xmlns=\"http://schemas.xmlsoap.org/encoding/\" "
+              text.find("<TivarelLocalPolicy xmlns=\"http://schemas.xmlsoap.org/soap/encoding/\" "
                         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                        "xsi:schemaLocation=\"http://schemas.xmlsoap.org/encoding/ TivarelLocalPolicy.xsd\" "
+                        "xsi:schemaLocation=\"http://schemas.xmlsoap.org/soap/encoding/ TivarelLocalPolicy.xsd\" "
                         "tqversion=\"" VLM_RELEASE_VERSION "\">"))
         << text;
     EXPECT_EQ(std::string::npos, text.find("UpdatePolicy"));
