@@ -449,10 +449,13 @@ unsigned long CCollectiveCertStore::OpenCertificate(unsigned int length, const u
         if (store == nullptr || (keychainOnly && store->GetStoreType() != CERT_STORE_MAC)) {
             continue;
         }
-        rc = store->OpenCertificate(length, der, certificate);
+        CCertificate* opened = nullptr;
+        rc = store->OpenCertificate(length, der, opened);
         if (rc == 0) {
+            certificate = opened;
             return 0;
         }
+        delete opened;  // some stores hand out an object also on failure
         LOG_RC_W("CCertStore::OpenCertificate", rc);
     }
     return rc;

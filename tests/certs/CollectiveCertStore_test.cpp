@@ -9,11 +9,12 @@
 #include "CCertificate.h"
 #include "FakeCertStore.h"
 #include "ReturnCodes.h"
-#include "TestPki.h"
+#include "TestCertificates.h"
 #include "common/LogRecorder.h"
 
 namespace {
 
+const char* const kHost = "localhost";
 const eCertVerifyRevocationType kRevocation = static_cast<eCertVerifyRevocationType>(2);
 
 FakeStoreConfig scripted(unsigned long result, unsigned int reasons)
@@ -40,7 +41,7 @@ protected:
 
     unsigned long verify(CCollectiveCertStore& store, const std::vector<unsigned char>& der, unsigned int& reasons,
                          bool allowConfirm, unsigned int allowed, unsigned int verification,
-                         const std::list<std::string>& pins = {}, const char* host = TestPki::kHost,
+                         const std::list<std::string>& pins = {}, const char* host = kHost,
                          eCertContextID context = CERT_CONTEXT_SSL_SERVER)
     {
         return store.VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), context, host, reasons,
@@ -48,7 +49,11 @@ protected:
     }
 
     LogRecorder m_log;
-    TestPki m_pki;
+    std::vector<unsigned char> serverDer() const { return ToDer(m_pki.server.get()); }
+    std::vector<unsigned char> intermediateDer() const { return ToDer(m_pki.inter.get()); }
+    std::vector<unsigned char> rootDer() const { return ToDer(m_pki.root.get()); }
+
+    const TestPki& m_pki = TestPki::get();
 };
 
 TEST_F(CollectiveCertStoreTest, AcquisitionsShareOneInstanceThatGrowsAndGoesWithTheLastHolder)
@@ -95,9 +100,9 @@ TEST_F(CollectiveCertStoreTest, OwnChecksComeBeforeTheStores)
 {
     auto store = acquire({{CERT_STORE_MAC, scripted(0, 0)}}, CERT_STORE_MAC);
     unsigned int reasons = 77;
-    const std::vector<unsigned char> der = m_pki.serverDer();
+    const std::vector<unsigned char> der = serverDer();
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
-              verify(*store, der, reasons, true, CERT_STORE_MAC, CERT_STORE_MAC, {}, TestPki::kHost, CERT_CONTEXT_ANY));
+              verify(*store, der, reasons, true, CERT_STORE_MAC, CERT_STORE_MAC, {}, kHost, CERT_CONTEXT_ANY));
     EXPECT_EQ(0u, reasons);
 
     const std::vector<unsigned char> garbage = {0x30, 0x03, 0x01, 0x02, 0x03};
@@ -150,8 +155,7 @@ TEST_F(CollectiveCertStoreTest, CertificateFaultsReachTheirReasonsAndCodes)
                                                          : 0;
         FakeStoreConfig keychain = scripted(storeResult, c.storeReasons);
         auto store = acquire({{CERT_STORE_MAC, keychain}}, CERT_STORE_MAC);
-        CertPtr leaf = m_pki.serverBuilder(c.eku).validity(c.from, c.to).build(
-            m_pki.serverKey.get());
+        CertPtr leaf = m_pki.issueServer("localhost", c.from, c.to, c.eku);
         unsigned int reasons = 0;
         EXPECT_EQ(c.expected,
                   verify(*store, ToDer(leaf.get()), reasons, c.allowConfirm, CERT_STORE_MAC, CERT_STORE_MAC, {}, c.host))
@@ -168,14 +172,14 @@ TEST_F(CollectiveCertStoreTest, PinFailureOfOneStoreLetsTheNextDecide)
                           {CERT_STORE_FILE_USER, scripted(0, 0)}},
                          0x404);
     unsigned int reasons = 0;
-    EXPECT_EQ(0u, verify(*store, m_pki.serverDer(), reasons, true, 0x404, 0x404, pins));
+    EXPECT_EQ(0u, verify(*store, serverDer(), reasons, true, 0x404, 0x404, pins));
     EXPECT_EQ(0u, reasons);
     EXPECT_EQ(pins, FakeCertStore::Get(CERT_STORE_MAC)->pinsAtVerify);
     EXPECT_EQ(pins, FakeCertStore::Get(CERT_STORE_FILE_USER)->pinsAtVerify);
 
     // With no later store to ask the pin failure stands.
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
-              verify(*store, m_pki.serverDer(), reasons, true, 0x404, CERT_STORE_MAC, pins));
+              verify(*store, serverDer(), reasons, true, 0x404, CERT_STORE_MAC, pins));
     EXPECT_EQ(CERT_CONFIRM_PIN_FAILED, reasons);
 }
 
@@ -183,7 +187,7 @@ TEST_F(CollectiveCertStoreTest, PinsReachGatewayVerificationsOnly)
 {
     auto store = acquire({{CERT_STORE_MAC_SYSTEM, scripted(0, 0)}}, CERT_STORE_MAC_SYSTEM, CERT_CONTEXT_CODE_SIGN);
     unsigned int reasons = 0;
-    EXPECT_EQ(0u, verify(*store, m_pki.serverDer(), reasons, false, CERT_STORE_MAC_SYSTEM, CERT_STORE_ALL, {"ABC"},
+    EXPECT_EQ(0u, verify(*store, serverDer(), reasons, false, CERT_STORE_MAC_SYSTEM, CERT_STORE_ALL, {"ABC"},
                          nullptr, CERT_CONTEXT_CODE_SIGN));
     EXPECT_TRUE(FakeCertStore::Get(CERT_STORE_MAC_SYSTEM)->pinsAtVerify.empty());
 }
@@ -218,7 +222,7 @@ TEST_F(CollectiveCertStoreTest, VerificationWithoutAVouchingStoreIsNoPass)
                               {CERT_STORE_MAC_SYSTEM, scripted(c.storeResult, c.storeReasons)}},
                              CERT_STORE_MAC | CERT_STORE_MAC_SYSTEM);
         unsigned int reasons = 0;
-        EXPECT_EQ(c.expected, verify(*store, m_pki.serverDer(), reasons, true, c.allowed, c.verification)) << c.name;
+        EXPECT_EQ(c.expected, verify(*store, serverDer(), reasons, true, c.allowed, c.verification)) << c.name;
         EXPECT_EQ(c.expectedReasons, reasons) << c.name;
     }
 }
@@ -230,7 +234,7 @@ TEST_F(CollectiveCertStoreTest, UntrustedInOneStoreTrustedInTheNextPasses)
                           {CERT_STORE_FILE_USER, scripted(0, 0)}},
                          0x404);
     unsigned int reasons = 0;
-    EXPECT_EQ(0u, verify(*store, m_pki.serverDer(), reasons, true, 0x404, 0x404));
+    EXPECT_EQ(0u, verify(*store, serverDer(), reasons, true, 0x404, 0x404));
     EXPECT_EQ(0u, reasons);
     store.reset();
     // A refusal ends the walk before the PEM store.
@@ -238,21 +242,21 @@ TEST_F(CollectiveCertStoreTest, UntrustedInOneStoreTrustedInTheNextPasses)
                                                        CERT_CONFIRM_EXPLICITLY_DISTRUSTED)},
                              {CERT_STORE_FILE_USER, scripted(0, 0)}},
                             0x404);
-    EXPECT_EQ(CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, verify(*refusing, m_pki.serverDer(), reasons, true, 0x404, 0x404));
+    EXPECT_EQ(CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED, verify(*refusing, serverDer(), reasons, true, 0x404, 0x404));
     EXPECT_EQ(0, FakeCertStore::Get(CERT_STORE_FILE_USER)->verifyCalls);
 }
 
 TEST_F(CollectiveCertStoreTest, SlotVerificationUsesTheStoresAcquiredForTheContext)
 {
     FakeStoreConfig system;
-    system.roots = {m_pki.rootDer()};
+    system.roots = {rootDer()};
     FakeCertStore::Install({{CERT_STORE_MAC_SYSTEM, system}, {CERT_STORE_MAC, scripted(0, 0)}});
     CInstanceSmartPtr<CCollectiveCertStore> helper;
     ASSERT_EQ(0u, CCollectiveCertStore::AcquireStore(helper, CERT_STORE_MAC, "", CERT_CONTEXT_ANY));
     CInstanceSmartPtr<CCollectiveCertStore> codeSign;
     ASSERT_EQ(0u, CCollectiveCertStore::AcquireStore(codeSign, CERT_STORE_MAC_SYSTEM, "", CERT_CONTEXT_CODE_SIGN));
-    const std::vector<unsigned char> leaf = m_pki.serverDer();
-    const std::vector<unsigned char> intermediate = m_pki.intermediateDer();
+    const std::vector<unsigned char> leaf = serverDer();
+    const std::vector<unsigned char> intermediate = intermediateDer();
     unsigned int reasons = 0;
     // Without the intermediate the chain does not reach the root.
     EXPECT_NE(0u, codeSign->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(),
@@ -265,7 +269,7 @@ TEST_F(CollectiveCertStoreTest, SlotVerificationUsesTheStoresAcquiredForTheConte
     EXPECT_EQ(0u, reasons);
     EXPECT_EQ(0, FakeCertStore::Get(CERT_STORE_MAC)->verifyCalls);
     // A self-signed certificate is not kept as a verification certificate.
-    const std::vector<unsigned char> root = m_pki.rootDer();
+    const std::vector<unsigned char> root = rootDer();
     EXPECT_EQ(0u, codeSign->AddVerificationCertificate(static_cast<unsigned int>(root.size()), root.data()));
     EXPECT_EQ(1u, FakeCertStore::Get(CERT_STORE_MAC_SYSTEM)->verificationCerts.size());
     EXPECT_EQ(0u, codeSign->ClearVerificationCertificates());
@@ -275,9 +279,9 @@ TEST_F(CollectiveCertStoreTest, SlotVerificationUsesTheStoresAcquiredForTheConte
 TEST_F(CollectiveCertStoreTest, OpeningPrefersTheKeychainAndChainsPreferTheLongest)
 {
     FakeStoreConfig pem;
-    pem.roots = {m_pki.rootDer(), m_pki.intermediateDer()};
+    pem.roots = {rootDer(), intermediateDer()};
     auto store = acquire({{CERT_STORE_MAC, {}}, {CERT_STORE_FILE_USER, pem}}, 0x404);
-    const std::vector<unsigned char> der = m_pki.serverDer();
+    const std::vector<unsigned char> der = serverDer();
     CCertificate* certificate = nullptr;
     ASSERT_EQ(0u, store->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), certificate));
     EXPECT_EQ(CERT_STORE_MAC, certificate->GetStoreType());
@@ -292,10 +296,10 @@ TEST_F(CollectiveCertStoreTest, OpeningPrefersTheKeychainAndChainsPreferTheLonge
 TEST_F(CollectiveCertStoreTest, ClientListingHonoursTheCallersStoreMaskAndType)
 {
     FakeStoreConfig keychain;
-    keychain.clientCerts = {ToDer(m_pki.serverBuilder("clientAuth", "user-keychain").build(m_pki.serverKey.get()).get())};
+    keychain.clientCerts = {ToDer(m_pki.issueServer("user-keychain", -60, 86400, "clientAuth").get())};
     FakeStoreConfig pem;
-    pem.clientCerts = {ToDer(m_pki.serverBuilder("clientAuth", "user-pem").build(m_pki.serverKey.get()).get()),
-                       m_pki.intermediateDer()};  // a CA: filtered out by type
+    pem.clientCerts = {ToDer(m_pki.issueServer("user-pem", -60, 86400, "clientAuth").get()),
+                       intermediateDer()};  // a CA: filtered out by type
     auto store = acquire({{CERT_STORE_MAC, keychain}, {CERT_STORE_FILE_USER, pem}}, 0x404);
     std::list<CCertificate*> certificates;
     EXPECT_EQ(0u, store->Enumerate(CERT_TYPE_CLIENT, certificates, CERT_STORE_MAC));
@@ -311,7 +315,7 @@ TEST_F(CollectiveCertStoreTest, ClientListingHonoursTheCallersStoreMaskAndType)
 TEST_F(CollectiveCertStoreTest, ImportsGoToImportableStoresAndPreferTheKeychainCertificate)
 {
     auto store = acquire({{CERT_STORE_MAC, {}}, {CERT_STORE_FILE_USER, {}}, {CERT_STORE_MAC_SYSTEM, {}}}, 0x2404);
-    const std::vector<unsigned char> der = m_pki.serverDer();
+    const std::vector<unsigned char> der = serverDer();
     CCertificate* certificate = nullptr;
     EXPECT_EQ(0u, store->ImportCertificate(der, "", CERT_STORE_ALL, CERT_TYPE_SERVER, &certificate));
     ASSERT_NE(nullptr, certificate);
