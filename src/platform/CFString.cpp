@@ -1,6 +1,8 @@
 // Strings kept as UTF-8, with the few encodings the callers convert to and from.
 #include "CFString.h"
 
+#include <string.h>
+
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,12 @@ struct __CFString : __CFRuntimeBase {
         return text == static_cast<const __CFString&>(other).text;
     }
     CFHashCode hash() const override { return std::hash<std::string>()(text); }
+    // Strings may hold passwords handed to the keychain: wipe them on release.
+    ~__CFString() override {
+        if (!text.empty()) {
+            explicit_bzero(&text[0], text.size());
+        }
+    }
 
     std::string text;  // UTF-8
     const bool mutableString;
