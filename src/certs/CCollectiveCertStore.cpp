@@ -9,18 +9,12 @@
 #include "CAppLog.h"
 #include "CCertPKCS12OpenSSL.h"
 #include "CCertificate.h"
+#include "CFileCertStore.h"
+#include "CMacCertStore.h"
 #include "COpenSSLCertUtils.h"
 #include "COpenSSLCertificate.h"
 #include "ReturnCodes.h"
 
-#if __has_include("CMacCertStore.h")
-#include "CMacCertStore.h"
-#define VLM_HAVE_MAC_CERT_STORE 1
-#endif
-#if __has_include("CFileCertStore.h")
-#include "CFileCertStore.h"
-#define VLM_HAVE_FILE_CERT_STORE 1
-#endif
 
 #define LOG_E(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, __VA_ARGS__)
 #define LOG_W(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, __VA_ARGS__)
@@ -260,17 +254,9 @@ unsigned long CCollectiveCertStore::addStore(const std::string& userName, unsign
     if (storeFactory()) {
         store = storeFactory()(result, userName, type);
     } else if (keychain) {
-#ifdef VLM_HAVE_MAC_CERT_STORE
         store = new CMacCertStore(result, userName, type);
-#else
-        result = CERTSTORE_ERROR_NO_STORE;
-#endif
     } else {
-#ifdef VLM_HAVE_FILE_CERT_STORE
         store = new CFileCertStore(result, userName, type);
-#else
-        result = CERTSTORE_ERROR_NO_STORE;
-#endif
     }
     if (store == nullptr && result == 0) {
         result = CERTSTORE_ERROR_NO_STORE;
