@@ -431,7 +431,8 @@ unsigned long CMacCertStore::ImportPKCS12(unsigned int length, const unsigned ch
         LOG_RC_E("CFDataCreate", 12);
         return CERTSTORE_ERROR_MEMALLOC_FAILED;
     }
-    auto_cfref<CFStringRef> extension(CFStringCreateWithCString(kCFAllocatorDefault, "p12", kCFStringEncodingISOLatin1));
+    auto_cfref<CFStringRef> extension(
+        CFStringCreateWithCString(kCFAllocatorDefault, "p12", kCFStringEncodingISOLatin1));
     // The string holding the password is wiped when it is released.
     auto_cfref<CFStringRef> passphrase(
         CFStringCreateWithCString(kCFAllocatorDefault, password.c_str(), kCFStringEncodingISOLatin1));

@@ -29,7 +29,8 @@ constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;
     } while (0)
 #define TRACE(...) TRACE_AT(3, Logging::IMPORTANCE_TRACE, __VA_ARGS__)
 
-const char kNotTrusted[] = "Certificate is explicitly not trusted. Certificate verification failed. User will not be prompted.";
+const char kNotTrusted[] =
+    "Certificate is explicitly not trusted. Certificate verification failed. User will not be prompted.";
 const char kUnsuccessful[] = "Examination of certificate completed unsuccessfully. Certificate verification failed.";
 
 std::string statusText(OSStatus status)
@@ -666,7 +667,8 @@ unsigned long CMacCertificate::GetClientSignCapabilities(std::string& signatureA
             {521, "ECDSA+SHA512", kSecKeyAlgorithmECDSASignatureDigestX962SHA512},
         };
         for (const auto& candidate : candidates) {
-            if (candidate.bits == bits && SecKeyIsAlgorithmSupported(key, kSecKeyOperationTypeSign, candidate.algorithm)) {
+            if (candidate.bits == bits &&
+                SecKeyIsAlgorithmSupported(key, kSecKeyOperationTypeSign, candidate.algorithm)) {
                 AddSigalgToList(candidate.name, signatureAlgorithms);
                 tls13Capable = true;
             }

@@ -1,8 +1,6 @@
 // Strings kept as UTF-8, with the few encodings the callers convert to and from.
 #include "CFString.h"
 
-#include <string.h>
-
 #include <cstring>
 #include <functional>
 #include <mutex>

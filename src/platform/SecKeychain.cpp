@@ -77,11 +77,18 @@ public:
         if (!folderExists(keychain)) {
             return;
         }
-        m_fd = open((keychain + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string lockFile = keychain + "/.lock";
+        m_fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0 && !exclusive) {
+            m_fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         if (m_fd >= 0 && flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             close(m_fd);
             m_fd = -1;
         }
+        // Files are replaced by rename, so a reader that cannot take the lock
+        // (a keychain it may not write to) still reads whole files.
+        m_held = m_fd >= 0 || !exclusive;
     }
     ~KeychainLock()
     {
@@ -92,10 +99,11 @@ public:
     }
     KeychainLock(const KeychainLock&) = delete;
     KeychainLock& operator=(const KeychainLock&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_held; }
 
 private:
     int m_fd = -1;
+    bool m_held = false;
 };
 
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes)
@@ -104,6 +112,11 @@ bool readFile(const std::string& path, std::vector<unsigned char>& bytes)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
+    }
+    // Reserved up front so that growing never leaves a copy of key bytes behind.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < (1 << 24)) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
     }
     unsigned char buffer[4096];
     ssize_t got = 0;

@@ -360,6 +360,7 @@ void evaluate(SecTrustRef trust)
     crls |= addPemFolder(store, platform_opt_folder() + "/.quarn/certificates/ca");
     std::set<std::string> trustedBySetting;
     std::set<std::string> denied;
+    bool partialAnchor = false;
     for (const std::string& keychain : {_SecUserKeychainPath(), _SecSystemKeychainPath()}) {
         std::vector<std::string> trusted, distrusted;
         _SecKeychainReadTrustSettings(keychain, trusted, distrusted);
@@ -371,6 +372,7 @@ void evaluate(SecTrustRef trust)
             if (std::find(trusted.begin(), trusted.end(), certificate->sha1) != trusted.end()) {
                 X509_STORE_add_cert(store, certificate->x509);
                 trustedBySetting.insert(certificate->sha1);
+                partialAnchor |= !selfIssued(certificate->x509);
             }
             CFRelease(certificate);
         }
@@ -389,7 +391,9 @@ void evaluate(SecTrustRef trust)
     if (store != nullptr && untrusted != nullptr && ctx != nullptr &&
         X509_STORE_CTX_init(ctx, store, trust->certificates[0]->x509, untrusted) == 1) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-        unsigned long flags = X509_V_FLAG_PARTIAL_CHAIN;
+        // A certificate trusted by a setting ends the chain even when it is
+        // not a root; otherwise chains are built up to their root.
+        unsigned long flags = partialAnchor ? X509_V_FLAG_PARTIAL_CHAIN : 0;
         if (crls) {
             flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
         }

@@ -174,6 +174,13 @@ TEST_F(PemStoreTest, ChainFromAMultiCertificateCaFile)
     EXPECT_EQ(1u, notEmpty.items.size());
     CCertificate* bad = nullptr;
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, s->OpenCertificate(0, der.data(), bad));
+    // Bytes that are no certificate: the failure comes with an empty object to delete.
+    const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_NE(0u, s->OpenCertificate(sizeof(garbage), garbage, bad));
+    ASSERT_NE(nullptr, bad);
+    std::list<std::string> none;
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, bad->GetCNList(none));
+    delete bad;
 }
 
 namespace {
@@ -206,7 +213,10 @@ TEST_P(PemStoreVerifyTest, FindingsBecomeCodesAndReasons)
     case 2: made = pki.issueServer("localhost", 3600, 7200); break;
     case 3: made = pki.issueServer("localhost", -3600, 3600, "clientAuth"); break;
     case 4:
-        made = CertBuilder().subject("CN", "localhost").extension("subjectAltName", "DNS:localhost").build(selfKey.get());
+        made = CertBuilder()
+                   .subject("CN", "localhost")
+                   .extension("subjectAltName", "DNS:localhost")
+                   .build(selfKey.get());
         break;
     default: made = pki.issueServer("localhost", -3600, 3600); break;
     }

@@ -85,3 +85,7 @@ struct TestPki {
 private:
     TestPki();
 };
+
+// A revocation list by issuer listing the serial numbers, valid from an hour
+// ago for a day; PEM text.
+std::string MakeCrlPem(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials);
