@@ -182,7 +182,7 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
       m_connectPostAHS(false),
       m_loggerResult(0),
       m_logger(new CAppLog(m_loggerResult, kLoggerCategory)),
-      m_lastVpnError(VPN_ERROR_NONE)
+      m_lastVpnError(VPNErrorNone)
 {
 }
 
@@ -659,7 +659,7 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         return false;
     };
 
-    setLastVpnError(VPN_ERROR_NONE);
+    setLastVpnError(VPNErrorNone);
     const std::string why = reasonText(reason);
     unsetOperatingMode(OM_ERROR_SUPPRESSED);
 
@@ -1493,7 +1493,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         m_lastDisconnectTime = 1;
         RefreshPreferences();
         processMinimize();
-        setLastVpnError(VPN_ERROR_NONE);
+        setLastVpnError(VPNErrorNone);
         CManualLockGuard guard(m_enrollmentLock);
         if (!m_legacyEnrollmentAnnounced && !bOnlyUpdateUI && m_scepIfc != nullptr &&
             m_connectMgr->ShouldAutoSCEPEnroll(true)) {
