@@ -463,7 +463,10 @@ int32_t pkcs7_check_signature(PKCS7* p7, scep_cert_bundle_t* bundle)
             return SCEP_RC_PKCS7_ERROR;
         }
         STACK_OF(X509)* extra = scep_cert_bundle_sk(bundle);
-        int verified = PKCS7_verify(p7, extra, store, nullptr, nullptr, PKCS7_NOVERIFY | PKCS7_NOCHAIN);
+        // A PENDING or FAILURE CertRep may carry no content at all: it is then
+        // verified over empty content.
+        BioPtr empty(PKCS7_get_detached(p7) ? BIO_new_mem_buf("", 0) : nullptr);
+        int verified = PKCS7_verify(p7, extra, store, empty.get(), nullptr, PKCS7_NOVERIFY | PKCS7_NOCHAIN);
         X509_STORE_free(store);
         bool chained = false;
         if (verified == 1) {

@@ -370,9 +370,8 @@ X509* scep_x509_create(ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* key, 
     if (failure == nullptr && authz != nullptr && add_auth_cert_ext(cert, authz) != 1) {
         failure = "error setting authz extension";
     }
-    if (failure == nullptr && X509_check_purpose(cert, -1, 0) != 1) {
-        failure = "Could not check purpose of cert";
-    }
+    // OpenSSL computes the purposes of an unsigned certificate as invalid and
+    // caches that; they are computed when the signed certificate is used.
     if (failure != nullptr) {
         scep_log(SCEP_LOG_ERROR, "%s", failure);
         scep_log_openssl_err();
@@ -402,10 +401,11 @@ int32_t scep_x509_sign_cert(X509* cert, X509* issuer, EVP_PKEY* issuerKey, int h
         scep_log_openssl_err();
         return SCEP_RC_ERROR;
     }
-    if (X509_get0_subject_key_id(issuer) != nullptr) {
+    // Read the extension itself: the issuer may still be unsigned (self-signed case).
+    if (X509_get_ext_by_NID(issuer, NID_subject_key_identifier, -1) >= 0) {
         X509V3_CTX ctx;
         X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid");
+        X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
         if (aki == nullptr) {
             scep_log(SCEP_LOG_ERROR, "error creating NID_authority_key_identifier extension");
             scep_log_openssl_err();
