@@ -1,6 +1,8 @@
 // SCEP client library: keys and requests, envelopes, transport and messages,
 // and whole exchanges against the simulated CA.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
@@ -658,6 +660,19 @@ TEST_F(ScepExchange, SlowServersHitTheTimeLimits)
     took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(5));
     freeKey(request.get());
+
+    // A zero limit is the default limit, never "no limit".
+    int sock = scep_open_connection("127.0.0.1", static_cast<uint16_t>(hang.port()), 0);
+    ASSERT_GE(sock, 0);
+    timeval tv{0, 0};
+    socklen_t length = sizeof(tv);
+    ASSERT_EQ(0, getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &length));
+    EXPECT_EQ(SCEP_DEFAULT_TIMEOUT_SECS, tv.tv_sec);
+    length = sizeof(tv);
+    ASSERT_EQ(0, getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, &length));
+    EXPECT_EQ(SCEP_DEFAULT_TIMEOUT_SECS, tv.tv_sec);
+    scep_close_connection(&sock);
+    EXPECT_EQ(-1, sock);
 }
 
 }  // namespace
