@@ -16,6 +16,7 @@
 #include <set>
 
 #include "SecObjects.h"
+#include "SecStaticCode.h"
 #include "platform_paths.h"
 
 namespace {
@@ -358,6 +359,19 @@ void evaluate(SecTrustRef trust)
     }
     crls |= addPemFolder(store, platform_home_folder() + "/.quarn/certificates/ca");
     crls |= addPemFolder(store, platform_opt_folder() + "/.quarn/certificates/ca");
+    if (!ssl) {
+        // The product's code-signing root is a system anchor for the basic
+        // policy, as the platform's own signing root is elsewhere: signed
+        // files and launched programs chain to it.
+        if (X509_STORE* roots = SecCodeCreateSigningRootStore()) {
+            STACK_OF(X509)* certs = X509_STORE_get1_all_certs(roots);
+            for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i) {
+                X509_STORE_add_cert(store, sk_X509_value(certs, i));
+            }
+            sk_X509_pop_free(certs, X509_free);
+            X509_STORE_free(roots);
+        }
+    }
     std::set<std::string> trustedBySetting;
     std::set<std::string> denied;
     bool partialAnchor = false;

@@ -20,6 +20,7 @@
 #include "CStoragePath.h"
 #include "ReturnCodes.h"
 #include "Security.h"
+#include "SecStaticCode.h"
 #include "TestCertificates.h"
 
 namespace {
@@ -264,6 +265,28 @@ TEST_F(KeychainTest, ChainsAreBuiltFromTheAnchors)
     CertList one;
     ASSERT_EQ(0u, s->GetCertChain(selfOpened, one.items));
     EXPECT_EQ(1u, one.items.size());
+}
+
+// The product's code-signing root anchors chains for the basic policy (signed
+// files and programs), not for a gateway's server certificate.
+TEST_F(KeychainTest, SigningRootAnchorsTheBasicPolicyOnly)
+{
+    TempFolder::write(m_root / "signing-root.pem", ToPem(pki.root.get()));
+    SecCodeSetSigningRootPath((m_root / "signing-root.pem").c_str());
+    std::unique_ptr<CMacCertStore> s = store();
+    const std::vector<unsigned char> inter = ToDer(pki.inter.get());
+    s->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data());
+    const std::vector<unsigned char> der = ToDer(pki.server.get());
+    unsigned int reasons = 0;
+    EXPECT_EQ(0u, s->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
+                                             CERT_CONTEXT_CODE_SIGN, nullptr, reasons, eCertVerifyRevocationType(2),
+                                             false));
+    EXPECT_EQ(0u, reasons);
+    reasons = 0;
+    EXPECT_NE(0u, s->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
+                                             CERT_CONTEXT_SSL_SERVER, "localhost", reasons,
+                                             eCertVerifyRevocationType(2), false));
+    SecCodeSetSigningRootPath(nullptr);
 }
 
 namespace {
