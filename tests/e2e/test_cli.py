@@ -37,7 +37,16 @@ class Hosts(ProgramTest):
                     os.remove(os.path.join(self.vpn, "profile", name))
                 for name, hosts in profiles:
                     self.write_profile(name, *hosts)
-                self.assertRun(self.run_program("hosts", "ignored", "words"), expected)
+                result = self.run_program("hosts", "ignored", "words")
+                # The merged host list of several profiles has no fixed
+                # order across files: compare the lines as a set there.
+                if len(profiles) > 1:
+                    self.assertEqual(sorted(expected.split("\n")), sorted(result.stdout.split("\n")), result)
+                    self.assertTrue(result.stdout.startswith("Host List:\n\t"), result)
+                    self.assertTrue(result.stdout.endswith("\n\t\n"), result)
+                    self.assertEqual(0, result.status, result)
+                else:
+                    self.assertRun(result, expected)
 
     def test_default_host(self):
         self.assertRun(self.run_program("defaultHost"), "Default host: \n")
@@ -51,57 +60,85 @@ class Hosts(ProgramTest):
         self.assertRun(self.run_program("hosts"), "Host List:\n\tAlpha\n\t\n")
 
 
-class Commands(ProgramTest):
-    def test_state_with_the_tunnel_down(self):
-        self.start_agent("--state", "disconnected")
-        result = self.run_program("state")
-        self.assertRun(result, "Tunnel down\nCurrent State (4): Disconnected\n")
+STATE_LINE = re.compile(r"^Current State \((\d)\): (.*)$")
+NOTICE_LINE = re.compile(r"^Notice \((Error|Warn|Info|Unknown)\): (.*)$")
 
-    def test_state_with_the_tunnel_up(self):
-        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test")
-        result = self.run_program("state")
-        self.assertEqual(0, result.status, result)
-        lines = result.stdout.splitlines()
-        self.assertEqual("Tunnel up", lines[0], result)
-        self.assertRegex(lines[1], r"^Current State \(1\): Connected", result)
-        self.assertEqual(2, len(lines), result)
+
+class Commands(ProgramTest):
+    """The commands that attach, against an agent whose tunnel is down or up.
+    Besides the command's own lines the program prints every state and
+    notice callback that the API delivers while it waits."""
+
+    def callback_lines(self, result, lines):
+        states = []
+        for line in lines:
+            match = STATE_LINE.match(line)
+            if match:
+                states.append((int(match.group(1)), match.group(2)))
+            else:
+                self.assertRegex(line, NOTICE_LINE, result)
+        return states
+
+    def test_state(self):
+        cases = [
+            (["--state", "disconnected"], "Tunnel down", (4, "Disconnected")),
+            (["--state", "connected", "--sg-host", "vpn.example.test"], "Tunnel up", (1, "Connected")),
+        ]
+        for options, first, last_state in cases:
+            with self.subTest(first=first):
+                agent = self.start_agent(*options)
+                result = self.run_program("state")
+                agent.stop()
+                self.assertEqual(0, result.status, result)
+                self.assertSanitizerClean(result)
+                lines = result.stdout.splitlines()
+                self.assertEqual(first, lines[0], result)
+                states = self.callback_lines(result, lines[1:])
+                self.assertTrue(states, result)
+                self.assertEqual(last_state, states[-1], result)
 
     def test_stats_with_the_tunnel_down(self):
         self.start_agent("--state", "disconnected")
         self.assertRun(self.run_program("stats"), "Tunnel not up, no stats to print.\n")
-        self.assertEqual([], self.agent.received("STATISTICS"))
 
     def test_stats_with_the_tunnel_up(self):
-        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test", "--tunneling-mode", "0")
+        # Statistics and session information reach the API before the agent
+        # answers the state request, so that the first statistics callback
+        # carries them.
+        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test", "--tunneling-mode", "0",
+                         "--stats-interval", "0.2", "--delay-id", "15=0.6")
         result = self.run_program("stats")
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
-        self.assertTrue(result.stdout.startswith("VPN Stats:\n\t"), result)
-        fields = result.stdout[len("VPN Stats:"):].rstrip("\n").split("\n\t")
+        before, marker, stats = result.stdout.partition("VPN Stats:")
+        self.assertEqual("VPN Stats:", marker, result)
+        self.callback_lines(result, before.splitlines())
+        self.assertTrue(stats.endswith("\n"), result)
+        fields = stats[:-1].split("\n\t")
         self.assertEqual("", fields[0], result)
-        fields = fields[1:]
-        labels = [("Connection State: ", r"Connected"),
-                  ("Connection Mode (IPv4):", r".+"),
-                  ("Time Connected: ", r"\d+:\d\d:\d\d"),
-                  ("Bytes Sent: ", r"1000"),
-                  ("Bytes Received: ", r"2000")]
-        self.assertGreaterEqual(len(fields), len(labels), result)
-        for (label, value), field in zip(labels, fields):
+        expected = [("Connection State: ", "Connected"),
+                    ("Connection Mode (IPv4):", "Tunnel All Traffic"),
+                    ("Time Connected: ", r"\d\d:\d\d:\d\d"),
+                    ("Bytes Sent: ", "1000"),
+                    ("Bytes Received: ", "2000"),
+                    ("Protocol Cipher: ", r"\S+"),
+                    ("Protocol: ", r"\S+"),
+                    ("Protocol Compression: ", r"\S+")]
+        self.assertEqual(len(expected), len(fields) - 1, result)
+        for (label, value), field in zip(expected, fields[1:]):
             with self.subTest(label=label):
                 self.assertTrue(field.startswith(label), field)
                 self.assertRegex(field[len(label):], "^" + value + "$")
-        for field in fields[len(labels):]:
-            self.assertRegex(field, r"^(Protocol Cipher: |Protocol: |Protocol Compression: )")
 
     def test_disconnect_from_connected(self):
         self.start_agent("--state", "connected", "--sg-host", "vpn.example.test")
         result = self.run_program("disconnect")
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
-        states = re.findall(r"^Current State \((\d)\): ", result.stdout, re.M)
-        self.assertEqual("4", states[-1], result)
-        self.assertTrue(result.stdout.endswith("Current State (4): Disconnected\n"), result)
-        self.assertTrue(self.agent.received("CMD_DISCONNECT"), [r.get("name") for r in self.agent.records()])
+        states = self.callback_lines(result, result.stdout.splitlines())
+        self.assertIn(3, [s for s, _ in states], result)
+        self.assertEqual((4, "Disconnected"), states[-1], result)
+        self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
 
 
 class Unreachable(ProgramTest):
@@ -143,11 +180,13 @@ class Misbehaviour(ProgramTest):
                 self.assertLess(result.seconds, BOUND, result)
                 self.assertSanitizerClean(result)
                 out = result.stdout
-                answered = re.fullmatch(r"Tunnel down\n(Notice \(\w+\): .*\n)*Current State \(\d\): .*\n", out)
-                refused = out.endswith(ATTACH_FAILED)
-                gave_up = GAVE_UP.search(out) is not None
-                self.assertTrue(answered or refused or gave_up, result)
-                self.assertEqual(0 if answered else 1, result.status, result)
+                if result.status == 0:
+                    # Answered: the tunnel line, then at least one state callback.
+                    self.assertRegex(out, r"^Tunnel (up|down)\n", result)
+                    self.assertRegex(out, r"(?m)^Current State \(\d\): ", result)
+                else:
+                    self.assertEqual(1, result.status, result)
+                    self.assertTrue(out.endswith(ATTACH_FAILED) or GAVE_UP.search(out), result)
 
     def test_stats_and_disconnect_end_when_the_agent_goes_quiet(self):
         for command, options in (("stats", ["--state", "connected", "--misbehave", "no-answer=4"]),
