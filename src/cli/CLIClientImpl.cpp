@@ -63,9 +63,34 @@ void CLIClientImpl::getStats()
 
 void CLIClientImpl::disconnect()
 {
+    // The callbacks queued before the request describe the tunnel before it
+    // (the attach reports the link's initial, unknown state as Disconnected):
+    // deliver them first, so that only a Disconnected report that follows the
+    // request ends the wait, and an agent that ignores the request is not
+    // taken for one that carried it out.
+    drainQueuedEvents();
+    const bool tunnelUp = ClientIfc::isConnected(false);
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
     sleep(1);
+    if (!tunnelUp) {
+        // Nothing is up, so no Disconnected report is to come.
+        drainQueuedEvents();
+        m_done = true;
+    }
+}
+
+void CLIClientImpl::drainQueuedEvents()
+{
+    bool drain = false;
+    {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        drain = m_eventAvailable;
+        m_eventAvailable = false;
+    }
+    if (drain) {
+        ClientIfc::ProcessEvents();
+    }
 }
 
 void CLIClientImpl::printHostList()
@@ -91,19 +116,7 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
                    static_cast<unsigned>(waitLimitMs / 1000));
             return false;
         }
-        // The flag is taken and cleared under m_eventLock, and the queue is
-        // drained after it is released: a posting thread holds the queue's
-        // lock while it calls EventAvailable, so holding m_eventLock across
-        // the drain would take the two locks in the opposite order.
-        bool drain = false;
-        {
-            std::lock_guard<std::mutex> hold(m_eventLock);
-            drain = m_eventAvailable;
-            m_eventAvailable = false;
-        }
-        if (drain) {
-            ClientIfc::ProcessEvents();
-        }
+        drainQueuedEvents();
         std::this_thread::sleep_for(kPollInterval);
     }
     return true;

@@ -35,7 +35,9 @@ public:
     void showGroups(const std::string& host);
     // Asks for statistics, or prints at once that no tunnel is up.
     void getStats();
-    // Asks the agent to disconnect, then pauses one second.
+    // Asks the agent to disconnect, then pauses one second. With no tunnel up
+    // the command is done at once; otherwise only a Disconnected report that
+    // follows the request ends it.
     void disconnect();
     void SetRequestType(RequestType type) { m_requestType = type; }
 
@@ -70,6 +72,12 @@ public:
     void EventAvailable() override;
 
 private:
+    // Delivers the callbacks queued so far, when EventAvailable announced any.
+    // The flag is taken and cleared under m_eventLock and the queue drained
+    // after it is released: a posting thread holds the queue's lock while it
+    // calls EventAvailable, so holding m_eventLock across the drain would take
+    // the two locks in the opposite order.
+    void drainQueuedEvents();
     void setUserData(ConnectPromptInfo& prompts);
     void printGroupList(ConnectPromptInfo& prompts);
 

@@ -7,8 +7,8 @@ import re
 import time
 import unittest
 
-from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, STATE_WAIT, USAGE,
-                         ProgramTest)
+from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, DISCONNECT_WAIT, STATE_WAIT,
+                         USAGE, ProgramTest)
 
 
 class Usage(ProgramTest):
@@ -140,6 +140,15 @@ class Commands(ProgramTest):
         self.assertEqual((4, "Disconnected"), states[-1], result)
         self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
 
+    def test_disconnect_with_the_tunnel_down_ends_at_once(self):
+        self.start_agent("--state", "disconnected")
+        result = self.run_program("disconnect")
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        states = self.callback_lines(result, result.stdout.splitlines())
+        self.assertEqual((4, "Disconnected"), states[-1], result)
+        self.assertLess(result.seconds, 10, result)
+
 
 class Unreachable(ProgramTest):
     def test_no_agent_is_reported_with_status_1(self):
@@ -188,18 +197,28 @@ class Misbehaviour(ProgramTest):
                     self.assertEqual(1, result.status, result)
                     self.assertTrue(out.endswith(ATTACH_FAILED) or GAVE_UP.search(out), result)
 
-    def test_stats_and_disconnect_end_when_the_agent_goes_quiet(self):
-        for command, options in (("stats", ["--state", "connected", "--misbehave", "no-answer=4"]),
-                                 ("disconnect", ["--state", "connected", "--misbehave", "no-answer=11"])):
-            with self.subTest(command=command):
-                agent = self.start_agent(*options, "--misbehave-connections", "0")
-                result = self.run_program(command, limit=BOUND + 60)
-                agent.stop()
-                self.assertSanitizerClean(result)
-                self.assertIn(result.status, (0, 1), result)
-                if result.status == 1:
-                    self.assertTrue(GAVE_UP.search(result.stdout) or result.stdout.endswith(ATTACH_FAILED),
-                                    result)
+    def test_disconnect_ignored_by_the_agent_gives_up_after_its_bound(self):
+        # The agent never carries out the disconnect command: the states
+        # queued before the request (the attach's initial one among them)
+        # must not end the wait; the program gives up and says so.
+        self.start_agent("--state", "connected", "--misbehave", "no-answer=11", "--misbehave-connections", "0")
+        result = self.run_program("disconnect", limit=DISCONNECT_WAIT + BOUND)
+        self.assertSanitizerClean(result)
+        self.assertEqual(1, result.status, result)
+        self.assertRegex(result.stdout, GAVE_UP, result)
+        self.assertGreaterEqual(result.seconds, DISCONNECT_WAIT, result)
+        self.assertLess(result.seconds, DISCONNECT_WAIT + CALL_GRACE + DETACH_LIMIT, result)
+
+    def test_stats_when_the_agent_drops_statistics(self):
+        self.start_agent("--state", "connected", "--misbehave", "no-answer=4", "--misbehave-connections", "0")
+        result = self.run_program("stats", limit=BOUND + 30)
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, BOUND, result)
+        if result.status == 0:
+            self.assertIn("VPN Stats:", result.stdout, result)
+        else:
+            self.assertEqual(1, result.status, result)
+            self.assertTrue(result.stdout.endswith(ATTACH_FAILED) or GAVE_UP.search(result.stdout), result)
 
 
 SECRET = "Pw-e2e-4f7c1d"
