@@ -1,0 +1,324 @@
+// The agent link against the simulated agent service: attach, requests,
+// state and statistics, detach, re-attach and the service's misbehaviours.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "AgentLinkFixture.h"
+#include "CIpcDepot.h"
+#include "common/LogRecorder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsedMs(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+TEST_F(AgentLinkTest, AttachNegotiatesExchangesKeyAndReportsFirstState)
+{
+    startPeer({"--state", "connected"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+
+    EXPECT_TRUE(m_agent->isConnectedToAgent());
+    EXPECT_TRUE(m_agent->isFullAgentConnection());
+    EXPECT_FALSE(m_agent->isMgmtAgentConnection());
+    EXPECT_EQ(1u, m_peer->received("MESSAGE_TYPE_BITMAP"));
+    EXPECT_EQ(1u, m_peer->events("key-exchanged"));
+    EXPECT_GE(m_peer->received("STATE"), 1u);
+    EXPECT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_CONNECTED; }));
+    EXPECT_TRUE(waitFor([&] { return m_client->hasState(CONNECTED); }));
+    // Nothing the service saw broke the protocol.
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+}
+
+TEST_F(AgentLinkTest, StateChangesStatisticsAndSessionInformationReachTheApplication)
+{
+    startPeer({"--state", "disconnected", "--sg-host", "gw.example.test"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
+
+    m_peer->command("connect");
+    ASSERT_TRUE(waitFor([&] { return m_client->hasState(CONNECTED); }));
+    EXPECT_TRUE(m_client->hasState(CONNECTING));
+    // Entering Connected without session information asks for it once; its
+    // answer delivers the statistics.
+    EXPECT_TRUE(waitFor([&] { return m_peer->received("SESSION_INFO") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return m_client->statsCount() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return m_agent->getStats().getStatValue(VPNStats::ServerHostName) == "gw.example.test"; }));
+
+    m_peer->command("stats");
+    const size_t before = m_client->statsCount();
+    EXPECT_TRUE(waitFor([&] { return m_client->statsCount() > before; }));
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+}
+
+TEST_F(AgentLinkTest, DisconnectIsSentOnlyWhileTheTunnelIsActive)
+{
+    startPeer({"--state", "disconnected"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
+
+    EXPECT_TRUE(m_agent->disconnect());
+    m_peer->command("connect");
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_CONNECTED; }));
+    EXPECT_EQ(0u, m_peer->received("CMD_DISCONNECT"));
+
+    EXPECT_TRUE(m_agent->disconnect());
+    EXPECT_TRUE(waitFor([&] { return m_peer->received("CMD_DISCONNECT") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<VPNState> states = m_client->states();
+        return !states.empty() && states.back() == DISCONNECTED;
+    }));
+}
+
+TEST_F(AgentLinkTest, DetachRunsTheClosingHandshakeWithinItsBound)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"peer closes", {}},
+        {"peer keeps the socket open", {"--misbehave", "no-close-on-closing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startPeer(c.options);
+        makeAgent();
+        ASSERT_TRUE(attach());
+        const Clock::time_point start = Clock::now();
+        m_agent->AgentDetach();
+        EXPECT_LT(elapsedMs(start), ApiIpc::CLOSING_WAIT_MS + 2000);
+        EXPECT_FALSE(m_agent->isConnectedToAgent());
+        EXPECT_FALSE(m_agent->IsIpcThreadRunning());
+        EXPECT_TRUE(waitFor([&] { return m_peer->received("IPC_CLOSING") == 1; }));
+        release();
+    }
+}
+
+TEST_F(AgentLinkTest, ReattachesWithTheShortBackoffAfterTheLinkDrops)
+{
+    startPeer({"--misbehave", "drop-link-after=1s"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("Lost connection to VPN service. Reattaching..."); }));
+    EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") == 2; }));
+    EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
+    EXPECT_EQ(2u, m_peer->events("accepted"));
+}
+
+// Each misbehaviour of the service ends within its bound with the right result.
+TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
+{
+    struct Case {
+        const char* misbehaviour;
+        bool attached;        // AgentAttach's result
+        bool reattaches;      // a second connection follows
+        const char* logText;  // our log entry that shows the outcome
+    };
+    const Case cases[] = {
+        {"garbage-after-attach", true, true, "IPC Read Callback"},
+        {"close-mid-message", false, true, "Lost the Agent IPC connection while waiting for the initial VPN state"},
+        {"no-state-answer", true, false, "Initial VPN state not received from Agent as expected."},
+        {"oversized-length", false, true, "IPC Read Callback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.misbehaviour);
+        LogRecorder log;
+        startPeer({"--misbehave", c.misbehaviour});
+        makeAgent();
+        const Clock::time_point start = Clock::now();
+        const bool attached = attach();
+        // The first-state bound (3 s here) plus the nested turn.
+        EXPECT_LT(elapsedMs(start), 3000 + 2000);
+        EXPECT_EQ(c.attached, attached);
+        EXPECT_TRUE(waitFor([&] { return log.contains(c.logText); }));
+        if (c.reattaches) {
+            EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") >= 2; }));
+            EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
+        }
+        release();
+    }
+}
+
+TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
+{
+    {
+        startPeer({"--primary-address", "192.0.2.10"});
+        makeAgent();
+        ASSERT_TRUE(attach());
+        ASSERT_EQ(0, m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false));
+        const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = m_agent->getConnectNotifyResponse();
+        EXPECT_TRUE(answer.responseValid);
+        EXPECT_TRUE(answer.connectContinue);
+        EXPECT_EQ("gw.example.test", answer.profileHostAddress);
+        EXPECT_EQ("192.0.2.10", answer.primaryHostIPAddress);
+        release();
+    }
+    {
+        startPeer({"--misbehave", "refuse-connect-host=9"});
+        makeAgent();
+        ASSERT_TRUE(attach());
+        ASSERT_EQ(0, m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false));
+        const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = m_agent->getConnectNotifyResponse();
+        EXPECT_TRUE(answer.responseValid);
+        EXPECT_FALSE(answer.connectContinue);
+        EXPECT_EQ(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_CONNECTIVITY, answer.connectStopReason);
+        EXPECT_TRUE(answer.primaryHostIPAddress.empty());
+    }
+}
+
+TEST_F(AgentLinkTest, StartParametersCarryCookieAndCredentialsToThePeerButNeverToTheLog)
+{
+    LogRecorder log;
+    startPeer({"--log-secrets"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+
+    AgentIfc::START_PARAMS params;
+    params.profileName = "profile";
+    params.vpnType = PROTOCOL_TYPE_SSL;
+    params.sgUrl = "https://gw.example.test/";
+    params.primarySGAddr = "192.0.2.10";
+    params.sgCookie = SecureString<std::string>("cookie-5ecret-value");
+    params.proxyHost = "proxy.example.test";
+    params.proxyUser = "proxy-user-name";
+    params.proxyPassword = "proxy-pa55word";
+    params.ikeIdentity = "not-for-ssl";
+    params.sgFriendlyHostName = "Gateway";
+    ASSERT_EQ(0, m_agent->SendStartParams(params));
+    ASSERT_TRUE(waitFor([&] { return m_peer->received("STARTPARMS") == 1; }));
+
+    const std::vector<std::string> start = m_peer->lines({"\"dir\": \"in\"", "\"name\": \"STARTPARMS\""});
+    ASSERT_EQ(1u, start.size());
+    EXPECT_NE(std::string::npos, start[0].find("cookie-5ecret-value"));
+    EXPECT_NE(std::string::npos, start[0].find("proxy-pa55word"));
+    EXPECT_NE(std::string::npos, start[0].find("DISPLAY"));
+    EXPECT_NE(std::string::npos, start[0].find(std::to_string(getpid())));
+    EXPECT_EQ(std::string::npos, start[0].find("not-for-ssl"));
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+
+    EXPECT_FALSE(log.contains("cookie-5ecret-value"));
+    EXPECT_FALSE(log.contains("proxy-pa55word"));
+    EXPECT_FALSE(log.contains("proxy-user-name"));
+
+    AgentIfc::ClearStartParams(params);
+    EXPECT_EQ(0u, params.sgCookie.length());
+    EXPECT_TRUE(params.proxyPassword.empty());
+    EXPECT_EQ("Gateway", params.sgFriendlyHostName);
+}
+
+TEST_F(AgentLinkTest, LateTokenAnswerIsNotTakenForTheNextRequest)
+{
+    // Every token answer comes 4 s late, after the 3 s wait has given up.
+    startPeer({"--delay-id", "43=4"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+
+    std::string decoded;
+    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));  // "first"
+    // The first answer arrives while the second request waits: it must
+    // not end that wait.
+    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("c2Vjb25k", decoded));  // "second"
+    EXPECT_TRUE(decoded.empty());
+}
+
+TEST_F(AgentLinkTest, TokenAnswerIsDecoded)
+{
+    startPeer();
+    makeAgent();
+    ASSERT_TRUE(attach());
+    std::string decoded;
+    ASSERT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
+    EXPECT_EQ("second", decoded);
+}
+
+TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)
+{
+    startPeer();
+    makeAgent();
+    ASSERT_TRUE(attach());
+    m_peer->command("user-message 3 100% %s%n%x done");
+    EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("100% %s%n%x done"); }));
+}
+
+TEST_F(AgentLinkTest, ListenerOfAnotherUserGetsNoSessionKey)
+{
+    LogRecorder log;
+    startPeer();
+    // A socket table in which the agent port is held by user 4242.
+    char row[256];
+    snprintf(row, sizeof row,
+             "   0: 0100007F:%04X 00000000:0000 0A 00000000:00000000 00:00000000 00000000  4242        0 1 1 "
+             "0000000000000000 100 0 0 10 0\n",
+             m_peer->port());
+    const std::string procNet = m_folder / "procnet";
+    mkdir(procNet.c_str(), 0700);
+    TempFolder::write(procNet + "/tcp",
+                      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+                      "inode\n" +
+                          std::string(row));
+    TempFolder::write(procNet + "/tcp6", "  sl  local_address\n");
+    ApiIpc::SetProcNetPathForTest(procNet);
+    ApiIpc::SetProcessUidForTest(1000);
+    // Not root: the service check runs; a stub answers "running".
+    const std::string stubFolder = m_installRoot + "/" + ApiIpc::SERVICE_APP_DIR;
+    ASSERT_EQ(0, std::system(("mkdir -p '" + stubFolder + "'").c_str()));
+    const std::string stub = stubFolder + ApiIpc::SERVICE_APP_NAME;
+    TempFolder::write(stub, "#!/bin/sh\nexit 0\n");
+    chmod(stub.c_str(), 0755);
+
+    makeAgent();
+    EXPECT_FALSE(attach());
+    EXPECT_TRUE(log.contains("is held by user id 4242"));
+    EXPECT_EQ(0u, m_peer->received("MESSAGE_TYPE_BITMAP"));
+    EXPECT_EQ(0u, m_peer->events("key-exchanged"));
+}
+
+TEST_F(AgentLinkTest, ServiceCheckRunsTheStatusProgramWithABound)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool attached;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"running", "exit 0", true, nullptr},
+        {"needs approval", "exit 4", false, "VPN service needs user approval."},
+        {"hangs", "sleep 30", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startPeer();
+        ApiIpc::SetProcessUidForTest(static_cast<long>(getuid()) == 0 ? 1000 : -1);
+        const std::string stubFolder = m_installRoot + "/" + ApiIpc::SERVICE_APP_DIR;
+        ASSERT_EQ(0, std::system(("mkdir -p '" + stubFolder + "'").c_str()));
+        const std::string stub = stubFolder + ApiIpc::SERVICE_APP_NAME;
+        const std::string record = m_folder / "status-args";
+        std::remove(record.c_str());
+        TempFolder::write(stub, "#!/bin/sh\n[ \"$1\" = status ] && echo \"$@\" >> '" + record + "'\n" +
+                                    "[ \"$1\" = status ] || exit 0\n" + c.script + "\n");
+        chmod(stub.c_str(), 0755);
+        // As root the real listener is trusted for a stand-in user too.
+        makeAgent();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(c.attached, attach());
+        EXPECT_LT(elapsedMs(start), 3000 + ApiIpc::CLOSING_WAIT_MS + 3000);
+        EXPECT_EQ(0u, TempFolder::read(record).rfind("status\n", 0));
+        if (c.notice != nullptr) {
+            EXPECT_TRUE(waitFor([&] { return m_client->hasNotice(c.notice); }));
+        }
+        release();
+    }
+}
