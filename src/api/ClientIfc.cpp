@@ -66,6 +66,11 @@ ClientIfc::~ClientIfc()
     CAppLog::LogMessage(MID_QVNAPI_I_STOPPED_API, "zevoze", VLM_RELEASE_VERSION, "release");
 }
 
+std::shared_ptr<CSharedAccessLock> ClientIfc::getAppApiAccessLock() const
+{
+    return m_clientIfcData->getAppApiAccessLock();
+}
+
 bool ClientIfc::attach(ClientType clientType, bool fullCapabilities, bool suppressAutoConnect)
 {
     SHARED_LOCKED(false);

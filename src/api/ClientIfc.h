@@ -75,6 +75,8 @@ public:
 protected:
     // Builds the whole API core (ClientIfcBase) and the facade's data.
     ClientIfc();
+    // The outer lock, for tests of the lock order.
+    std::shared_ptr<CSharedAccessLock> getAppApiAccessLock() const;
 
 private:
     ClientIfcData* m_clientIfcData;
