@@ -86,7 +86,7 @@ private:
     std::atomic<bool> m_stopThread;
     std::deque<std::shared_ptr<CEventNotificationTlv>> m_eventQueue;
     std::atomic<bool> m_attached;
-    ClientType m_clientType;
+    std::atomic<ClientType> m_clientType;  // read by the API threads that queue notifications
     bool m_fullCapabilities;
     CInstanceSmartPtr<PreferenceMgr> m_preferenceMgr;
 };
