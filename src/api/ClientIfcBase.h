@@ -228,6 +228,8 @@ public:
 protected:
     // The core, for tests and the rebuild; null during a failed rebuild.
     ClientIfcInternal* getClientIfcInternal() const { return m_core.get(); }
+    // The "Internal Access" lock, for tests and the rebuild.
+    std::shared_ptr<CSharedAccessLock> getInternalAccessLock() const { return m_internalAccessLock; }
 
 private:
     // Runs call on the core under "Internal Access" (shared, fail if
