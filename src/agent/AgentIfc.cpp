@@ -215,6 +215,8 @@ bool AgentIfc::AgentAttach(bool full, bool management)
                   "operating modes '%s'",
                   name.c_str(), full ? "full" : (management ? "management" : "diminished"), sbl ? "SBL" : "none");
     m_apiIpc->initialize(name, full, management, sbl ? 1 : 0);
+    // The API object's modes are not readable yet while it builds this object.
+    m_apiIpc->setApiFipsMode(m_clientIfc->isOperatingMode(OM_FIPS_MODE));
     m_apiIpc->setTerminating(false);
 
     long rc = createAttachEvent();

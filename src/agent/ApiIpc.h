@@ -85,6 +85,9 @@ public:
     // Before the thread starts: application name, requested capabilities
     // (full: 0x151D, else management: 0x1D19, else 0x519) and operating mode.
     void initialize(const std::string& appName, bool full, bool management, unsigned int appOperatingMode);
+    // Before the thread starts: whether the API runs in FIPS mode (taken at
+    // attach time, when the API's operating modes are known).
+    void setApiFipsMode(bool fips) { m_apiFipsMode = fips; }
 
     // The IPC thread.
     void run() override;

@@ -127,6 +127,9 @@ protected:
     void TearDown() override
     {
         m_agent = nullptr;
+        // Detached first: the link must not call back into a half-destroyed client.
+        if (m_client)
+            m_client->detach();
         m_client.reset();
         m_peer.reset();
         ApiIpc::SetAgentPortForTest(0);
@@ -144,7 +147,8 @@ protected:
     // Starts the simulated service; the link connects to its port.
     void startPeer(const std::vector<std::string>& options = {})
     {
-        m_peer.reset(new AgentPeer(m_folder / "agent.log", options));
+        // A log of its own per service started.
+        m_peer.reset(new AgentPeer(m_folder / ("agent-" + std::to_string(++m_peerCount) + ".log"), options));
         ASSERT_NE(0, m_peer->port()) << "the simulated agent did not start";
         ApiIpc::SetAgentPortForTest(m_peer->port());
     }
@@ -161,6 +165,11 @@ protected:
     // (AgentIfc::AgentAttach), then event delivery. The link's result.
     bool attach()
     {
+        // The core refuses an attach that did not come through the
+        // application-level wrapper, which passes this gate first.
+        m_client->setStandaloneConnection(true);
+        m_client->hasFullCapabilities();
+        m_client->setStandaloneConnection(false);
         m_client->attach(ClientType_CLI, true, true, false);
         return m_agent->isConnectedToAgent();
     }
@@ -169,6 +178,8 @@ protected:
     void release()
     {
         m_agent = nullptr;
+        if (m_client)
+            m_client->detach();
         m_client.reset();
         m_peer.reset();
     }
@@ -183,6 +194,7 @@ protected:
     std::string m_home;
     std::string m_savedHome;
     std::unique_ptr<AgentPeer> m_peer;
+    int m_peerCount = 0;
     std::unique_ptr<RecordingClient> m_client;
     AgentIfc* m_agent = nullptr;  // owned by the client API object
 };

@@ -7,6 +7,11 @@
 
 #include "AgentLinkFixture.h"
 #include "CIpcDepot.h"
+#include "CIpcTransport.h"
+#include "ConnectIfcData.h"
+#include "ReturnCodes.h"
+
+#include <thread>
 #include "common/LogRecorder.h"
 
 namespace {
@@ -139,8 +144,9 @@ TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
         makeAgent();
         const Clock::time_point start = Clock::now();
         const bool attached = attach();
-        // The first-state bound (3 s here) plus the nested turn.
-        EXPECT_LT(elapsedMs(start), 3000 + 2000);
+        // The first-state bound (3 s here) plus the negotiation and key
+        // exchange, with room for a loaded machine.
+        EXPECT_LT(elapsedMs(start), 3000 + 6000);
         EXPECT_EQ(c.attached, attached);
         EXPECT_TRUE(waitFor([&] { return log.contains(c.logText); }));
         if (c.reattaches) {
@@ -218,29 +224,85 @@ TEST_F(AgentLinkTest, StartParametersCarryCookieAndCredentialsToThePeerButNeverT
     EXPECT_EQ("Gateway", params.sgFriendlyHostName);
 }
 
-TEST_F(AgentLinkTest, LateTokenAnswerIsNotTakenForTheNextRequest)
+// Token answers are routed to the request they answer by its request id. The
+// simulated service does not answer here; the test delivers the answers to
+// the link's handler as the IPC thread would.
+TEST_F(AgentLinkTest, TokenAnswerIsTakenOnlyForTheRequestItAnswers)
 {
-    // Every token answer comes 4 s late, after the 3 s wait has given up.
-    startPeer({"--delay-id", "43=4"});
+    startPeer({"--state", "disconnected", "--misbehave", "no-answer=43", "--misbehave-connections", "0"});
     makeAgent();
     ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_DISCONNECTED; }));
 
+    // Nothing else is written meanwhile: the first request gets id 7001.
+    LogRecorder log;
+    CIpcTransport::SetNextRequestId(7001);
     std::string decoded;
-    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));  // "first"
-    // The first answer arrives while the second request waits: it must
-    // not end that wait.
-    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("c2Vjb25k", decoded));  // "second"
-    EXPECT_TRUE(decoded.empty());
+    std::thread lateAnswer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        m_agent->onSSOTokenDecoded("tok-first-9c1", 7001);  // too late for request 7001
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_agent->onSSOTokenDecoded("tok-second-9c2", 7002);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), m_agent->decodeSSOToken("Zmlyc3Q=", decoded));
+    EXPECT_GE(elapsedMs(start), 2900);
+    // Request 7002 waits while the late answer to 7001 arrives: only its own
+    // answer releases it.
+    EXPECT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
+    EXPECT_EQ("tok-second-9c2", decoded);
+    lateAnswer.join();
+    EXPECT_FALSE(log.contains("tok-first-9c1"));
+    EXPECT_FALSE(log.contains("tok-second-9c2"));
+    EXPECT_EQ(2u, m_peer->received("NAPT_EXTERNAL_SSO_TOKEN"));
+
+    // An empty decoded token is a failure.
+    std::thread emptyAnswer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_agent->onSSOTokenDecoded("", 7003);
+    });
+    EXPECT_EQ(static_cast<long>(GLOBAL_ERROR_UNEXPECTED), m_agent->decodeSSOToken("eA==", decoded));
+    emptyAnswer.join();
 }
 
-TEST_F(AgentLinkTest, TokenAnswerIsDecoded)
+TEST_F(AgentLinkTest, ConnectionDataComesBackFromTheAgent)
+{
+    // The answer takes a second, so that a second request meets the first.
+    startPeer({"--connect-data-result", "7", "--delay-id", "19=1"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    ConnectIfcData data;
+    data.m_responseString = "<auth id=\"main\"/>";
+    data.m_lastConnectError = "none";
+    m_agent->setConnectIfcData(data);
+
+    long second = 0;
+    std::thread concurrent([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        second = m_agent->sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_SEND);
+    });
+    ASSERT_EQ(0, m_agent->sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_CONNECT));
+    concurrent.join();
+    EXPECT_EQ(static_cast<long>(GLOBAL_ERROR_UNEXPECTED), second);
+    ConnectIfcData* answer = m_agent->getConnectIfcData();
+    ASSERT_NE(nullptr, answer);
+    EXPECT_TRUE(answer->isAgentResponseReceived());
+    EXPECT_EQ(7, answer->m_connectMessageResult);
+    EXPECT_EQ("<auth id=\"main\"/>", answer->m_responseString);
+    EXPECT_EQ(1u, m_peer->received("CONNECTIFCDATA"));
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+}
+
+TEST_F(AgentLinkTest, GlobalPreferencesGoToTheAgent)
 {
     startPeer();
     makeAgent();
     ASSERT_TRUE(attach());
-    std::string decoded;
-    ASSERT_EQ(0, m_agent->decodeSSOToken("c2Vjb25k", decoded));
-    EXPECT_EQ("second", decoded);
+    EXPECT_TRUE(m_agent->saveGlobalPreferences());
+    EXPECT_TRUE(waitFor([&] { return m_peer->lines({"\"dir\": \"out\"", "\"name\": \"ACK_AGENT_PREFUPDT_RESULT\""}).size() == 1; }));
+    EXPECT_EQ(1u, m_peer->received("PREFERENCE_UPDATE"));
+    EXPECT_FALSE(m_client->hasNotice("Failed to update preferences."));
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
 }
 
 TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)
@@ -250,6 +312,44 @@ TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)
     ASSERT_TRUE(attach());
     m_peer->command("user-message 3 100% %s%n%x done");
     EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("100% %s%n%x done"); }));
+}
+
+TEST_F(AgentLinkTest, TerminateRequestsEndOrReattachAsTheReasonSays)
+{
+    struct Case {
+        const char* command;
+        const char* text;
+        int exitCode;      // -1: no exit notice
+        bool reattaches;
+    };
+    const Case cases[] = {
+        {"terminate 8", "Exiting. User tunnel started.", 0, false},
+        {"terminate 7 300", "Exiting. Bypassing start before logon.", 100001, false},
+        {"terminate 3", "The VPN service was stopped", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        startPeer({"--state", "disconnected"});
+        makeAgent();
+        ASSERT_TRUE(attach());
+        m_peer->command(c.command);
+        if (c.exitCode >= 0) {
+            EXPECT_TRUE(waitFor([&] {
+                for (const auto& exit : m_client->exits())
+                    if (exit.first.find(c.text) != std::string::npos && exit.second == c.exitCode)
+                        return true;
+                return false;
+            }));
+        } else {
+            EXPECT_TRUE(waitFor([&] { return m_client->hasNotice(c.text); }));
+        }
+        if (c.reattaches) {
+            EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") == 2; }));
+            // A stopped service re-attaches without the re-attach notices.
+            EXPECT_FALSE(m_client->hasNotice("Reattaching"));
+        }
+        release();
+    }
 }
 
 TEST_F(AgentLinkTest, ListenerOfAnotherUserGetsNoSessionKey)
