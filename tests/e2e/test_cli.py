@@ -229,23 +229,14 @@ class Secrets(ProgramTest):
         agent = self.start_agent("--state", "disconnected", "--log-secrets")
         process = self.start("connect", "127.0.0.1", "e2e-user", SECRET, "Staff")
         try:
-            arguments = b""
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and process.poll() is None:
-                try:
-                    with open("/proc/%d/cmdline" % process.pid, "rb") as handle:
-                        arguments = handle.read()
-                except FileNotFoundError:
-                    break
-                if b"e2e-user" in arguments:
-                    break
+            # The API logs its start once main runs, after the password has
+            # left the arguments (until then they are the exec's).
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and process.poll() is None and "Initializing internals of zevoze" not in self.log_text():
                 time.sleep(0.05)
-            time.sleep(1)
-            try:
-                with open("/proc/%d/cmdline" % process.pid, "rb") as handle:
-                    arguments = handle.read()
-            except FileNotFoundError:
-                pass
+            self.assertIn("Initializing internals of zevoze", self.log_text())
+            with open("/proc/%d/cmdline" % process.pid, "rb") as handle:
+                arguments = handle.read()
             self.assertIn(b"e2e-user", arguments)
             self.assertNotIn(SECRET.encode(), arguments)
         finally:
