@@ -1185,8 +1185,13 @@ bool ApiIpc::requestPreferenceUpdate()
 void ApiIpc::processProxyAuth()
 {
     ProxyIfc* proxy = m_agentIfc->getProxy();
-    if (proxy != nullptr && m_pendingProxyAuth != nullptr) {
-        sendProxyData(proxy, m_pendingProxyAuth);
+    bool pending;
+    {
+        CManualLockGuard guard(m_lock);
+        pending = m_pendingProxyAuth != nullptr;
+    }
+    if (proxy != nullptr && pending) {
+        sendProxyData(proxy, nullptr);
         return;
     }
     m_agentIfc->sendFailureNotice("Unable to process remote proxy request.  Please try again.",
@@ -1196,8 +1201,21 @@ void ApiIpc::processProxyAuth()
 void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
 {
     static const char* const kRetry = "Unable to process remote proxy request.  Please try again.";
-    if (request == nullptr)
-        request = m_pendingProxyAuth;
+    // The answer is addressed by the request's routing words. The pending
+    // request belongs to the IPC thread, which may replace it at any time:
+    // its routing words are copied under the lock.
+    CIpcResponseInfo routing;
+    if (request != nullptr) {
+        routing = static_cast<const CIpcResponseInfo&>(*request);
+    } else {
+        CManualLockGuard guard(m_lock);
+        if (m_pendingProxyAuth == nullptr) {
+            request = nullptr;
+        } else {
+            routing = static_cast<const CIpcResponseInfo&>(*m_pendingProxyAuth);
+            request = m_pendingProxyAuth;
+        }
+    }
     if (request == nullptr) {
         m_agentIfc->sendFailureNotice(kRetry, WMHintReason_ProxyFailure);
         return;
@@ -1208,7 +1226,7 @@ void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
         return;
     }
     long rc = 0;
-    CProxyAuthentication answer(rc, static_cast<CIpcResponseInfo&>(*request));
+    CProxyAuthentication answer(rc, routing);
     if (rc != 0) {
         LOG_FAILED("CProxyAuthentication::CProxyAuthentication", rc);
         return;
@@ -1243,13 +1261,18 @@ void ApiIpc::setHostSelection(const std::string& host)
         LOG_ERROR_TEXT("Selected host is empty.");
         return;
     }
-    if (m_pendingHostSelection == nullptr) {
-        LOG_ERROR_TEXT("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
-        return;
+    CIpcResponseInfo routing;
+    {
+        // Replaced by the IPC thread; its routing words are copied under the lock.
+        CManualLockGuard guard(m_lock);
+        if (m_pendingHostSelection == nullptr) {
+            LOG_ERROR_TEXT("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
+            return;
+        }
+        routing = static_cast<const CIpcResponseInfo&>(*m_pendingHostSelection);
     }
     long rc = 0;
-    CApiCommandTlv answer(rc, IPC_MESSAGE_ID_API_CMD_HOST_SELECTION,
-                          static_cast<CIpcResponseInfo&>(*m_pendingHostSelection));
+    CApiCommandTlv answer(rc, IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, routing);
     if (rc != 0) {
         LOG_FAILED("CApiCommandTlv::CApiCommandTlv", rc);
         return;
@@ -1610,8 +1633,11 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         LOG_FAILED_MSG("ApiIpc::processProxyAuth", APIIPC_ERROR_NULL_POINTER, "NULL IPC Message");
         return;
     }
-    delete m_pendingProxyAuth;
-    m_pendingProxyAuth = nullptr;
+    {
+        CManualLockGuard guard(m_lock);
+        delete m_pendingProxyAuth;
+        m_pendingProxyAuth = nullptr;
+    }
     long rc = 0;
     CProxyAuthentication* request = new CProxyAuthentication(rc, *message);
     if (rc != 0) {
@@ -1625,7 +1651,10 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
         delete request;
         return;
     }
-    m_pendingProxyAuth = request;
+    {
+        CManualLockGuard guard(m_lock);
+        m_pendingProxyAuth = request;
+    }
 
     std::string domain;
     if (request->GetSGDomainName(domain) == 0 && domain != m_sessionHostName) {
@@ -2060,8 +2089,11 @@ void ApiIpc::processHostSelection(CIpcMessage* message)
         delete command;
         return;
     }
-    delete m_pendingHostSelection;
-    m_pendingHostSelection = command;
+    {
+        CManualLockGuard guard(m_lock);
+        delete m_pendingHostSelection;
+        m_pendingHostSelection = command;
+    }
     m_agentIfc->startAHS(1);
 }
 

@@ -49,10 +49,11 @@ public:
         m_exits.emplace_back(notice, code);
     }
     void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override
+    void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_prompts;
+        m_lastPrompt.reset(new ConnectPromptInfo(prompt));
     }
     void WMHintCB(WMHint, WMHintReason) override {}
     void CertBlockedCB(const std::string&) override {}
@@ -90,6 +91,12 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_lastStats;
     }
+    // A copy of the last prompt set, null before the first.
+    std::unique_ptr<ConnectPromptInfo> lastPrompt()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lastPrompt ? std::unique_ptr<ConnectPromptInfo>(new ConnectPromptInfo(*m_lastPrompt)) : nullptr;
+    }
     std::vector<std::pair<std::string, int>> exits()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -103,6 +110,7 @@ private:
     std::vector<std::pair<std::string, int>> m_exits;
     size_t m_stats = 0;
     size_t m_prompts = 0;
+    std::unique_ptr<ConnectPromptInfo> m_lastPrompt;
     VPNStats m_lastStats;
 };
 

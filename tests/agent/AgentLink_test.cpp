@@ -9,6 +9,8 @@
 #include "CIpcDepot.h"
 #include "CIpcTransport.h"
 #include "ConnectIfcData.h"
+#include "PromptEntry.h"
+#include "ProxyIfc.h"
 #include "ReturnCodes.h"
 
 #include <thread>
@@ -303,6 +305,38 @@ TEST_F(AgentLinkTest, GlobalPreferencesGoToTheAgent)
     EXPECT_EQ(1u, m_peer->received("PREFERENCE_UPDATE"));
     EXPECT_FALSE(m_client->hasNotice("Failed to update preferences."));
     EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+}
+
+// The agent's proxy request becomes a prompt; the user's answer goes back
+// enciphered, and the credentials never reach the log.
+TEST_F(AgentLinkTest, ProxyRequestIsPromptedAndAnsweredEnciphered)
+{
+    LogRecorder log;
+    startPeer({"--log-secrets"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    m_peer->command("proxy-auth proxy.example.test corp Basic");
+    ASSERT_TRUE(waitFor([&] { return m_client->lastPrompt() != nullptr; }));
+    std::unique_ptr<ConnectPromptInfo> prompt = m_client->lastPrompt();
+    EXPECT_EQ(ConnectPrompt_Proxy, prompt->getConnectPromptType());
+    PromptEntry* user = prompt->getPromptEntry(ProxyIfc::UserTag);
+    PromptEntry* password = prompt->getPromptEntry(ProxyIfc::PswdTag);
+    ASSERT_NE(nullptr, user);
+    ASSERT_NE(nullptr, password);
+    user->setValue("proxy-user-4d1");
+    password->setValue("proxy-pa55-4d2");
+    m_agent->sendResponse(*prompt);
+
+    ASSERT_TRUE(waitFor([&] {
+        return m_peer->lines({"\"dir\": \"in\"", "\"name\": \"PROXYAUTH\"", "\"response\": true"}).size() == 1;
+    }));
+    const std::string answer =
+        m_peer->lines({"\"dir\": \"in\"", "\"name\": \"PROXYAUTH\"", "\"response\": true"})[0];
+    EXPECT_NE(std::string::npos, answer.find("proxy-user-4d1")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("proxy-pa55-4d2")) << answer;
+    EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
+    EXPECT_FALSE(log.contains("proxy-pa55-4d2"));
+    EXPECT_FALSE(log.contains("proxy-user-4d1"));
 }
 
 TEST_F(AgentLinkTest, AgentTextIsNeverUsedAsAFormat)

@@ -136,3 +136,40 @@ TEST_F(ClientIfcBaseTest, DefaultEventAvailableTakesNoCoreLock)
     ASSERT_TRUE(finished) << "deadlock between the queue's lock and a core lock";
     watcher.join();
 }
+
+// Answers given inside callbacks take the data lock under the queue's lock;
+// connect posts while it serialises requests. The two must not wait for
+// each other: a callback answers while another thread is inside connect.
+TEST_F(ClientIfcBaseTest, AnswersInsideCallbacksDoNotWaitForConnect)
+{
+    class Answering : public RecordingClient {
+    public:
+        void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
+        {
+            RecordingClient::NoticeCB(text, type, sensitive);
+            setBannerResponse(true);
+            (void)getConnectPromptInfo();
+        }
+    };
+    auto client = attachedClient<Answering>();
+    std::atomic<bool> stop{false};
+    std::thread connecting([&] {
+        while (!stop)
+            client->connect("");
+    });
+    std::thread posting([&] {
+        for (int i = 0; i < 200; ++i)
+            client->notice("tick", MsgType_Info);
+    });
+    std::promise<void> done;
+    std::thread watcher([&] {
+        posting.join();
+        stop = true;
+        connecting.join();
+        done.set_value();
+    });
+    const bool finished = done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ASSERT_TRUE(finished) << "deadlock between the queue's lock and the data lock";
+    watcher.join();
+    EXPECT_TRUE(client->getUserResponse());
+}

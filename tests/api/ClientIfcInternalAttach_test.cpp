@@ -171,3 +171,18 @@ TEST_F(AgentPeerAttachTest, ConnectedTunnelIsReportedAsConnected)
     EXPECT_TRUE(client.isConnected(true));
     client.detach();
 }
+
+// An agent that accepts the link but never reports its state: attach waits
+// for the link's first try only within its bound, then goes on.
+TEST_F(AgentPeerAttachTest, AttachDoesNotWaitForeverForASilentAgent)
+{
+    AgentPeer peer({"--misbehave", "no-state-answer"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    ApiIpc::SetWaitLimitsForTest(1000, 1000, 1000);
+    RecordingClient client;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    client.detach();
+}

@@ -406,9 +406,8 @@ ConnectMgr* ClientIfcInternal::getConnectMgr()
     return m_connectMgr;
 }
 
-bool ClientIfcInternal::readPreference(PreferenceId id, std::string& value, const char* operation, bool asError)
+bool ClientIfcInternal::readPreference(PreferenceId id, std::string& value, bool asError)
 {
-    (void)operation;
     if (!m_preferenceMgr)
         return false;
     const unsigned long rc = m_preferenceMgr->getPreferenceValue(id, value);
@@ -521,7 +520,7 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
     unsetOperatingMode(OM_VPN_SERVICE_DISABLED);
     if (PreferenceBase::isValidPreference(ServiceDisable)) {
         std::string value;
-        readPreference(ServiceDisable, value, "attach", true);
+        readPreference(ServiceDisable, value, true);
         if (value == PreferenceBase::PreferenceEnabled) {
             setOperatingMode(OM_VPN_SERVICE_DISABLED);
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "VPN has been set to disabled");
@@ -532,7 +531,7 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
     {
         std::string value;
         unsetOperatingMode(OM_MANUAL_HOST_INPUT);
-        readPreference(AllowManualHostInput, value, "attach", true);
+        readPreference(AllowManualHostInput, value, true);
         if (value == PreferenceBase::PreferenceEnabled)
             setOperatingMode(OM_MANUAL_HOST_INPUT);
     }
@@ -648,16 +647,19 @@ bool ClientIfcInternal::connect(std::string host)
     return connect(host, 2);
 }
 
+// Connect requests are serialised by a lock of their own: the data lock is
+// also taken by answers given inside callbacks, that is under the queue's
+// lock, so holding it while this posts would order the two both ways.
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
-    CManualLockGuard guard(m_dataLock);
+    CManualLockGuard guard(m_connectLock);
 
     auto reportDisconnected = [this]() {
         setState(DISCONNECTED, getCurrentVPNState(), VPNSS_NORMAL, false, false, false);
         return false;
     };
 
-    m_lastVpnError = VPN_ERROR_NONE;
+    setLastVpnError(VPN_ERROR_NONE);
     const std::string why = reasonText(reason);
     unsetOperatingMode(OM_ERROR_SUPPRESSED);
 
@@ -751,7 +753,10 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         }
     }
 
-    m_suppressConnectionErrorPopups = agentPending || m_autoConnectInProgress;
+    {
+        CManualLockGuard dataGuard(m_dataLock);
+        m_suppressConnectionErrorPopups = agentPending || m_autoConnectInProgress;
+    }
 
     ProfileMgr* profiles = m_preferenceMgr ? getProfileMgr() : nullptr;
     const ConnectProtocolType protocol = profiles != nullptr ? profiles->getProtocolType(host) : PROTOCOL_TYPE_SSL;
@@ -2019,12 +2024,10 @@ void ClientIfcInternal::processSCEPRedirect()
     if (m_scepIfc == nullptr)
         return;
     if (isOperatingMode(OM_SCEP_ENROLLMENT)) {
-        long rc;
-        {
-            CManualLockGuard guard(m_dataLock);
-            rc = m_connectPromptInfo != nullptr ? m_scepIfc->ProcessSCEPInfoFromPrompt(*m_connectPromptInfo)
-                                                : static_cast<long>(GLOBAL_ERROR_NULL_POINTER);
-        }
+        // A copy: the enrolment link posts prompts and notices, which must
+        // not happen under the data lock.
+        ConnectPromptInfo prompt = getConnectPromptInfo();
+        const long rc = m_scepIfc->ProcessSCEPInfoFromPrompt(prompt);
         if (rc != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::ProcessSCEPInfoFromPrompt", rc);
         return;
@@ -2488,8 +2491,8 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE
     } else {
         std::string trustedPolicy;
         std::string allowDisconnect;
-        readPreference(TrustedNetworkPolicy, trustedPolicy, "setNetworkStates", false);
-        readPreference(AllowVPNDisconnect, allowDisconnect, "setNetworkStates", false);
+        readPreference(TrustedNetworkPolicy, trustedPolicy, false);
+        readPreference(AllowVPNDisconnect, allowDisconnect, false);
         if ((trusted && trustedPolicy != PreferenceBase::Connect) || allowDisconnect == PreferenceBase::PreferenceEnabled)
             setOperatingMode(OM_DISCONNECT_ALLOWED);
         else
@@ -2773,10 +2776,10 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
             if (!isOperatingMode(OM_DISCONNECT_ALLOWED) && m_connectMgr != nullptr &&
                 m_connectMgr->isConnectRequestFailed()) {
                 std::string policy;
-                readPreference(ConnectFailurePolicy, policy, "getNetworkStatusText", false);
+                readPreference(ConnectFailurePolicy, policy, false);
                 if (policy == PreferenceBase::Closed) {
                     std::string localRules;
-                    readPreference(ApplyLastVPNLocalResourceRules, localRules, "getNetworkStatusText", false);
+                    readPreference(ApplyLastVPNLocalResourceRules, localRules, false);
                     return translate(localRules == PreferenceBase::PreferenceEnabled ? "Limited Local Access"
                                                                                      : "Network Access: Denied");
                 }
@@ -2821,11 +2824,11 @@ bool ClientIfcInternal::policyAllowsCaptivePortalRemediation()
     if (!isOperatingMode(OM_ALWAYS_ON))
         return true;
     std::string policy;
-    if (!readPreference(ConnectFailurePolicy, policy, "policyAllowsCaptivePortalRemediation", false) ||
+    if (!readPreference(ConnectFailurePolicy, policy, false) ||
         policy != PreferenceBase::Closed)
         return true;
     std::string allow;
-    if (!readPreference(AllowCaptivePortalRemediation, allow, "policyAllowsCaptivePortalRemediation", true))
+    if (!readPreference(AllowCaptivePortalRemediation, allow, true))
         return true;
     return allow == PreferenceBase::PreferenceEnabled;
 }

@@ -4,10 +4,13 @@
 // connection manager, the enrolment link and its prompt set, and holds one
 // acquisition of each process-wide singleton it uses.
 //
-// Lock order: the owner's "Internal Access" lock, then the network-state,
-// data, prompt, operating-mode, selection, standalone and enrolment locks
-// (the operating-mode, selection and standalone locks innermost: nothing
-// else is taken while one of them is held), then the event queue's locks.
+// Lock order: the owner's "Internal Access" lock, then the connect lock
+// (held for the whole of connect, which posts under it), then the
+// network-state, data, prompt, operating-mode, selection, standalone and
+// enrolment locks (the operating-mode, selection and standalone locks
+// innermost: nothing else is taken while one of them is held), then the
+// event queue's locks. Answers given inside callbacks take the data lock
+// under the queue's lock, so nothing posts while holding the data lock.
 // EventAvailable() and ProcessEvents() take none of the core's locks: the
 // queue calls EventAvailable() with its own lock held.
 #pragma once
@@ -298,8 +301,8 @@ public:
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
 
 private:
-    // Reads one preference; false (logged under `operation`) when it cannot.
-    bool readPreference(PreferenceId id, std::string& value, const char* operation, bool asError);
+    // Reads one preference; false (logged at error or warning level) when it cannot.
+    bool readPreference(PreferenceId id, std::string& value, bool asError);
     bool isAgentConnected();
     void informAgentLegacyEnrollment();
 
@@ -338,6 +341,7 @@ private:
     std::mutex m_exitNoticeLock;  // innermost; guards the exit-notice text only
     std::string m_exitNoticeText;
     std::atomic<long> m_lastDisconnectTime;
+    CManualLock m_connectLock;  // serialises connect requests
     CManualLock m_netStateLock;
     CManualLock m_dataLock;
     CManualLock m_promptLock;
