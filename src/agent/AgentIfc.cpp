@@ -198,14 +198,26 @@ bool AgentIfc::isApiReady() const
 
 bool AgentIfc::AgentAttach(bool full, bool management)
 {
+    if (IsIpcThreadRunning()) {
+        LOG_WARNING_TEXT("The IPC thread is already running.");
+        return isConnectedToAgent();
+    }
     setConnectedToAgent(false);
     if (!isApiReady() || m_ipcThread == nullptr) {
         LOG_FAILED("AgentIfc::AgentAttach", GLOBAL_ERROR_NULL_POINTER);
         return false;
     }
-    if (IsIpcThreadRunning()) {
-        LOG_WARNING_TEXT("The IPC thread is already running.");
-        return false;
+    // A thread that ended by itself (a management client that could not
+    // attach) is joined before the channel is used again.
+    bool started;
+    {
+        CManualLockGuard guard(m_lock);
+        started = m_ipcThreadStarted;
+    }
+    if (started) {
+        m_ipcThread->JoinThread();
+        CManualLockGuard guard(m_lock);
+        m_ipcThreadStarted = false;
     }
     m_isGuiClient = m_clientIfc->isOperatingMode(OM_GUI_CLIENT);
     const bool sbl = m_clientIfc->isOperatingMode(OM_START_BEFORE_LOGON);
@@ -293,7 +305,8 @@ void AgentIfc::deleteAttachEvent()
 bool AgentIfc::IsIpcThreadRunning()
 {
     CManualLockGuard guard(m_lock);
-    return m_ipcThread != nullptr && m_ipcThreadStarted;
+    // A thread whose channel is terminating is ending (or has ended).
+    return m_ipcThread != nullptr && m_ipcThreadStarted && m_apiIpc != nullptr && !m_apiIpc->isTerminating();
 }
 
 // ---------------------------------------------------------------- flags

@@ -141,7 +141,8 @@ public:
     // ---- Attach and detach (application thread) ----
     // Starts the IPC thread and waits (bounded) until its first attach attempt
     // is over. True when attached; on false a user-tunnel client's thread
-    // keeps re-attaching in the background.
+    // keeps re-attaching in the background. While the thread runs, only
+    // reports whether the link is attached.
     bool AgentAttach(bool full, bool management);
     // Ends the IPC thread (closing handshake, at most 5 s) and joins it.
     void AgentDetach();
@@ -149,6 +150,7 @@ public:
     // Signals the attach event when it exists (IPC thread).
     void activateAttachEvent();
     void deleteAttachEvent();
+    // The IPC thread was started and is not ending.
     bool IsIpcThreadRunning();
 
     // ---- Flags (under m_lock unless noted) ----

@@ -115,9 +115,11 @@ TEST_F(AgentLinkTest, DetachRunsTheClosingHandshakeWithinItsBound)
 
 TEST_F(AgentLinkTest, ReattachesWithTheShortBackoffAfterTheLinkDrops)
 {
-    startPeer({"--misbehave", "drop-link-after=1s"});
+    startPeer();
     makeAgent();
     ASSERT_TRUE(attach());
+    // The service drops the connection without the closing message.
+    m_peer->command("drop");
     EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("Lost connection to VPN service. Reattaching..."); }));
     EXPECT_TRUE(waitFor([&] { return m_peer->events("key-exchanged") == 2; }));
     EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
@@ -157,6 +159,25 @@ TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
         }
         release();
     }
+}
+
+TEST_F(AgentLinkTest, ManagementClientWithoutServiceEndsItsThread)
+{
+    // A port nobody listens on any more.
+    startPeer();
+    const unsigned short port = m_peer->port();
+    m_peer.reset();
+    ApiIpc::SetAgentPortForTest(port);
+    LogRecorder log;
+    makeAgent();
+    // A link of its own, for the management client (no event delivery needed).
+    AgentIfc management(m_client.get());
+    EXPECT_FALSE(management.AgentAttach(false, true));
+    EXPECT_TRUE(waitFor([&] { return !management.IsIpcThreadRunning(); }, 3000));
+    EXPECT_TRUE(log.contains("Unable to contact the VPN service."));
+    // The user-tunnel client keeps trying instead.
+    EXPECT_FALSE(attach());
+    EXPECT_TRUE(m_agent->IsIpcThreadRunning());
 }
 
 TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
@@ -386,6 +407,21 @@ TEST_F(AgentLinkTest, TerminateRequestsEndOrReattachAsTheReasonSays)
     }
 }
 
+TEST_F(AgentLinkTest, DifferingFipsModesShowTheErrorAndExitLater)
+{
+    // The agent runs in FIPS mode (policy bit 1), the API does not.
+    startPeer({"--active-client-policy", "2"});
+    makeAgent();
+    attach();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(waitFor([&] { return m_client->hasNotice("not both operating in FIPS Mode"); }, 3000));
+    EXPECT_TRUE(m_client->exits().empty());
+    ASSERT_TRUE(waitFor([&] { return !m_client->exits().empty(); }, 15000));
+    EXPECT_GE(elapsedMs(start), static_cast<long long>(ApiIpc::FIPS_EXIT_DELAY_MS) - 3000);
+    EXPECT_EQ(0, m_client->exits()[0].second);
+    EXPECT_FALSE(m_agent->IsIpcThreadRunning());
+}
+
 TEST_F(AgentLinkTest, ListenerOfAnotherUserGetsNoSessionKey)
 {
     LogRecorder log;
@@ -430,7 +466,7 @@ TEST_F(AgentLinkTest, ServiceCheckRunsTheStatusProgramWithABound)
     const Case cases[] = {
         {"running", "exit 0", true, nullptr},
         {"needs approval", "exit 4", false, "VPN service needs user approval."},
-        {"hangs", "sleep 30", true, nullptr},
+        {"hangs", "exec sleep 30", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
