@@ -8,6 +8,7 @@
 #include "CUserNoticeData.h"
 #include "ClientIfcInternal.h"
 #include "ConnectPromptInfo.h"
+#include "EventMgr.h"
 #include "HostEntry.h"
 #include "PreferenceInfo.h"
 #include "PreferenceMgr.h"
@@ -84,10 +85,45 @@ ClientIfcBase::~ClientIfcBase()
     m_internalAccessLock.reset();
 }
 
-// Still missing: rebuilding the core (the event-notification thread's part).
 void ClientIfcBase::ClientIfcTransmigration()
 {
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Rebuilding the API internals is not available.");
+    // Waits for the threads inside an operation to leave; refused at once
+    // while another thread holds or awaits the lock exclusively.
+    CAutoReleaseSharedAccessLock guard(m_internalAccessLock);
+    const long rc = guard.Lock(CSharedAccessLock::EXCLUSIVE_FAIL_IF_EXCLUSIVE);
+    if (rc != 0) {
+        CAppLog::LogReturnCode("ClientIfcTransmigration", kSourceFile, __LINE__, Logging::IMPORTANCE_ERROR,
+                               "CAutoReleaseSharedAccessLock::Lock", static_cast<unsigned int>(rc), nullptr,
+                               "Transmigration could not even be attempted due to lock failure");
+        return;
+    }
+    const std::string component = CAppLog::IsLogAggVerboseMessage({12, 16}, 3);  // tq_local_policy, tq_profiles
+    if (!component.empty()) {
+        CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component, 3,
+                                   "Recreating and reinitializing VPN API internals");
+    }
+
+    // The old core detaches, stops its threads and releases its singletons
+    // before the new one acquires them afresh.
+    m_core.reset();
+    try {
+        m_core.reset(new ClientIfcInternal(this));
+        m_core->Init();
+    } catch (...) {
+        // Without a core every operation is refused from now on.
+        m_core.reset();
+        throw;
+    }
+
+    EventMgr* eventMgr = m_core->getEventMgr();
+    if (eventMgr == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No Event Manager, cannot notify application of state and stats resets");
+        return;
+    }
+    const VPNState state = m_core->getCurrentVPNState();
+    const VPNSubState subState = m_core->getCurrentVPNSubState();
+    const NETENV_STATE environment = m_core->getCurrentNetEnvState();
+    eventMgr->setState(state, subState, getStateText(state, subState, environment, ""), true);
 }
 
 // ---- Callbacks with a default --------------------------------------------

@@ -28,6 +28,17 @@ public:
         }
         return false;
     }
+    // How many entries hold the fragment.
+    size_t count(const std::string& fragment) const
+    {
+        std::lock_guard<std::mutex> guard(m_entries->mutex);
+        size_t found = 0;
+        for (const auto& e : m_entries->list) {
+            if (e.text.find(fragment) != std::string::npos)
+                ++found;
+        }
+        return found;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> guard(m_entries->mutex);

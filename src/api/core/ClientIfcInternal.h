@@ -85,6 +85,8 @@ public:
     VPN_TUNNEL_SCOPE getVpnTunnelScope();
     // Not owned by the caller; null only while Init has not run.
     ConnectMgr* getConnectMgr();
+    // The event queue, owned by the core; null when Init could not create it.
+    EventMgr* getEventMgr() const { return m_eventMgr; }
 
     // ---- Attach and detach ------------------------------------------------
 

@@ -1,0 +1,293 @@
+#include "CLIClientImpl.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <thread>
+
+#include "ConnectPromptInfo.h"
+#include "PromptEntry.h"
+#include "ProtocolInfo.h"
+#include "VPNStats.h"
+
+namespace {
+
+// Separator of every printed list.
+const std::string SEP = "\n\t";
+
+// Pause of the wait loop between two drains of the event queue.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
+CLIClientImpl::CLIClientImpl()
+    : ClientIfc(),
+      m_requestType(REQUEST_NONE),
+      m_done(false),
+      m_eventAvailable(false),
+      m_sawConnecting(false)
+{
+}
+
+CLIClientImpl::~CLIClientImpl() {}
+
+void CLIClientImpl::connect(const std::string& host, const std::string& username,
+                            const SecureString<std::string>& password, const std::string& group)
+{
+    m_requestType = REQUEST_CONNECT;
+    m_username = username;
+    m_password = password;
+    m_group = group;
+    ClientIfc::connect(host);
+}
+
+void CLIClientImpl::showGroups(const std::string& host)
+{
+    m_requestType = REQUEST_SHOW_GROUPS;
+    ClientIfc::connect(host);
+}
+
+void CLIClientImpl::getStats()
+{
+    m_requestType = REQUEST_STATS;
+    if (!ClientIfc::isConnected(false)) {
+        printf("Tunnel not up, no stats to print.\n");
+        m_done = true;
+        return;
+    }
+    ClientIfc::getStats();
+}
+
+void CLIClientImpl::disconnect()
+{
+    // The callbacks queued before the request describe the tunnel before it
+    // (the attach reports the link's initial, unknown state as Disconnected):
+    // deliver them first, so that only a Disconnected report that follows the
+    // request ends the wait, and an agent that ignores the request is not
+    // taken for one that carried it out.
+    drainQueuedEvents();
+    const bool tunnelUp = ClientIfc::isConnected(false);
+    m_requestType = REQUEST_DISCONNECT;
+    ClientIfc::disconnect();
+    sleep(1);
+    if (!tunnelUp) {
+        // Nothing is up, so no Disconnected report is to come.
+        drainQueuedEvents();
+        m_done = true;
+    }
+}
+
+void CLIClientImpl::drainQueuedEvents()
+{
+    bool drain = false;
+    {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        drain = m_eventAvailable;
+        m_eventAvailable = false;
+    }
+    if (drain) {
+        ClientIfc::ProcessEvents();
+    }
+}
+
+void CLIClientImpl::printHostList()
+{
+    std::string hosts;
+    for (const std::string& name : ClientIfc::getHostNames()) {
+        hosts += name + SEP;
+    }
+    printf("Host List:\n\t%s\n", hosts.c_str());
+}
+
+void CLIClientImpl::printDefaultHost()
+{
+    printf("Default host: %s\n", ClientIfc::getDefaultHostName().c_str());
+}
+
+bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs);
+    while (!m_done) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            printf("No answer from the VPN service within %u seconds, giving up.\n",
+                   static_cast<unsigned>(waitLimitMs / 1000));
+            return false;
+        }
+        drainQueuedEvents();
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
+{
+    std::wstring wide(text.size() + 1, L'\0');
+    size_t count = mbstowcs(&wide[0], text.c_str(), wide.size());
+    if (count == static_cast<size_t>(-1) || count < 1) {
+        printf("convertMultiByteToWide : Conversion failed\n");
+        return std::wstring();
+    }
+    wide.resize(count);
+    return wide;
+}
+
+void CLIClientImpl::StatsCB(VPNStats& stats)
+{
+    if (m_requestType != REQUEST_STATS) {
+        return;
+    }
+    std::string text;
+    for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
+                                     &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
+        text += SEP + VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label);
+    }
+    const std::list<ProtocolInfo*> protocols = stats.getProtocolInfo();
+    for (const ProtocolInfo* protocol : protocols) {
+        if (protocol == nullptr || !protocol->isActive()) {
+            continue;
+        }
+        for (const std::string* label : {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
+            text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
+        }
+    }
+    printf("VPN Stats:%s\n", text.c_str());
+    m_done = true;
+}
+
+void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
+{
+    printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
+    switch (m_requestType) {
+    case REQUEST_CONNECT:
+        if (state == 0) {
+            m_sawConnecting = true;
+        }
+        if (state == 1 || (m_sawConnecting && state == 4)) {
+            m_done = true;
+        }
+        break;
+    case REQUEST_STATE:
+        m_done = true;
+        break;
+    case REQUEST_DISCONNECT:
+        if (state == 4) {
+            m_done = true;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CLIClientImpl::BannerCB(const std::string&)
+{
+    ClientIfc::setBannerResponse(true);
+}
+
+void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
+{
+    printf("\n%s", reminder.c_str());
+    printf("Press enter key to continue... ");
+    fflush(stdout);
+    getchar();
+    ClientIfc::setPreConnectReminderResponse();
+}
+
+void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
+{
+    const char* word = "Unknown";
+    switch (static_cast<int>(type)) {
+    case 0:
+        word = "Error";
+        break;
+    case 2:
+        word = "Warn";
+        break;
+    case 3:
+        word = "Info";
+        break;
+    default:
+        break;
+    }
+    printf("Notice (%s): %s\n", word, notice.c_str());
+}
+
+void CLIClientImpl::ExitNoticeCB(const std::string& notice, int code)
+{
+    printf("ExitNoticeCB (%d): %s\n", code, notice.c_str());
+}
+
+void CLIClientImpl::ServiceReadyCB() {}
+
+void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
+{
+    switch (m_requestType) {
+    case REQUEST_CONNECT:
+        setUserData(prompts);
+        ClientIfc::UserSubmit();
+        break;
+    case REQUEST_SHOW_GROUPS:
+        printGroupList(prompts);
+        m_done = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CLIClientImpl::CertBlockedCB(const std::string&)
+{
+    ClientIfc::setCertBlockedResponse(false);
+}
+
+void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+{
+    ClientIfc::setCertWarningResponse(false, false);
+}
+
+void CLIClientImpl::EventAvailable()
+{
+    std::lock_guard<std::mutex> hold(m_eventLock);
+    m_eventAvailable = true;
+}
+
+void CLIClientImpl::setUserData(ConnectPromptInfo& prompts)
+{
+    printf("User Message: %s\n", prompts.getMessage().c_str());
+    std::list<std::string> names;
+    prompts.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompts.getPromptEntry(name);
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->getPromptType() == 3) {
+            entry->setValue(m_group);
+        }
+        if (name == PromptEntry::Username) {
+            entry->setValue(m_username);
+        } else if (name == PromptEntry::Password) {
+            entry->setValue(m_password);
+        }
+    }
+}
+
+void CLIClientImpl::printGroupList(ConnectPromptInfo& prompts)
+{
+    std::list<std::string> names;
+    prompts.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompts.getPromptEntry(name);
+        if (entry == nullptr || entry->getPromptType() != 3) {
+            continue;
+        }
+        std::string groups;
+        for (const std::string& option : entry->getValueOptions()) {
+            groups += SEP + option;
+        }
+        printf("Group List: %s\n", groups.c_str());
+    }
+}

@@ -1,0 +1,92 @@
+// The command-line application: one ClientIfc whose callbacks print what the
+// API reports, and the wait that drains the API's event queue until the
+// running command is answered or its time bound runs out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ClientIfc.h"
+#include "SecureString.h"
+
+class CLIClientImpl : public ClientIfc {
+public:
+    // Which command is running; decides what the callbacks do.
+    enum RequestType : uint32_t {
+        REQUEST_CONNECT = 0,
+        REQUEST_SHOW_GROUPS = 1,
+        REQUEST_STATE = 2,
+        REQUEST_STATS = 3,
+        REQUEST_DISCONNECT = 4,
+        REQUEST_NONE = 5,
+    };
+
+    // Builds the whole API core (through ClientIfc).
+    CLIClientImpl();
+    ~CLIClientImpl() override;
+
+    // Stores the credentials (the password stays in wiped storage) and asks
+    // the API to connect; the API's answer shows through the callbacks.
+    void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
+                 const std::string& group);
+    // Starts a connect that only prints the group list of the first prompt.
+    void showGroups(const std::string& host);
+    // Asks for statistics, or prints at once that no tunnel is up.
+    void getStats();
+    // Asks the agent to disconnect, then pauses one second. With no tunnel up
+    // the command is done at once; otherwise only a Disconnected report that
+    // follows the request ends it.
+    void disconnect();
+    void SetRequestType(RequestType type) { m_requestType = type; }
+
+    // Print the profiles' host names and the default host (no attach needed).
+    void printHostList();
+    void printDefaultHost();
+
+    // Drains the API's callbacks on this thread until a callback marks the
+    // command done, or until waitLimitMs milliseconds have passed. Returns
+    // true when the command was answered; false after printing one line that
+    // says it gave up. Hides ClientIfc::ProcessEvents, which it calls.
+    bool ProcessEvents(uint32_t waitLimitMs);
+
+    // Multibyte text to wide text under the current locale; empty (with a
+    // printed message) when the conversion fails.
+    std::wstring convertMultiByteToWide(const std::string& text);
+
+    // Callbacks, delivered on the main thread inside ClientIfc::ProcessEvents.
+    void StatsCB(VPNStats& stats) override;
+    void StateCB(VPNState state, VPNSubState subState, std::string stateText) override;
+    void BannerCB(const std::string& banner) override;
+    void PreConnectReminderCB(const std::string& reminder) override;
+    void NoticeCB(const std::string& notice, MessageType type, bool sensitive) override;
+    void ExitNoticeCB(const std::string& notice, int code) override;
+    void ServiceReadyCB() override;
+    void UserPromptCB(ConnectPromptInfo& prompts) override;
+    void CertBlockedCB(const std::string& host) override;
+    void CertWarningCB(const std::string& host, const std::list<std::string>& reasons, bool importAllowed) override;
+    // Called on any API thread, possibly with the event queue's lock held:
+    // only records that events wait (never takes another lock while holding
+    // m_eventLock).
+    void EventAvailable() override;
+
+private:
+    // Delivers the callbacks queued so far, when EventAvailable announced any.
+    // The flag is taken and cleared under m_eventLock and the queue drained
+    // after it is released: a posting thread holds the queue's lock while it
+    // calls EventAvailable, so holding m_eventLock across the drain would take
+    // the two locks in the opposite order.
+    void drainQueuedEvents();
+    void setUserData(ConnectPromptInfo& prompts);
+    void printGroupList(ConnectPromptInfo& prompts);
+
+    RequestType m_requestType;
+    std::string m_username;
+    SecureString<std::string> m_password;
+    std::string m_group;
+    std::mutex m_eventLock;  // guards m_eventAvailable; innermost, never held across an API call
+    bool m_done;
+    bool m_eventAvailable;
+    bool m_sawConnecting;
+};

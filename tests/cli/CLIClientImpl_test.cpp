@@ -1,0 +1,130 @@
+// The program's application class: the end rules of its callbacks, the
+// notice words, and the hand-over of EventAvailable to the wait loop.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "../common/LogRecorder.h"
+#include "../common/TempFolder.h"
+#include "ApiIpc.h"
+#include "CLIClientImpl.h"
+#include "CStoragePath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CLIClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CStoragePath::SetTestPaths(m_root.path(), m_home.path());
+        ApiIpc::SetAgentPortForTest(1);  // nothing listens there
+    }
+    void TearDown() override { CStoragePath::SetTestPaths("", ""); }
+
+    LogRecorder m_log;
+    TempFolder m_root;
+    TempFolder m_home;
+};
+
+// Whether the command counts as answered: with a zero limit the wait returns
+// at once, true only when a callback marked the command done.
+bool answered(CLIClientImpl& client)
+{
+    testing::internal::CaptureStdout();
+    const bool done = client.ProcessEvents(0);
+    testing::internal::GetCapturedStdout();
+    return done;
+}
+
+}  // namespace
+
+TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
+{
+    struct Case {
+        CLIClientImpl::RequestType type;
+        std::vector<VPNState> states;
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(4)}, false},  // Disconnected before Connecting
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(4)}, true},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(1)}, true},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(3)}, false},
+        {CLIClientImpl::REQUEST_STATE, {VPNState(2)}, true},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(1), VPNState(3)}, false},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(4)}, true},
+        {CLIClientImpl::REQUEST_STATS, {VPNState(4), VPNState(1)}, false},
+        {CLIClientImpl::REQUEST_SHOW_GROUPS, {VPNState(1)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request " << c.type << ", " << c.states.size() << " states");
+        CLIClientImpl client;
+        client.SetRequestType(c.type);
+        testing::internal::CaptureStdout();
+        for (VPNState state : c.states)
+            client.StateCB(state, VPNSubState(0), "text");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.done, answered(client));
+        EXPECT_EQ(0u, printed.find("Current State (" + std::to_string(c.states[0]) + "): text\n"));
+    }
+}
+
+TEST_F(CLIClientTest, NoticeWordsByType)
+{
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "Error"}, {1, "Unknown"}, {2, "Warn"}, {3, "Info"}, {4, "Unknown"}, {8, "Unknown"}};
+    CLIClientImpl client;
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        client.NoticeCB("text", static_cast<MessageType>(c.first), false);
+        EXPECT_EQ("Notice (" + c.second + "): text\n", testing::internal::GetCapturedStdout());
+    }
+}
+
+TEST_F(CLIClientTest, WaitGivesUpAfterItsLimitAndSaysSo)
+{
+    CLIClientImpl client;
+    client.SetRequestType(CLIClientImpl::REQUEST_STATE);
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ProcessEvents(1000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ("No answer from the VPN service within 1 seconds, giving up.\n", testing::internal::GetCapturedStdout());
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, 5000ms);
+}
+
+// A posting thread calls EventAvailable while it holds the event queue's
+// lock, possibly while the application thread is inside a drain (which holds
+// that lock): EventAvailable must never wait for the drain, or the two
+// threads would wait on each other.
+class DrainProbe : public CLIClientImpl {
+public:
+    void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
+    {
+        CLIClientImpl::NoticeCB(text, type, sensitive);
+        if (text != "probe")
+            return;
+        auto other = std::async(std::launch::async, [this] { EventAvailable(); });
+        returnedDuringDrain = other.wait_for(2s) == std::future_status::ready;
+        other.wait();
+    }
+    bool returnedDuringDrain = false;
+};
+
+TEST_F(CLIClientTest, EventAvailableNeverWaitsForADrainInProgress)
+{
+    DrainProbe client;
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true));  // no agent: attached all the same
+    client.SetRequestType(CLIClientImpl::REQUEST_STATE);
+    client.notice("probe", MessageType(3), false, false, false, false);
+    testing::internal::CaptureStdout();
+    client.ProcessEvents(1000);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find("Notice (Info): probe\n")) << printed;
+    EXPECT_TRUE(client.returnedDuringDrain);
+    client.detach();
+}

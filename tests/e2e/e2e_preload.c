@@ -1,0 +1,121 @@
+/* Test-only library preloaded (LD_PRELOAD) into the program by the
+ * end-to-end tests; never linked into the product.
+ *
+ * - syslog capture: the program logs through syslog(3), and the test
+ *   machines have no syslog daemon. Every entry is appended, one per line,
+ *   to the file named by VLM_E2E_SYSLOG_FILE (entries are dropped when it is
+ *   not set), so that a test can read what the program logged.
+ * - home folder: the program finds the user's folder in the password
+ *   database. For the calling user the home folder is answered from HOME, so
+ *   that per-user files land in the test's temporary folder. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+static void capture(int priority, const char* format, va_list args)
+{
+    const char* path = getenv("VLM_E2E_SYSLOG_FILE");
+    if (path == NULL || path[0] == '\0') {
+        return;
+    }
+    char line[8192];
+    int prefix = snprintf(line, sizeof line, "<%d> ", priority);
+    if (prefix < 0) {
+        return;
+    }
+    int body = vsnprintf(line + prefix, sizeof line - (size_t)prefix - 1, format, args);
+    if (body < 0) {
+        return;
+    }
+    size_t length = strlen(line);
+    line[length++] = '\n';
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    /* One write per entry: O_APPEND keeps entries of concurrent threads whole. */
+    ssize_t ignored = write(fd, line, length);
+    (void)ignored;
+    close(fd);
+}
+
+void openlog(const char* ident, int option, int facility)
+{
+    (void)ident;
+    (void)option;
+    (void)facility;
+}
+
+void closelog(void) {}
+
+void vsyslog(int priority, const char* format, va_list args)
+{
+    capture(priority, format, args);
+}
+
+void syslog(int priority, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    capture(priority, format, args);
+    va_end(args);
+}
+
+void __vsyslog_chk(int priority, int flag, const char* format, va_list args)
+{
+    (void)flag;
+    capture(priority, format, args);
+}
+
+void __syslog_chk(int priority, int flag, const char* format, ...)
+{
+    (void)flag;
+    va_list args;
+    va_start(args, format);
+    capture(priority, format, args);
+    va_end(args);
+}
+
+static __thread char home_folder[4096];
+
+static void use_test_home(struct passwd* entry)
+{
+    const char* home = getenv("HOME");
+    if (entry == NULL || home == NULL || home[0] != '/' || entry->pw_uid != getuid()) {
+        return;
+    }
+    snprintf(home_folder, sizeof home_folder, "%s", home);
+    entry->pw_dir = home_folder;
+}
+
+int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result)
+{
+    typedef int (*real_t)(uid_t, struct passwd*, char*, size_t, struct passwd**);
+    real_t real = (real_t)dlsym(RTLD_NEXT, "getpwuid_r");
+    if (real == NULL) {
+        *result = NULL;
+        return ENOSYS;
+    }
+    int error = real(uid, entry, buffer, size, result);
+    if (error == 0 && *result != NULL) {
+        use_test_home(*result);
+    }
+    return error;
+}
+
+struct passwd* getpwuid(uid_t uid)
+{
+    typedef struct passwd* (*real_t)(uid_t);
+    real_t real = (real_t)dlsym(RTLD_NEXT, "getpwuid");
+    struct passwd* entry = real != NULL ? real(uid) : NULL;
+    use_test_home(entry);
+    return entry;
+}
