@@ -12,6 +12,7 @@
 #include "CoreFoundation.h"
 #include "ReturnCodes.h"
 #include "auto_cfref.h"
+#include "platform_paths.h"
 
 CStoragePath* CStoragePath::sm_pInstance = nullptr;
 uint32_t CStoragePath::sm_uiAcquisitionCount = 0;
@@ -131,6 +132,7 @@ void CStoragePath::SetTestPaths(const std::string& installRoot, const std::strin
 {
     testPaths().installRoot = installRoot;
     testPaths().homeFolder = homeFolder;
+    platform_set_test_paths(installRoot, homeFolder);
 }
 
 std::string CStoragePath::GetMainPath(long, bool) const

@@ -66,7 +66,8 @@ public:
     unsigned long GetOSTempPath(std::string& out, unsigned long maxLength) const;
 
     // Test seam: the install root used by objects constructed afterwards and
-    // the home folder of the calling user; empty restores the default.
+    // the home folder of the calling user, also for the platform layer's
+    // keychains and certificate folders; empty restores the default.
     static void SetTestPaths(const std::string& installRoot, const std::string& homeFolder);
 
 private:

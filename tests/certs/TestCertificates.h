@@ -48,3 +48,40 @@ private:
 };
 
 std::vector<unsigned char> ToDer(X509* certificate);
+
+// PEM text of a certificate.
+std::string ToPem(X509* certificate);
+// PKCS#8 PEM text of a private key, AES-256 encrypted when password is given.
+std::string KeyToPem(EVP_PKEY* key, const char* password = nullptr);
+// A PKCS#12 container of a key, its certificate and extra CA certificates.
+std::vector<unsigned char> MakePkcs12(EVP_PKEY* key, X509* certificate, const std::vector<X509*>& cas,
+                                      const char* password);
+// Whether signature (raw r||s for EC, else as OpenSSL writes it) over digest
+// verifies with the certificate's key; pss selects RSA-PSS (salt = digest length).
+bool VerifyDigestSignature(X509* certificate, const std::vector<unsigned char>& digest,
+                           const std::vector<unsigned char>& signature, const EVP_MD* md, bool pss);
+
+// A small PKI made once per process: a root CA, an intermediate CA below it,
+// a server certificate for "localhost" / 127.0.0.1 and RSA and EC client
+// certificates below the intermediate.
+struct TestPki {
+    KeyPtr rootKey;
+    CertPtr root;
+    KeyPtr interKey;
+    CertPtr inter;
+    KeyPtr serverKey;
+    CertPtr server;
+    KeyPtr clientKey;
+    CertPtr client;
+    KeyPtr ecKey;
+    CertPtr ecClient;
+
+    static const TestPki& get();
+    // A server certificate from the intermediate for name with the validity
+    // (relative to now) and extended key usage ("" for none).
+    CertPtr issueServer(const std::string& name, long from, long to, const std::string& eku = "serverAuth",
+                        EVP_PKEY* key = nullptr) const;
+
+private:
+    TestPki();
+};
