@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CAppLog.h"
+#include "CCertHelper.h"
 #include "CCertificate.h"
 #include "CInstanceSmartPtr.h"
 #include "COpensslUtility.h"
@@ -57,17 +58,6 @@ constexpr unsigned int kServerCertStores = 4;
 
 int g_sslCtxIndex = -1;
 CTransportCurlStatic::ServerCertVerifier g_verifierForTesting;
-
-// The certificate layer's own judgement of the server chain. The helper
-// that opens the collective store and checks chain, name, usages,
-// revocation and pins is not part of this build yet, so every chain is
-// refused here rather than trusted.
-long certLayerVerify(X509_STORE_CTX*, const std::string&, const std::list<std::string>&, unsigned int, std::string&,
-                     unsigned int&)
-{
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No certificate layer available to verify the server certificate");
-    return CTRANSPORT_ERROR_PEER_CERT;
-}
 
 bool isAskUserCode(long code)
 {
@@ -883,6 +873,42 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslctx, void* object)
     return CURLE_OK;
 }
 
+long CTransportCurlStatic::certLayerVerify(X509_STORE_CTX* storeCtx, X509* leaf, const std::string& host,
+                                           unsigned int stores, std::string& thumbprint, unsigned int& reasons)
+{
+    long rc = 0;
+    CCertHelper helper(rc, stores, getUserName());
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertHelper", static_cast<unsigned int>(rc));
+        return rc;
+    }
+    unsigned int length = 0;
+    unsigned char* der = nullptr;
+    rc = static_cast<long>(CCertHelper::X509ToDER(leaf, length, der));
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertHelper::X509ToDER", static_cast<unsigned int>(rc));
+        return rc;
+    }
+    m_serverCert.reset();
+    CCertificate* opened = nullptr;
+    rc = static_cast<long>(helper.OpenCertificate(length, der, opened));
+    delete[] der;
+    if (rc != 0 || opened == nullptr) {
+        delete opened;
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertStore::OpenCertificate", static_cast<unsigned int>(rc));
+        return rc != 0 ? rc : static_cast<long>(CTRANSPORT_ERROR_NULL_POINTER);
+    }
+    m_serverCert.reset(opened);
+    rc = static_cast<long>(helper.SetCertificatePinList(m_certificatePins));
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertHelper::SetCertificatePinList", static_cast<unsigned int>(rc));
+        return rc;
+    }
+    return static_cast<long>(helper.VerifyServerCertificate(storeCtx, CERT_CONTEXT_SSL_SERVER, host.c_str(),
+                                                            thumbprint, reasons, eCertVerifyRevocationType(2), true,
+                                                            kServerCertStores));
+}
+
 int CTransportCurlStatic::PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* object)
 {
     CTransportCurlStatic* transport = static_cast<CTransportCurlStatic*>(object);
@@ -912,7 +938,7 @@ long CTransportCurlStatic::verifyServerCertificate(X509_STORE_CTX* storeCtx)
     std::string thumbprint;
     unsigned int reasons = 0;
     long rc = g_verifierForTesting ? g_verifierForTesting(storeCtx, host, m_certificatePins, stores, thumbprint, reasons)
-                                   : certLayerVerify(storeCtx, host, m_certificatePins, stores, thumbprint, reasons);
+                                   : certLayerVerify(storeCtx, leaf, host, stores, thumbprint, reasons);
     if (!thumbprint.empty())
         m_peerCertThumbprint = thumbprint;
     if (rc == 0 && reasons == 0) {

@@ -91,7 +91,8 @@ public:
     static int ClientCertRequestCB(SSL* ssl, X509** cert, EVP_PKEY** key);
     static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
 
-    // Test seam: replaces the certificate layer's judgement (null restores it).
+    // Test seam: replaces the certificate layer's judgement (null restores
+    // it), so that tests trust only their own CA.
     static void SetServerCertVerifierForTesting(ServerCertVerifier verifier);
 
     static const uint32_t sm_uiMaxRetries;
@@ -113,6 +114,10 @@ private:
     // The cookie text for the next request: empty when it belongs to another host.
     const char* cookieForPeer(const std::string& cookie, const std::string& host) const;
     long verifyServerCertificate(X509_STORE_CTX* storeCtx);
+    // The certificate layer's judgement (CCertHelper); opens the server
+    // certificate object on the way.
+    long certLayerVerify(X509_STORE_CTX* storeCtx, X509* leaf, const std::string& host, unsigned int stores,
+                         std::string& thumbprint, unsigned int& reasons);
 
     CURL* m_curl;
     std::string m_urlText;
