@@ -10,6 +10,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ec.h>
 #include <openssl/ossl_typ.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "CTransport.h"
+#include "CertificateTypes.h"
 #include "SecureString.h"
 
 class CTransportCurlStatic : public CTransport {
@@ -90,6 +92,15 @@ public:
     static int PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* transport);
     static int ClientCertRequestCB(SSL* ssl, X509** cert, EVP_PKEY** key);
     static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
+    // Signing methods of the client certificate's key object: they hand the
+    // signature to the certificate, whose private key stays in its store.
+    static int RSASignCB(int type, const unsigned char* digest, unsigned int digestLength, unsigned char* signature,
+                         unsigned int* signatureLength, const RSA* rsa);
+    static int RSAPrivEncCB(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding);
+    static ECDSA_SIG* ECSignSigCB(const unsigned char* digest, int digestLength, const BIGNUM* kinv, const BIGNUM* r,
+                                  EC_KEY* ec);
+    static int ECSignCB(int type, const unsigned char* digest, int digestLength, unsigned char* signature,
+                        unsigned int* signatureLength, const BIGNUM* kinv, const BIGNUM* r, EC_KEY* ec);
 
     // Test seam: replaces the certificate layer's judgement (null restores
     // it), so that tests trust only their own CA.
@@ -114,6 +125,11 @@ private:
     // The cookie text for the next request: empty when it belongs to another host.
     const char* cookieForPeer(const std::string& cookie, const std::string& host) const;
     long verifyServerCertificate(X509_STORE_CTX* storeCtx);
+    // A key object for the client certificate's public key whose signing
+    // goes to the certificate; null (logged) for other key types.
+    EVP_PKEY* makeSigningKey(EVP_PKEY* publicKey);
+    long signWithClientCert(const unsigned char* digest, unsigned int digestLength, unsigned char* signature,
+                            unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType padding);
     // The certificate layer's judgement (CCertHelper); opens the server
     // certificate object on the way.
     long certLayerVerify(X509_STORE_CTX* storeCtx, X509* leaf, const std::string& host, unsigned int stores,
@@ -138,5 +154,7 @@ private:
     std::string m_cookieHost;
     std::string m_groupCookie;
     std::string m_groupCookieHost;
+    eRSADigestFormat m_digestFormat;
+    EVP_PKEY* m_clientPublicKey;
     char m_errorBuffer[CURL_ERROR_SIZE];
 };

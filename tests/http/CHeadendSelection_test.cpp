@@ -111,9 +111,9 @@ gwtest::TestCertificates* HeadendSelectionTest::s_certs = nullptr;
 
 TEST_F(HeadendSelectionTest, PicksTheFastestOfThreeGatewaysAndAnswersTheNextRunFromTheCache)
 {
-    Gateway slow(*s_certs, "{}", Gateway::Options{false, 0.30, false, 60});
-    Gateway fast(*s_certs, "{}", Gateway::Options{false, 0.02, false, 60});
-    Gateway middle(*s_certs, "{}", Gateway::Options{false, 0.15, false, 60});
+    Gateway slow(*s_certs, "{}", Gateway::Options::Delayed(0.30));
+    Gateway fast(*s_certs, "{}", Gateway::Options::Delayed(0.02));
+    Gateway middle(*s_certs, "{}", Gateway::Options::Delayed(0.15));
     loadProfile("true", {{"a-slow", local(slow)}, {"b-fast", local(fast)}, {"c-middle", local(middle)}});
 
     runSelection("a-slow", 0);
@@ -136,8 +136,8 @@ TEST_F(HeadendSelectionTest, PicksTheFastestOfThreeGatewaysAndAnswersTheNextRunF
 
 TEST_F(HeadendSelectionTest, TheOverallTimerDeliversOnceWithWhatWasMeasured)
 {
-    Gateway slow(*s_certs, "{}", Gateway::Options{false, 1.2, false, 60});
-    Gateway fast(*s_certs, "{}", Gateway::Options{false, 0.01, false, 60});
+    Gateway slow(*s_certs, "{}", Gateway::Options::Delayed(1.2));
+    Gateway fast(*s_certs, "{}", Gateway::Options::Delayed(0.01));
     loadProfile("true", {{"a-slow", local(slow)}, {"b-fast", local(fast)}});
     // A reconnection: 2000 ms overall, no test probe.
     runSelection("a-slow", 1);

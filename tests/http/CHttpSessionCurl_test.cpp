@@ -134,7 +134,7 @@ TEST_F(HttpSessionTest, RequestsOfOneSessionKeepCookiesPinTheCertificateAndRecor
 TEST_F(HttpSessionTest, CertificateDecisions)
 {
     Gateway gateway(*s_certs, R"({"default": {"status": 200}})");
-    Gateway rogue(*s_certs, R"({"default": {"status": 200}})", Gateway::Options{true, 0, false, 60});
+    Gateway rogue(*s_certs, R"({"default": {"status": 200}})", Gateway::Options::Rogue());
     long rc = -1;
     unsigned int curlError = 0;
     {
@@ -321,7 +321,7 @@ TEST_F(HttpSessionTest, ProxyFailOverWalksTheListOnlyWithRetry)
 TEST_F(HttpSessionTest, ProbeMeasuresARoundTripAndReadsStatusAndLocation)
 {
     Gateway plain(*s_certs, R"({"routes": {"GET /": {"redirect": "https://gw.example/next", "delay": 0.2}}})",
-                  Gateway::Options{false, 0, true, 60});
+                  Gateway::Options::PlainHttp());
     HttpProbe::HTTP_PROBE_RESULTS results;
     PROXY_DATA none;
     ASSERT_EQ(0, HttpProbe::SendHttpProbe("127.0.0.1", false, false, static_cast<unsigned short>(plain.port()), "", 1,
@@ -358,7 +358,7 @@ TEST_F(HttpSessionTest, ProbeMeasuresARoundTripAndReadsStatusAndLocation)
 
 TEST_F(HttpSessionTest, ProbeThroughAnAuthenticatingProxyGetsTheChallengeAndSendsWholeCredentials)
 {
-    Gateway plain(*s_certs, R"({"default": {"status": 200}})", Gateway::Options{false, 0, true, 60});
+    Gateway plain(*s_certs, R"({"default": {"status": 200}})", Gateway::Options::PlainHttp());
     gwtest::ConnectProxy proxy(407);
     PROXY_DATA data;
     data.proxyServer = "http://127.0.0.1:" + std::to_string(proxy.port());

@@ -4,7 +4,14 @@
 #include <memory>
 #include <string>
 
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+
 #include "CMacProxyUtility.h"
+#include "COpenSSLCertUtils.h"
+#include "COpenSSLCertificate.h"
 #include "CTransportCurlStatic.h"
 #include "ITransportCB.h"
 #include "ProxyIfc.h"
@@ -188,7 +195,7 @@ TEST_F(TransportTest, GetWithARequestStringSendsTheQueryAndKeepsItInThePeerURL)
 
 TEST_F(TransportTest, UntrustedCertificateGoesToTheOwnerAndADeclineEndsWithoutRetry)
 {
-    Gateway gateway(*s_certs, kHello, Gateway::Options{true, 0, false, 60});
+    Gateway gateway(*s_certs, kHello, Gateway::Options::Rogue());
     EXPECT_EQ(static_cast<long>(CTRANSPORT_ERROR_PEER_CERT_REJECTED), get(gateway.url("/hello")));
     EXPECT_EQ(1, m_callback.calls);
     EXPECT_EQ("localhost", m_callback.lastHost);
@@ -411,4 +418,110 @@ TEST_F(TransportTest, CertificateErrorsTranslate)
     for (const auto& row : table)
         EXPECT_EQ(row.second, m_transport->TranslateCertificateErrors(static_cast<long>(row.first)));
     EXPECT_TRUE(m_log.contains("Translated to CTRANSPORT_ERROR_PEER_CERT_REJECTED"));
+}
+
+namespace {
+
+// A client certificate whose private key lives in the test: it signs what
+// the transport hands it, as a keychain or PEM store would.
+class TestClientCertificate : public COpenSSLCertificate {
+public:
+    TestClientCertificate(long& result, const std::string& certFile, const std::string& keyFile)
+        : COpenSSLCertificate(result)
+    {
+        FILE* file = fopen(certFile.c_str(), "r");
+        X509* x509 = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+        if (file != nullptr)
+            fclose(file);
+        unsigned char* der = nullptr;
+        const int length = x509 != nullptr ? i2d_X509(x509, &der) : 0;
+        result = length > 0 ? static_cast<long>(Open(static_cast<unsigned int>(length), der)) : -1;
+        OPENSSL_free(der);
+        X509_free(x509);
+        file = fopen(keyFile.c_str(), "r");
+        m_key = file != nullptr ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+        if (file != nullptr)
+            fclose(file);
+    }
+    ~TestClientCertificate() override { EVP_PKEY_free(m_key); }
+
+    unsigned long SignHash(const unsigned char* digest, unsigned int digestLength, unsigned char* signature,
+                           unsigned int& signatureLength, eHashAlg, eRSAPaddingType padding) override
+    {
+        ++signatures;
+        if (failWith != 0)
+            return failWith;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m_key, nullptr);
+        size_t length = signatureLength;
+        bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1;
+        const bool rsa = EVP_PKEY_get_base_id(m_key) == EVP_PKEY_RSA;
+        if (ok && rsa)
+            ok = padding == 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1;
+        std::vector<unsigned char> der(256);
+        size_t derLength = der.size();
+        if (ok && rsa)
+            ok = EVP_PKEY_sign(ctx, signature, &length, digest, digestLength) == 1;
+        else if (ok)
+            ok = EVP_PKEY_sign(ctx, der.data(), &derLength, digest, digestLength) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        if (!ok)
+            return CERTIFICATE_ERROR_SIGN_FAILED;
+        if (!rsa) {
+            der.resize(derLength);
+            std::vector<unsigned char> raw;
+            if (COpenSSLCertUtils::GetRawSigFromECDSASig(static_cast<unsigned int>(EVP_PKEY_get_bits(m_key)), der, raw) != 0 ||
+                raw.size() > signatureLength)
+                return CERTIFICATE_ERROR_SIGN_FAILED;
+            std::memcpy(signature, raw.data(), raw.size());
+            length = raw.size();
+        }
+        signatureLength = static_cast<unsigned int>(length);
+        return 0;
+    }
+
+    unsigned long failWith = 0;
+    int signatures = 0;
+
+private:
+    EVP_PKEY* m_key = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TransportTest, ClientCertificateSignsThroughTheCertificateObject)
+{
+    Gateway::Options options;
+    options.clientCA = s_certs->path("ca.pem");
+    Gateway gateway(*s_certs, kHello, options);
+
+    // Without a certificate the server refuses, and the transport knows one was asked for.
+    EXPECT_NE(0, get(gateway.url("/hello")));
+    EXPECT_TRUE(m_transport->IsClientAuthCertNeeded());
+    EXPECT_TRUE(gateway.requests().empty());
+
+    for (const char* name : {"client", "client-ec"}) {
+        long rc = -1;
+        TestClientCertificate certificate(rc, s_certs->path(std::string(name) + ".pem"),
+                                          s_certs->path(std::string(name) + ".key"));
+        ASSERT_EQ(0, rc);
+        std::unique_ptr<CTransportCurlStatic> transport = makeTransport();
+        ASSERT_TRUE(transport->SetClientCert(&certificate));
+        ASSERT_EQ(0, transport->SetPeerURL(gateway.url("/hello"), true));
+        EXPECT_EQ(0, transport->SendRequest()) << name;
+        EXPECT_EQ(1, certificate.signatures) << name;
+        ASSERT_FALSE(gateway.requests().empty());
+        EXPECT_NE(std::string::npos, gateway.requests().back().find("\"client_cert\": \"Test User " + std::string(name)))
+            << name;
+        // A certificate keeps the longer limits of a user who may be asked for a PIN.
+        EXPECT_EQ(120, transport->GetConnectTimeout());
+        EXPECT_EQ(240, transport->GetReceiveTimeout());
+    }
+
+    // A wrong key password reported by the certificate.
+    long rc = -1;
+    TestClientCertificate certificate(rc, s_certs->path("client.pem"), s_certs->path("client.key"));
+    certificate.failWith = CERTIFICATE_ERROR_BAD_PASSWORD;
+    ASSERT_TRUE(m_transport->SetClientCert(&certificate));
+    EXPECT_EQ(static_cast<long>(CTRANSPORT_ERROR_USER_CERT_PASSWORD), get(gateway.url("/hello")));
+    EXPECT_EQ(1, certificate.signatures);
 }

@@ -133,6 +133,26 @@ public:
         double acceptDelay = 0;
         bool plain = false;
         int maxRuntime = 60;
+        std::string clientCA;  // requires client certificates issued by this CA
+
+        static Options Rogue()
+        {
+            Options options;
+            options.rogue = true;
+            return options;
+        }
+        static Options Delayed(double seconds)
+        {
+            Options options;
+            options.acceptDelay = seconds;
+            return options;
+        }
+        static Options PlainHttp()
+        {
+            Options options;
+            options.plain = true;
+            return options;
+        }
     };
     Gateway(const TestCertificates& certs, const std::string& script, Options options)
     {
@@ -153,6 +173,8 @@ public:
         } else {
             argv.insert(argv.end(), {"--cert", certs.path(name + ".pem"), "--key", certs.path(name + ".key")});
         }
+        if (!options.clientCA.empty())
+            argv.insert(argv.end(), {"--client-ca", options.clientCA});
         if (options.acceptDelay > 0)
             argv.insert(argv.end(), {"--accept-delay", std::to_string(options.acceptDelay)});
         EXPECT_TRUE(m_process.start(argv));

@@ -8,15 +8,17 @@ Make a test CA and server certificates (then exit):
   writes DIR/ca.pem, DIR/ca.key (the test trust anchor), DIR/server.pem and
   DIR/server.key (issued by that CA for the name and 127.0.0.1), and
   DIR/rogue.pem, DIR/rogue.key (a self-signed certificate for the same name,
-  trusted by nobody).
+  trusted by nobody), and client certificates issued by the CA:
+  DIR/client.pem/.key (RSA) and DIR/client-ec.pem/.key (EC P-256).
 
 Serve:
     gateway.py --cert F --key F [--port 0] [--script F] [--log F]
-               [--max-runtime S] [--accept-delay S] [--plain]
+               [--max-runtime S] [--accept-delay S] [--plain] [--client-ca F]
   --port 0 picks a free port; the port is printed as "PORT <n>" on standard
   output once the socket listens. --plain serves HTTP without TLS.
   --accept-delay waits that many seconds after accepting each connection,
   before the TLS handshake (a slow gateway for the selection tests).
+  --client-ca requires a client certificate issued by that CA.
   The server stops by itself after --max-runtime seconds (default 60).
 
 Script (JSON, read again for every request so a test may rewrite it):
@@ -41,7 +43,7 @@ Script (JSON, read again for every request so a test may rewrite it):
 
 Log: one JSON object per request and line:
   {"time": t, "port": n, "method": m, "path": p, "headers": [[k, v], ...],
-   "body": text, "tls": version or null}
+   "body": text, "tls": version or null, "client_cert": subject CN or null}
 """
 
 import argparse
@@ -79,6 +81,14 @@ def make_certs(folder, cn):
     run_openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + cn,
                  "-keyout", p("rogue.key"), "-out", p("rogue.pem"),
                  "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % cn])
+    with open(p("client.ext"), "w") as ext:
+        ext.write("extendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n")
+    for name, key in (("client", ["-newkey", "rsa:2048"]),
+                      ("client-ec", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"])):
+        run_openssl(["req"] + key + ["-nodes", "-subj", "/CN=Test User " + name,
+                                     "-keyout", p(name + ".key"), "-out", p(name + ".csr")])
+        run_openssl(["x509", "-req", "-in", p(name + ".csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                     "-CAcreateserial", "-days", "2", "-out", p(name + ".pem"), "-extfile", p("client.ext")])
 
 
 class Gateway:
@@ -135,11 +145,19 @@ def make_handler(gateway):
             body = self.rfile.read(length) if length > 0 else b""
             path = self.path.split("?", 1)[0]
             tls = None
+            client = None
             if isinstance(self.connection, ssl.SSLSocket):
                 tls = self.connection.version()
+                peer = self.connection.getpeercert()
+                if peer:
+                    for rdn in peer.get("subject", ()):
+                        for k, v in rdn:
+                            if k == "commonName":
+                                client = v
             gateway.log({"time": time.time(), "port": gateway.port, "method": self.command,
                          "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
-                         "body": body.decode("utf-8", "replace"), "tls": tls})
+                         "body": body.decode("utf-8", "replace"), "tls": tls,
+                         "client_cert": client})
             resp = gateway.pick(self.command, path)
             if resp.get("delay"):
                 time.sleep(float(resp["delay"]))
@@ -220,6 +238,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--max-runtime", type=float, default=60.0)
     ap.add_argument("--accept-delay", type=float, default=0.0)
+    ap.add_argument("--client-ca")
     args = ap.parse_args()
 
     if args.make_certs:
@@ -233,6 +252,9 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(args.cert, args.key)
+        if args.client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(args.client_ca)
 
     gateway = Gateway(args)
     server = Server((args.bind, args.port), make_handler(gateway), context, args.accept_delay)
