@@ -9,7 +9,11 @@
 
 #include <cstring>
 
+#include <sstream>
+
 #include "CMacProxyUtility.h"
+#include "CSingletonObfuscationMgr.h"
+#include "lBase64.h"
 #include "COpenSSLCertUtils.h"
 #include "COpenSSLCertificate.h"
 #include "CTransportCurlStatic.h"
@@ -524,4 +528,39 @@ TEST_F(TransportTest, ClientCertificateSignsThroughTheCertificateObject)
     ASSERT_TRUE(m_transport->SetClientCert(&certificate));
     EXPECT_EQ(static_cast<long>(CTRANSPORT_ERROR_USER_CERT_PASSWORD), get(gateway.url("/hello")));
     EXPECT_EQ(1, certificate.signatures);
+}
+
+TEST_F(TransportTest, ProxyCredentialsGoWholeToTheProxyAndAreNeverLogged)
+{
+    CSingletonObfuscationMgr* keys = nullptr;
+    ASSERT_EQ(0u, CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0, false));
+    unsigned int keyRef = 0;
+    ASSERT_EQ(0u, keys->GenerateSymmetricKey(keyRef));
+    {
+        Gateway gateway(*s_certs, kHello);
+        gwtest::ConnectProxy proxy;
+        const std::string user = "a-proxy-user-name-well-beyond-twenty-characters";
+        const std::string password = "and-a-password-of-more-than-forty-characters-too";
+        ProxyIfc settings(PROXY_TYPE_BASIC, false);
+        settings.m_host = "127.0.0.1";
+        settings.m_port = std::to_string(proxy.port());
+        ASSERT_EQ(0, settings.setProxyUser(user));
+        ASSERT_EQ(0, settings.setProxyPswd(password));
+        ASSERT_EQ(0, m_transport->SetProxy(&settings));
+        ASSERT_EQ(0, get(gateway.url("/hello")));
+
+        const std::string log = proxy.log();
+        const std::string basic = "Basic ";
+        const size_t at = log.find(basic);
+        ASSERT_NE(std::string::npos, at) << log;
+        std::istringstream in(log.substr(at + basic.size(), log.find('"', at) - at - basic.size()));
+        std::ostringstream out;
+        lBase64::Decode(in, out);
+        EXPECT_EQ(user + ":" + password, out.str());
+        EXPECT_FALSE(m_log.contains(user));
+        EXPECT_FALSE(m_log.contains(password));
+        // The gateway itself never sees the proxy's credentials.
+        EXPECT_EQ(std::string::npos, gateway.requests().front().find("Proxy-Authorization"));
+    }
+    CSingletonObfuscationMgr::releaseInstance(keys);
 }
