@@ -209,6 +209,12 @@ void CScriptingMgr::SetInvokedBySBL(bool invokedBySBL)
     signalQueuedEvent();
 }
 
+bool CScriptingMgr::IsInvokedBySBL()
+{
+    CManualLockGuard guard(m_lock);
+    return m_bInvokedBySBL;
+}
+
 void CScriptingMgr::PreferencesReloaded()
 {
     CManualLockGuard guard(m_lock);

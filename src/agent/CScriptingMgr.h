@@ -64,6 +64,8 @@ public:
     // Stores the flag, marks the session information as received and
     // signals the queued event, which retries a pending launch.
     void SetInvokedBySBL(bool invokedBySBL);
+    // The flag SetInvokedBySBL stored (false before).
+    bool IsInvokedBySBL();
     // Marks the preferences as (re)loaded and signals the queued event.
     void PreferencesReloaded();
     void SetFullAgentConnection(bool fullConnection);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CAppLogCustomConfig.h"
+#include "CEventNotificationTlv.h"
 #include "CUserNoticeData.h"
 #include "ClientIfcBase.h"
 #include "ConnectPromptInfo.h"
@@ -45,6 +46,7 @@ public:
     MOCK_METHOD(void, CertBlockedCB, (const std::string&), (override));
     MOCK_METHOD(void, CertWarningCB, (const std::string&, const std::list<std::string>&, bool), (override));
     MOCK_METHOD(void, EventAvailable, (), (override));
+    MOCK_METHOD(void, EventNotificationInternalCB, (const std::shared_ptr<CEventNotificationTlv>&), (override));
 };
 
 // Records every delivery as one line, in order.

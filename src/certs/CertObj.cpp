@@ -1,0 +1,5 @@
+#include "CertObj.h"
+
+CertObj::CertObj() = default;
+
+CertObj::~CertObj() = default;

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ClientIfcCoreFixture.h"
+
+namespace {
+
+constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
+
+bool hasNotice(const std::vector<RecordingClient::Notice>& notices, const std::string& text,
+               MessageType type = static_cast<MessageType>(99))
+{
+    return std::any_of(notices.begin(), notices.end(), [&](const RecordingClient::Notice& n) {
+        return n.text == text && (type == 99 || n.type == type);
+    });
+}
+
+bool hasHint(RecordingClient& client, WMHint hint, WMHintReason reason)
+{
+    std::lock_guard<std::mutex> guard(client.m_mutex);
+    return std::find(client.hints.begin(), client.hints.end(), std::make_pair(hint, reason)) != client.hints.end();
+}
+
+}  // namespace
+
+class StatePipelineTest : public ClientIfcCoreTest {
+protected:
+    void SetUp() override
+    {
+        ClientIfcCoreTest::SetUp();
+        client = attachedClient();
+        agent = client->core().getAgentIfc(true);
+        ASSERT_NE(nullptr, agent);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        ClientIfcCoreTest::TearDown();
+    }
+    // Reports a state as the agent link does after its first one.
+    void report(VPNState state, VPNState previous, VPNSubState subState = VPNSS_NORMAL)
+    {
+        client->setState(state, previous, subState, true, false);
+    }
+
+    std::unique_ptr<RecordingClient> client;
+    AgentIfc* agent = nullptr;
+};
+
+TEST_F(StatePipelineTest, InitialConnectedIsQueuedAnnouncedAndStartsTheTunnelClock)
+{
+    EXPECT_EQ(0, client->getLastDisconnectTime());
+    client->initState(CONNECTED, kNoState, VPNSS_NORMAL);
+    const auto states = client->statesCopy();
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ(CONNECTED, states[0].state);
+    EXPECT_EQ("Connected", states[0].text);
+    // Without the agent's session information there is nothing new to announce.
+    EXPECT_FALSE(hasNotice(client->noticesCopy(), "Connected to secure gateway."));
+    EXPECT_EQ(1, client->getLastDisconnectTime());
+    // "MinimizeOnConnect" is "true" by default.
+    EXPECT_TRUE(hasHint(*client, WMHint_Minimize, WMHintReason_UserAttention));
+
+    // A second Connected neither minimises again nor restarts the clock.
+    client->clearRecords();
+    client->resetLastDisconnectTime(42);
+    report(CONNECTED, CONNECTED);
+    EXPECT_FALSE(hasHint(*client, WMHint_Minimize, WMHintReason_UserAttention));
+    EXPECT_EQ(42, client->getLastDisconnectTime());
+
+    // The next Disconnected stamps the time of the disconnect.
+    const long before = static_cast<long>(time(nullptr));
+    report(DISCONNECTED, CONNECTED);
+    EXPECT_GE(client->getLastDisconnectTime(), before);
+}
+
+TEST_F(StatePipelineTest, UnknownStateIsQueuedAsDisconnectedWithoutTheDisconnectedSteps)
+{
+    report(kNoState, CONNECTED);
+    const auto states = client->statesCopy();
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ(DISCONNECTED, states[0].state);
+    EXPECT_EQ("Unknown", states[0].text);
+    EXPECT_FALSE(hasHint(*client, WMHint_Disconnected, WMHintReason_Disconnect));
+}
+
+TEST_F(StatePipelineTest, DisconnectingAfterDisconnectedIsDropped)
+{
+    report(DISCONNECTED, DISCONNECTING);
+    EXPECT_TRUE(hasHint(*client, WMHint_Disconnected, WMHintReason_Disconnect));
+    client->clearRecords();
+    report(DISCONNECTING, DISCONNECTED);
+    EXPECT_TRUE(client->statesCopy().empty());
+    EXPECT_TRUE(client->noticesCopy().empty());
+}
+
+TEST_F(StatePipelineTest, ConnectFailureWithBackupServersLeftTriesTheNextServerInstead)
+{
+    client->core().getConnectMgr()->m_backupHostList.push_back("backup.example");
+    agent->SetConnectionFailure(static_cast<CONNECT_FAILURE_REASON>(1));
+    report(DISCONNECTED, CONNECTING);
+    EXPECT_TRUE(client->statesCopy().empty());
+    EXPECT_TRUE(m_log.contains("ConnectMgr::AttemptBackupServers"));
+    // The failure reason was consumed: the next report is shown.
+    report(DISCONNECTED, CONNECTING);
+    ASSERT_EQ(1u, client->statesCopy().size());
+}
+
+TEST_F(StatePipelineTest, ReconnectingWaitingForNetworkNamesTheWait)
+{
+    client->setNetworkStates(static_cast<NETENV_STATE>(1), static_cast<NETCTRL_STATE>(2),
+                             static_cast<NETWORK_TYPE>(1), true, false);
+    report(RECONNECTING, CONNECTED, VPNSS_INDEFINITE_DELAY);
+    const auto states = client->statesCopy();
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ("Reconnecting (waiting for network connectivity)", states[0].text);
+    EXPECT_TRUE(hasNotice(client->noticesCopy(), "Reconnecting, waiting for network connectivity...", MsgType_Info));
+}
+
+TEST_F(StatePipelineTest, ConnectFailureBehindCaptivePortalShowsThePortalMessageOnce)
+{
+    client->setNetworkStates(static_cast<NETENV_STATE>(8), static_cast<NETCTRL_STATE>(2),
+                             static_cast<NETWORK_TYPE>(1), true, false);
+    client->clearRecords();
+    agent->SetConnectionFailure(static_cast<CONNECT_FAILURE_REASON>(1));
+    report(DISCONNECTED, CONNECTING);
+    const std::string portal = client->getCaptivePortalDetectedMsg();
+    EXPECT_TRUE(hasNotice(client->noticesCopy(), portal, MsgType_Critical));
+    EXPECT_TRUE(hasHint(*client, WMHint_Open, WMHintReason_UserAttention));
+
+    client->clearRecords();
+    agent->SetConnectionFailure(static_cast<CONNECT_FAILURE_REASON>(1));
+    report(DISCONNECTED, CONNECTING);
+    const auto notices = client->noticesCopy();
+    EXPECT_FALSE(hasNotice(notices, portal));
+    EXPECT_TRUE(hasNotice(notices,
+                          "Could not connect to server.  Please verify Internet connectivity and server address.",
+                          MsgType_Error));
+}
+
+TEST_F(StatePipelineTest, ManagementTunnelClientExitsOnConnectedAndOnDisconnected)
+{
+    client.reset();
+    std::unique_ptr<EventModelClient> mgmt(attachedClient<EventModelClient>().release());
+    mgmt->core().setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    mgmt->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false);
+    EXPECT_TRUE(m_log.contains("The management tunnel has been established, exiting."));
+    m_log.clear();
+    mgmt->setState(DISCONNECTED, kNoState, VPNSS_NORMAL, true, false);
+    EXPECT_FALSE(m_log.contains("The management tunnel has been terminated, exiting."));
+    mgmt->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, true, false);
+    EXPECT_TRUE(m_log.contains("The management tunnel has been terminated, exiting."));
+}
+
+TEST_F(StatePipelineTest, QueriesAfterDetachAnswerNotReady)
+{
+    agent->setCurrentState(static_cast<STATE>(1));
+    EXPECT_EQ(CONNECTED, client->getCurrentVPNState());
+    EXPECT_EQ(static_cast<STATE>(1), client->getCurrentState());
+    client->detach();
+    EXPECT_EQ(kNoState, client->getCurrentVPNState());
+    EXPECT_EQ(static_cast<STATE>(9), client->getCurrentState());
+    EXPECT_FALSE(client->isConnected(true));
+    EXPECT_EQ("Unknown", client->getStateText());
+    client->clearRecords();
+    report(CONNECTED, CONNECTING);
+    EXPECT_TRUE(client->statesCopy().empty());
+}
+
+TEST_F(StatePipelineTest, DisconnectWhileDisconnectedReportsDisconnectedAgain)
+{
+    agent->setCurrentState(static_cast<STATE>(4));
+    client->disconnect();
+    const auto states = client->statesCopy();
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ(DISCONNECTED, states[0].state);
+
+    client->clearRecords();
+    agent->setCurrentState(static_cast<STATE>(1));
+    // Connected: the agent link must send the command, which fails without
+    // an agent; the user is told and no state is reported.
+    client->disconnect();
+    EXPECT_TRUE(client->statesCopy().empty());
+    EXPECT_TRUE(hasNotice(client->noticesCopy(), "VPN disconnect request failed.", MsgType_Error));
+}
