@@ -223,8 +223,8 @@ void ConnectIfcData::reset()
     m_credentials.clear();
     m_url.clear();
     m_url.m_protocol = URL::PROTOCOL_NONE;
-    m_primaryIPAddress.setDefaultValues();
-    m_secondaryIPAddress.setDefaultValues();
+    m_primaryIPAddress.clearIPAddress();
+    m_secondaryIPAddress.clearIPAddress();
     m_bUsePrimaryIPAddress = true;
     m_tunnelScope = static_cast<VPN_TUNNEL_SCOPE>(2);
     m_destFilePath.clear();
@@ -591,8 +591,8 @@ void ConnectIfcData::removePXDEvent()
 
 long ConnectIfcData::updateHostAddresses(const std::string& primary, const std::string& secondary)
 {
-    m_primaryIPAddress.setDefaultValues();
-    m_secondaryIPAddress.setDefaultValues();
+    m_primaryIPAddress.clearIPAddress();
+    m_secondaryIPAddress.clearIPAddress();
     if (primary.empty()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Primary IP address is not available.");
         return GLOBAL_ERROR_BAD_PARAMETER;
