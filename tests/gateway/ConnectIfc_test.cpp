@@ -592,3 +592,35 @@ TEST_F(ConnectIfcTest, PackageSearchWithoutASlotIndexIsBounded)
     EXPECT_LE(requests().size(), 6u) << "the same base URL is not asked for again and again";
     EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND), m_ifc->getUpdateFileContent(m_data));
 }
+
+TEST_F(ConnectIfcTest, ThroughTheConfiguredProxy)
+{
+    startGateway(aggScript());
+    {
+        gwtest::ConnectProxy proxy(407);
+        ProxyIfc* configured = new ProxyIfc(PROXY_TYPE_BASIC, false);
+        configured->m_host = "127.0.0.1";
+        configured->m_port = std::to_string(proxy.port());
+        m_data.setProxy(configured);
+        EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED), connectWithInit());
+        EXPECT_EQ(ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH, m_data.getResponseType());
+        ASSERT_TRUE(m_data.hasProxy());
+        EXPECT_EQ(PROXY_TYPE_BASIC, m_data.getProxy()->m_type);
+        EXPECT_NE(std::string::npos, m_data.getProxy()->m_realm.find("testrealm"));
+        EXPECT_EQ(static_cast<uint32_t>(ConnectIfc::STATE_IDLE), m_ifc->m_exchangeState);
+        EXPECT_TRUE(requests().empty()) << "no direct attempt";
+    }
+    gwtest::ConnectProxy proxy(200);
+    ProxyIfc* configured = new ProxyIfc(PROXY_TYPE_BASIC, false);
+    configured->m_host = "127.0.0.1";
+    configured->m_port = std::to_string(proxy.port());
+    m_data.setProxy(configured);
+    ASSERT_EQ(0, connectWithInit());
+    XmlAggAuthMgr form;
+    EXPECT_EQ("auth-request", parseReply(form));
+    EXPECT_NE(std::string::npos, proxy.log().find(std::to_string(m_gateway->port())));
+
+    // Connected already: a second connect is refused.
+    EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_ALREADY_CONNECTED), m_ifc->connect(m_data));
+    EXPECT_EQ("Internal Error (state: not idle).", m_data.m_lastErrorText);
+}
