@@ -230,6 +230,14 @@ unsigned long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& l
         SecureString<std::string>::Reset(password);
         return rc;
     }
+    // A container whose integrity MAC does not check out under the password
+    // was opened with the wrong password.
+    if (m_pPKCS12 != nullptr && PKCS12_mac_present(m_pPKCS12) == 1 &&
+        PKCS12_verify_mac(m_pPKCS12, password.c_str(), -1) != 1) {
+        SecureString<std::string>::Reset(password);
+        LOG_E("PKCS12 password is wrong");
+        return CERTPKCS12_ERROR_BAD_PASSWORD;
+    }
     EVP_PKEY* privateKey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;

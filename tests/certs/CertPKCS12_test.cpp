@@ -166,9 +166,9 @@ TEST_F(CertPKCS12, WrongPasswordShowsWhenTakenApart)
     ASSERT_EQ(0, result);
     Bytes leafDer, keyDer;
     DerList intermediates, roots;
-    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, p12.GetPKCS12Cracked(leafDer, keyDer, intermediates, roots));
+    EXPECT_EQ(CERTPKCS12_ERROR_BAD_PASSWORD, p12.GetPKCS12Cracked(leafDer, keyDer, intermediates, roots));
     EXPECT_TRUE(keyDer.empty());
-    EXPECT_EQ(CERTPKCS12_ERROR_OPENSSL_LIB, p12.StripRoot());
+    EXPECT_EQ(CERTPKCS12_ERROR_BAD_PASSWORD, p12.StripRoot());
     // The received container is still held.
     Bytes der;
     ASSERT_EQ(0u, p12.GetPKCS12Der(der));

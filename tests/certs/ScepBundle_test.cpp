@@ -297,7 +297,8 @@ TEST(ScepCertUtils, VerifyAndFingerprint)
         std::string text;
         int32_t rc;
     } cases[] = {
-        {std::string(sha1.get(), 8), SCEP_RC_OK},
+        {std::string(sha1.get(), 8), SCEP_RC_ERROR},
+        {std::string(sha1.get(), 39), SCEP_RC_ERROR},
         {sha1.get(), SCEP_RC_OK},
         {lower, lower == sha1.get() ? SCEP_RC_OK : SCEP_RC_ERROR},
         {std::string(sha1.get()) + "0", SCEP_RC_ERROR},

@@ -58,3 +58,10 @@ int32_t scep_socketlib_init();
 int32_t scep_socketlib_cleanup();
 // Registers the nine identifiers; SCEP_RC_OK or SCEP_RC_ERROR.
 int32_t init_oids();
+
+// A digest, cipher or key size too weak to use for a new request: MD5,
+// single DES, RSA below SCEP_RSA_MIN_BITS.
+#define SCEP_RC_WEAK_ALGORITHM 9
+
+// Smallest RSA key the library generates or accepts for a new request.
+#define SCEP_RSA_MIN_BITS 2048

@@ -88,9 +88,9 @@ int32_t scep_cert_verify_fingerprint(X509* cert, const char* expected, int hasha
     if (fingerprint == nullptr) {
         return SCEP_RC_ERROR;
     }
-    size_t length = strlen(expected);
+    // A leading part of a fingerprint identifies nothing: the whole text has to match.
     int32_t rc = SCEP_RC_ERROR;
-    if (length <= strlen(fingerprint) && strncmp(fingerprint, expected, length) == 0) {
+    if (strcmp(fingerprint, expected) == 0) {
         rc = SCEP_RC_OK;
     }
     free(fingerprint);

@@ -12,7 +12,7 @@
 int32_t scep_verify_cert(X509* issuer, X509* cert);
 // New upper-case hexadecimal digest of the certificate, or null.
 char* scep_cert_fingerprint(X509* cert, int hashalg);
-// SCEP_RC_OK when the fingerprint begins with expected (case counts).
+// SCEP_RC_OK when expected is the whole fingerprint (case counts); a prefix is refused.
 int32_t scep_cert_verify_fingerprint(X509* cert, const char* expected, int hashalg);
 
 X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION) * extensions, int nid);

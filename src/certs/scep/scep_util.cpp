@@ -348,3 +348,21 @@ const char* scep_failinfo_str(int failInfo)
     }
     return kTexts[failInfo + 1];
 }
+
+int32_t scep_digest_check(int hashalg)
+{
+    if (hashalg == SCEP_HASH_MD5) {
+        scep_log(SCEP_LOG_ERROR, "MD5 is refused as a signature digest.");
+        return SCEP_RC_WEAK_ALGORITHM;
+    }
+    return scep_hashalg(hashalg) != nullptr ? SCEP_RC_OK : SCEP_RC_ERROR;
+}
+
+int32_t scep_cipher_check(int encalg)
+{
+    if (encalg == SCEP_ENC_DES) {
+        scep_log(SCEP_LOG_ERROR, "single DES is refused as an envelope cipher.");
+        return SCEP_RC_WEAK_ALGORITHM;
+    }
+    return encalg == SCEP_ENC_DES3 ? SCEP_RC_OK : SCEP_RC_ERROR;
+}

@@ -57,3 +57,9 @@ const EVP_CIPHER* scep_encalg(int id);
 const char* scep_hashalg_str(int id);
 const char* scep_reply_status_str(int status);
 const char* scep_failinfo_str(int failInfo);
+
+// SCEP_RC_OK for a digest / cipher identifier the library uses for new
+// requests; SCEP_RC_WEAK_ALGORITHM (logged) for MD5 / single DES;
+// SCEP_RC_ERROR for an unknown identifier.
+int32_t scep_digest_check(int hashalg);
+int32_t scep_cipher_check(int encalg);
