@@ -302,9 +302,7 @@ long SCEPIfc::handleDeleteCertificate(SCEPTlv& request)
         return rc;
     }
     rc = sendSCEPResponseToAgent(*m_response);
-    if (rc != 0)
-        return rc;
-    return status == 0 ? 0 : status;
+    return rc != 0 ? rc : status;
 }
 
 // ---- Enrolment data -----------------------------------------------------------
