@@ -312,6 +312,10 @@ ClientIfcInternal::~ClientIfcInternal()
 {
     detach();
 
+    // Before the agent link it sends through: its prompt watchdog may still run.
+    delete m_scepIfc;
+    m_scepIfc = nullptr;
+
     delete m_agentIfc;
     m_agentIfc = nullptr;
 
@@ -334,9 +338,6 @@ ClientIfcInternal::~ClientIfcInternal()
         m_ahsThread = nullptr;
     }
     m_ahsHostList.clear();
-
-    delete m_scepIfc;
-    m_scepIfc = nullptr;
 
     if (m_apiContext != nullptr) {
         m_apiContext->releaseInstance();
