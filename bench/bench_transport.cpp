@@ -32,8 +32,7 @@ const size_t kDocumentSize = 2048;
 
 std::string peersFolder()
 {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind('/')) + "/../tests/peers";
+    return VLM_PEERS_DIR;
 }
 
 int run(std::vector<std::string> argv, int* outFd)

@@ -741,6 +741,9 @@ long CTransportCurlStatic::SendRequest()
             return rc;
     }
 
+    // libcurl formats its trace only while somebody logs it.
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, CAppLog::IsLogVerboseMessage(kCurlComponent, 2).empty() ? 0L : 1L);
+
     m_retriesLeft = sm_uiMaxRetries;
     const uint32_t start = GetCurrentTimeMillis();
     CURLcode code;

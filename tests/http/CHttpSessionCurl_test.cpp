@@ -361,7 +361,7 @@ TEST_F(HttpSessionTest, ProbeMeasuresARoundTripAndReadsStatusAndLocation)
 
     // A host text that is no URL: no session, elapsed stays 0.
     results.elapsed = 77;
-    EXPECT_NE(0, HttpProbe::SendHttpProbe("[zz", false, false, 443, "", 1, none, 0x0C, results));
+    EXPECT_NE(0, HttpProbe::SendHttpProbe("gw.example:99999", false, false, 443, "", 1, none, 0x0C, results));
     EXPECT_EQ(0u, results.elapsed);
 }
 

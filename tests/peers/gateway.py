@@ -221,6 +221,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         # not hold up other connections.
         if self.accept_delay:
             time.sleep(self.accept_delay)
+        try:
+            # Header and body go out as written, without waiting for an ACK.
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if self.context is not None:
             try:
                 request.settimeout(10)
