@@ -159,15 +159,6 @@ long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::rese
 void ConnectMgr::handleSsoLogout() {}
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
 
-// ---- Logout and authentication errors --------------------------------------------------------------
-// Missing: the logout document and the gateway's error ids.
-long ConnectMgr::requestLogout(const std::string&) { return notAvailable("ConnectMgr::requestLogout"); }
-long ConnectMgr::sendAggAuthLogout(const std::string&) { return notAvailable("ConnectMgr::sendAggAuthLogout"); }
-void ConnectMgr::processAuthError(const std::string&, const std::string&, const std::string&, bool&,
-                                  ConnectPromptInfo&)
-{
-}
-
 // ---- Posture assessment ---------------------------------------------------------------------------------
 // Missing: the posture stub and library.
 bool ConnectMgr::processPXDData() { return false; }
