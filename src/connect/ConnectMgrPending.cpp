@@ -30,7 +30,6 @@ ConnectMgr::PxdSetArgFn ConnectMgr::sm_pxd_setarg = nullptr;
 ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
 ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
 ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
-std::map<unsigned int, CertConfirmReason> ConnectMgr::sm_certConfirmEnumMap;
 
 // ---- Connect road ------------------------------------------------------------------
 // Missing: the record filled from profile and preferences, protocol and
@@ -116,8 +115,6 @@ bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(
 // ---- Tunnel initiation ----------------------------------------------------------------------
 // Missing: start parameters, the downloader hand-over and the 180 s wait.
 long ConnectMgr::initiateTunnel() { return notAvailable("ConnectMgr::initiateTunnel"); }
-// Missing: the banner question.
-long ConnectMgr::bannerRequest(const std::string&, bool) { return notAvailable("ConnectMgr::bannerRequest"); }
 
 // ---- Profile synchronisation -------------------------------------------------------------------
 // Missing: the profile the gateway configures and its hash check.
@@ -255,41 +252,6 @@ bool ConnectMgr::isConnectHostAGroupURL() { return false; }
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool) { return false; }
 void ConnectMgr::updateConnectPromptForManualSCEP(const std::string&, ConnectPromptInfo&) {}
 void ConnectMgr::processCertImport(bool) {}
-
-// ---- Server certificate decisions ----------------------------------------------------------------------------------
-// Missing: the trust decision; an unverified server certificate is refused.
-long ConnectMgr::OnPeerCertVerificationError(const std::string&, unsigned int, const std::vector<unsigned char>&)
-{
-    return notAvailable("ConnectMgr::OnPeerCertVerificationError");
-}
-long ConnectMgr::verifyServerCert(const std::string&, const std::vector<unsigned char>&, eCertContextID,
-                                  unsigned int& confirmReasons)
-{
-    confirmReasons = 0;
-    return notAvailable("ConnectMgr::verifyServerCert");
-}
-long ConnectMgr::askUserVerifyCert(const std::string&, const std::vector<unsigned char>&, unsigned int, bool,
-                                   bool& accepted, bool& import)
-{
-    accepted = false;
-    import = false;
-    return notAvailable("ConnectMgr::askUserVerifyCert");
-}
-long ConnectMgr::showServerCertBlockedError(const std::string&)
-{
-    return notAvailable("ConnectMgr::showServerCertBlockedError");
-}
-long ConnectMgr::importServerCert(const std::vector<unsigned char>&)
-{
-    return notAvailable("ConnectMgr::importServerCert");
-}
-const std::map<unsigned int, CertConfirmReason>& ConnectMgr::createCertConfirmEnumMap()
-{
-    return sm_certConfirmEnumMap;
-}
-std::list<CertConfirmReason> ConnectMgr::GetCertConfirmReasonEnums(unsigned int) { return {}; }
-bool ConnectMgr::showLinuxCertWarning() { return false; }
-void ConnectMgr::ShowUserLinuxCertWarning(bool) {}
 
 // ---- Agent requests ----------------------------------------------------------------------------------------------------
 // Missing: the user-authentication, redirect and expiry requests of the agent.
