@@ -112,8 +112,6 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
     if (automatic && !mayAnswerAutomatically()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
                       "Stored answers were refused once; asking the user instead of sending them again.");
-        if (m_pSDIMgr != nullptr)
-            m_pSDIMgr->clearAutoRespond();
         m_connectIfcData.setUserPromptDisplayed();
         m_clientIfc.setUserPrompt(prompt);
         return;
@@ -177,9 +175,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
                 }
             }
         }
+        // The token pages clear their automatic-answer flag with each new page.
         generateResponse(m_connectIfcData, prompt);
-        if (m_pSDIMgr != nullptr)
-            m_pSDIMgr->clearAutoRespond();
     }
 
     setLastConnectType(prompt.getConnectPromptType());

@@ -604,13 +604,8 @@ long ConnectIfc::connect(ConnectIfcData& data)
         if (removed != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "CTransport::RemoveLastFromRequestHeader", removed);
     }
-    if (rc == 0) {
-        completeExchange(data, true);
-        return static_cast<uint32_t>(data.m_lastErrorCode) == CTRANSPORT_ERROR_NON_QUARN_GATEWAY &&
-                       m_exchangeState == STATE_IDLE
-                   ? static_cast<long>(CTRANSPORT_ERROR_NON_QUARN_GATEWAY)
-                   : 0;
-    }
+    if (rc == 0)
+        return completeExchange(data, true);
     classifyConnectFailure(data, rc);
     return rc;
 }
@@ -700,7 +695,7 @@ long ConnectIfc::goDirect(ConnectIfcData& data, unsigned int timeout, bool fellB
     return rc;
 }
 
-void ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
+long ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
 {
     const CHttpHeaderResponse& header = m_pTransport->GetResponseHeader();
     if (fromConnect && data.m_protocolType == static_cast<ConnectProtocolType>(1) && !header.hasQuarnHeader()) {
@@ -714,7 +709,7 @@ void ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
         data.setResponseType(ConnectIfcData::RESPONSE_FAILED);
         data.setLastError("Cannot connect to this gateway. Please choose another gateway and try again",
                           CTRANSPORT_ERROR_NON_QUARN_GATEWAY, false);
-        return;
+        return CTRANSPORT_ERROR_NON_QUARN_GATEWAY;
     }
     if (data.m_aggAuthFlag.empty() && data.m_bClientAuthCertNeeded && !data.hasClientAuthCert() &&
         data.getResponseType() == ConnectIfcData::RESPONSE_FAILED) {
@@ -742,6 +737,7 @@ void ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
         }
     }
     data.setLastError(nullptr, 0, false);
+    return 0;
 }
 
 void ConnectIfc::classifyConnectFailure(ConnectIfcData& data, long rc)
@@ -862,8 +858,7 @@ long ConnectIfc::send(ConnectIfcData& data)
         if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
             data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
         data.setURL(m_pTransport->GetPeerURL());
-        completeExchange(data, false);
-        return 0;
+        return completeExchange(data, false);
     }
     classifySendFailure(data, rc);
     return rc;

@@ -135,7 +135,8 @@ private:
     long sendFirstRequest(ConnectIfcData& data, unsigned int timeout);
     long proxyWalk(ConnectIfcData& data, unsigned int timeout);
     long goDirect(ConnectIfcData& data, unsigned int timeout, bool fellBack);
-    void completeExchange(ConnectIfcData& data, bool fromConnect);
+    // 0, or CTRANSPORT_ERROR_NON_QUARN_GATEWAY for a connect to another product.
+    long completeExchange(ConnectIfcData& data, bool fromConnect);
     void classifyConnectFailure(ConnectIfcData& data, long rc);
     void classifySendFailure(ConnectIfcData& data, long rc);
     bool usesProxy(const ConnectIfcData& data) const;

@@ -714,8 +714,11 @@ long CTransportCurlStatic::SendRequest()
                 VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference",
                                static_cast<unsigned int>(rc), "%s", "AuthenticationTimeout");
             } else if (!preference->getPreferenceAttribute(Available)) {
-                const int current = GetReceiveTimeout();
-                SetReceiveTimeout(current > 120 ? current : 120);
+                // The stored receive timeout already holds the connect time:
+                // compare its own part, so that repeated requests do not add
+                // the connect time again and again.
+                const int receivePart = GetReceiveTimeout() - m_curlConnectTimeout;
+                SetReceiveTimeout(receivePart > 120 ? receivePart : 120);
             }
         }
     }

@@ -15,6 +15,7 @@
 #include "ConnectIfc.h"
 #include "CTransport.h"
 #include "CTransportCurlStatic.h"
+#include "CPublicProxies.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
 #include "XmlAggAuthMgr.h"
@@ -212,7 +213,7 @@ gwtest::TestCertificates* ConnectIfcTest::s_certs = nullptr;
 TEST_F(ConnectIfcTest, InitAuthReplyAndCompleteWithExactHeaders)
 {
     startGateway(aggScript());
-    LogRecorder log;
+    m_log.clear();
     ASSERT_EQ(0, connectWithInit());
     EXPECT_EQ(static_cast<uint32_t>(ConnectIfc::STATE_CONNECTED), m_ifc->m_exchangeState);
     EXPECT_EQ(ConnectIfcData::RESPONSE_CONNECTED, m_data.getResponseType());
@@ -252,8 +253,8 @@ TEST_F(ConnectIfcTest, InitAuthReplyAndCompleteWithExactHeaders)
     EXPECT_NE(std::string::npos, sent[1].body.find("<group-select>Contractors</group-select>"));
     EXPECT_NE(std::string::npos, sent[1].body.find("s3cr3t"));
     // Secrets never reach the log.
-    EXPECT_FALSE(log.contains(kToken));
-    EXPECT_FALSE(log.contains("s3cr3t"));
+    EXPECT_FALSE(m_log.contains(kToken));
+    EXPECT_FALSE(m_log.contains("s3cr3t"));
 }
 
 TEST_F(ConnectIfcTest, RepeatedSendsCarryEachAggregateAuthHeaderOnce)
@@ -458,7 +459,7 @@ TEST_F(ConnectIfcTest, LogoutSendsTheConfigCookieToTheLogoutPage)
         "routes": {"* /": {"status": 200, "headers": [["Content-Type", "text/html"], ["X-Kelvaro-Version", "1"],
         ["Set-Cookie", "gwsess=SESSION123; path=/; secure"], ["Set-Cookie", "gwsessc=bu:/CACHE/stc&iu:1; secure"]],
         "body": "<html>in</html>"}}})");
-    LogRecorder log;
+    m_log.clear();
     ASSERT_EQ(0, m_ifc->connect(m_data));
     EXPECT_EQ(ConnectIfcData::RESPONSE_USER_AUTHENTICATED, m_data.getResponseType());
     EXPECT_EQ(static_cast<uint32_t>(ConnectIfc::STATE_AUTHENTICATED), m_ifc->m_exchangeState);
@@ -471,7 +472,8 @@ TEST_F(ConnectIfcTest, LogoutSendsTheConfigCookieToTheLogoutPage)
     EXPECT_EQ("/CACHE/stc/logout", sent[1].path);
     EXPECT_EQ("logout", sent[1].aggauth);
     EXPECT_TRUE(sent[1].violations.empty()) << joined(sent[1].violations);
-    EXPECT_FALSE(log.contains("SESSION123"));
+    EXPECT_TRUE(m_log.contains("Auth Cookie acquired"));
+    EXPECT_FALSE(m_log.contains("SESSION123"));
 
     ConnectIfcData empty;
     empty.setHost(m_data.getURL());
@@ -591,4 +593,69 @@ TEST_F(ConnectIfcTest, PackageSearchWithoutASlotIndexIsBounded)
     EXPECT_NE(0, m_data.m_lastErrorCode);
     EXPECT_LE(requests().size(), 6u) << "the same base URL is not asked for again and again";
     EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND), m_ifc->getUpdateFileContent(m_data));
+}
+
+TEST_F(ConnectIfcTest, ThroughTheConfiguredProxy)
+{
+    startGateway(aggScript());
+    {
+        gwtest::ConnectProxy proxy(407);
+        ProxyIfc* configured = new ProxyIfc(PROXY_TYPE_BASIC, false);
+        configured->m_host = "127.0.0.1";
+        configured->m_port = std::to_string(proxy.port());
+        m_data.setProxy(configured);
+        EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED), connectWithInit());
+        EXPECT_EQ(ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH, m_data.getResponseType());
+        ASSERT_TRUE(m_data.hasProxy());
+        EXPECT_EQ(PROXY_TYPE_BASIC, m_data.getProxy()->m_type);
+        EXPECT_NE(std::string::npos, m_data.getProxy()->m_realm.find("testrealm"));
+        EXPECT_EQ(static_cast<uint32_t>(ConnectIfc::STATE_IDLE), m_ifc->m_exchangeState);
+        EXPECT_TRUE(requests().empty()) << "no direct attempt";
+    }
+    gwtest::ConnectProxy proxy(200);
+    ProxyIfc* configured = new ProxyIfc(PROXY_TYPE_BASIC, false);
+    configured->m_host = "127.0.0.1";
+    configured->m_port = std::to_string(proxy.port());
+    m_data.setProxy(configured);
+    ASSERT_EQ(0, connectWithInit());
+    XmlAggAuthMgr form;
+    EXPECT_EQ("auth-request", parseReply(form));
+    EXPECT_NE(std::string::npos, proxy.log().find(std::to_string(m_gateway->port())));
+
+    // Connected already: a second connect is refused.
+    EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_ALREADY_CONNECTED), m_ifc->connect(m_data));
+    EXPECT_EQ("Internal Error (state: not idle).", m_data.m_lastErrorText);
+}
+
+// Without a proxy of its own the record walks the public proxies: a proxy
+// that cannot be reached is passed over, and when none answers the connect
+// goes direct.
+TEST_F(ConnectIfcTest, PublicProxyWalkFallsBackToDirect)
+{
+    startGateway(aggScript());
+    CPublicProxies* proxies = nullptr;
+    ASSERT_EQ(0u, CPublicProxies::CreateSingletonInstance(proxies, nullptr));
+    const int deadPort = gwtest::Gateway(*s_certs, "{}").port();  // stopped again at once
+    {
+        gwtest::ConnectProxy live(200);
+        ASSERT_EQ(0u, proxies->AddProxyServersToList("127.0.0.1:" + std::to_string(deadPort) + ";127.0.0.1:" +
+                                                         std::to_string(live.port()),
+                                                     false));
+        ASSERT_EQ(static_cast<uint32_t>(CProxyCommonInfo::PROXY_STATE_SERVERS_LISTED), proxies->m_proxyState);
+        m_data.clearProxy();
+        ASSERT_EQ(0, connectWithInit());
+        ASSERT_TRUE(m_data.hasProxy());
+        EXPECT_EQ(std::to_string(live.port()), m_data.getProxy()->m_port);
+        EXPECT_NE(std::string::npos, live.log().find(std::to_string(m_gateway->port())));
+        EXPECT_EQ(static_cast<uint32_t>(CProxyCommonInfo::PROXY_STATE_SERVERS_LISTED), proxies->m_proxyState);
+    }
+    // Every proxy gone: direct, with the fallback logged.
+    m_log.clear();
+    long rc = -1;
+    m_ifc.reset(new ConnectIfc(rc, static_cast<ConnectProtocolType>(1), &m_cb));
+    m_data.clearProxy();
+    ASSERT_EQ(0, connectWithInit());
+    EXPECT_EQ(PROXY_TYPE_NONE, m_data.getProxy()->m_type);
+    EXPECT_TRUE(m_log.contains("Falling back to direct connect to localhost"));
+    proxies->releaseInstance();
 }

@@ -158,6 +158,15 @@ TEST_F(HttpSessionTest, CertificateDecisions)
                   session->SendRequest(curlError, false, nullptr, 0, nullptr));
         m_verify.rejectAsPin = false;
     }
+    {
+        // Trust mode 4 switches the check off, and says so in the log.
+        auto session = std::unique_ptr<CHttpSessionCurl>(new CHttpSessionCurl(
+            rc, rogue.url(), "", {}, "", "", "", "", 0, true, false, 4, "", nullptr, nullptr, 16384, nullptr, nullptr));
+        ASSERT_EQ(0, rc);
+        EXPECT_TRUE(m_log.contains("are not checked by this session", 'W'));
+        ASSERT_EQ(0, session->OpenRequest(rogue.url(), 0, nullptr, 0));
+        EXPECT_EQ(0, session->SendRequest(curlError, false, nullptr, 0, nullptr));
+    }
     std::string learnt;
     {
         auto session = open(gateway.url(), rc);

@@ -512,12 +512,15 @@ TEST_F(TransportTest, ClientCertificateSignsThroughTheCertificateObject)
         ASSERT_TRUE(transport->SetClientCert(&certificate));
         ASSERT_EQ(0, transport->SetPeerURL(gateway.url("/hello"), true));
         EXPECT_EQ(0, transport->SendRequest()) << name;
-        EXPECT_EQ(1, certificate.signatures) << name;
+        EXPECT_EQ(1, certificate.signatures) << name;  // one handshake, the connection is reused below
         ASSERT_FALSE(gateway.requests().empty());
         EXPECT_NE(std::string::npos, gateway.requests().back().find("\"client_cert\": \"Test User " + std::string(name)))
             << name;
-        // A certificate keeps the longer limits of a user who may be asked for a PIN.
+        // A certificate keeps the longer limits of a user who may be asked
+        // for a PIN, and they do not grow from request to request.
         EXPECT_EQ(120, transport->GetConnectTimeout());
+        EXPECT_EQ(240, transport->GetReceiveTimeout());
+        EXPECT_EQ(0, transport->SendRequest()) << name;
         EXPECT_EQ(240, transport->GetReceiveTimeout());
     }
 

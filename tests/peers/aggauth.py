@@ -31,7 +31,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
       "captive-portal" (302 to plain HTTP), "redirects:N" (N redirects on
       the same host before the answer), "cookie-redirect" (a fresh gwsess
       cookie with a redirect to "other_host")
-  "other_host": "127.0.0.1"
+  "other_host": "127.0.0.1"     host name of the cookie-redirect target
+  "otp_values": ["246801"]       one-time passwords that must never appear in
+                                 a URL (checked like the passwords)
   "logout": {"config_cookie": "C"}  GET <any>/logout needs Cookie gwsessc=C
   "posture": {"token": "T", "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin",
               "version": "4.3", "modules": "text", "stub": "bytes",
