@@ -161,7 +161,7 @@ unsigned long ConnectMgr::processXml(XmlIfcMgr& parser, const std::string& xml)
     const unsigned long rc = reader.parseXml(xml, false);
     if (rc != 0)
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "XmlParser::parseXml", rc, "Unable to process response from Gateway.\n%s",
-                       xml.c_str());
+                       AggAuth::Mask(xml).c_str());
     return rc;
 }
 

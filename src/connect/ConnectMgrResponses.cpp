@@ -254,6 +254,10 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
         const long rc = doConnectIfcConnect(!proxyPrompt && !ikev2FoundForEnrolment);
         if (rc != 0) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+            // The answers are not kept for a later request.
+            m_connectIfcData.clearCredentialsMap();
+            ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
+            prompt.clearPasswordData();
             return;
         }
     }

@@ -214,3 +214,53 @@ TEST_F(ConnectMgrTest, BrowserAnswerErrorsMapToCodesAndTexts)
         EXPECT_EQ(c.text, message) << c.error;
     }
 }
+
+TEST_F(ConnectMgrTest, RejectedNewPasswordsShowTheFormAgainAndKeepNoAnswers)
+{
+    ConnectMgr& manager = attachedManager();
+    manager.m_aggAuth.m_aggAuthFlag = "1";
+    manager.m_connectionType = 2;
+    XmlAggAuthMgr reply;
+    ASSERT_EQ(0u, manager.m_aggAuth.processXML(authRequest("password_new"), reply, true));
+    ConnectPromptInfo prompt("");
+    ASSERT_TRUE(buildPrompt(manager,
+                            form("<form method=\"post\"><input type=\"password\" name=\"new_password\"/>"
+                                 "<input type=\"password\" name=\"verify_password\"/></form>"),
+                            prompt));
+    // The labels of these two names are in the table.
+    prompt.getPromptEntry("new_password")->setValue("Secret-1");
+    prompt.getPromptEntry("verify_password")->setValue("Secret-2");
+    m_client->clearRecords();
+
+    manager.sendResponse(prompt, false);
+    EXPECT_TRUE(m_log.contains("Invalid user input."));
+    ASSERT_FALSE(m_client->noticesCopy().empty());
+    EXPECT_EQ("Passwords do not match.", m_client->noticesCopy()[0].text);
+    EXPECT_EQ(1u, m_client->prompts.size());
+    EXPECT_FALSE(manager.m_connectIfcData.hasCredentials());
+    EXPECT_EQ(0u, manager.m_connectIfcData.m_aggAuthRequest.length());
+    EXPECT_FALSE(m_log.contains("Secret-1"));
+    manager.m_aggAuth.m_aggAuthFlag.clear();
+}
+
+TEST_F(ConnectMgrTest, AnswersThatCannotBeSentAreNotKept)
+{
+    ConnectMgr& manager = attachedManager();
+    manager.m_aggAuth.m_aggAuthFlag = "1";
+    manager.m_connectionType = 2;
+    ConnectPromptInfo prompt("");
+    ASSERT_TRUE(buildPrompt(manager,
+                            form("<form method=\"post\"><input type=\"text\" name=\"username\"/>"
+                                 "<input type=\"password\" name=\"password\"/></form>"),
+                            prompt));
+    prompt.getPromptEntry("username")->setValue("alice");
+    prompt.getPromptEntry("password")->setValue("Pa55word");
+    // Sending is not available yet: the auth-reply is composed, then dropped.
+    manager.sendResponse(prompt, false);
+    EXPECT_FALSE(manager.m_connectIfcData.hasCredentials());
+    EXPECT_EQ(0u, manager.m_connectIfcData.m_aggAuthRequest.length());
+    EXPECT_EQ("", prompt.getPromptEntry("password")->getValue());
+    EXPECT_FALSE(m_log.contains("Pa55word"));
+    EXPECT_TRUE(manager.isLastConnectType(ConnectPrompt_Credentials));
+    manager.m_aggAuth.m_aggAuthFlag.clear();
+}
