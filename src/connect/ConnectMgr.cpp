@@ -262,12 +262,9 @@ void ConnectMgr::run()
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", waitRc);
 
         bool disconnectedHandled = false;
-        bool stopDrained = false;
-        {
-            CManualLockGuard guard(m_stateLock);
-            stopDrained = m_bStopRequested;
-        }
-        if (!stopDrained && m_agentIfc.isConnectedToAgent()) {
+        // Events wait for the agent link; a stop queued at the front lets the
+        // rest of the queue run in the same pass.
+        if (m_agentIfc.isConnectedToAgent()) {
             while (hasConnectEvent()) {
                 const STATE agentState = m_agentIfc.getCurrentState();
                 const ConnectEventId id = getNextConnectEventId();

@@ -154,8 +154,10 @@ VPNDisconnectReason ConnectMgr::getVpnDisconnectReason()
 
 long ConnectMgr::createTunnelInitiationCompletionEvent()
 {
+    // Asked before taking the lock (the API object's lock comes first).
+    const bool shutDown = m_clientIfc.isEventShutdown();
     CManualLockGuard guard(m_tunnelInitEventLock);
-    if (m_clientIfc.isEventShutdown()) {
+    if (shutDown) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "ConnectMgr::createTunnelInitiationCompletionEvent",
                        GLOBAL_ERROR_UNEXPECTED, "Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;

@@ -535,11 +535,14 @@ long ConnectMgr::waitForUserResponse()
     // signal for another question (a late answer) is not an answer.
     for (;;) {
         CCEvent* event = nullptr;
+        // Asked before taking the state lock: the API object calls in here
+        // while holding its own lock.
+        const bool responseSet = m_clientIfc.isUserResponseSet();
         {
             CManualLockGuard guard(m_stateLock);
             const bool answered = m_pendingQuestion == UserQuestion::None
-                                      ? m_clientIfc.isUserResponseSet()
-                                      : m_bPendingQuestionAnswered && m_clientIfc.isUserResponseSet();
+                                      ? responseSet
+                                      : m_bPendingQuestionAnswered && responseSet;
             if (answered || m_bStopRequested) {
                 rc = answered ? 0 : static_cast<long>(CONNECTMGR_ERROR_UNEXPECTED);
                 break;
@@ -569,8 +572,10 @@ long ConnectMgr::waitForUserResponse()
 
 long ConnectMgr::createUserResponseEvent()
 {
+    // Asked before taking the state lock (the API object's lock comes first).
+    const bool shutDown = m_clientIfc.isEventShutdown();
     CManualLockGuard guard(m_stateLock);
-    if (m_clientIfc.isEventShutdown()) {
+    if (shutDown) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "ConnectMgr::createUserResponseEvent", GLOBAL_ERROR_UNEXPECTED,
                        "Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
