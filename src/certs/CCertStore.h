@@ -56,6 +56,9 @@ public:
     // The base answers false and 0.
     virtual unsigned long GetSystemCertRevocationFlag(bool& flag);
 
+    // The store-type bit of a concrete store (the mask of the collective store).
+    unsigned int GetStoreType() const { return m_storeType; }
+
     // Replaces the pins checked during the next server verification (empty:
     // no pin check). Each entry is copied up to its first NUL character.
     void SetCertificatePinList(const std::list<std::string>& pins);

@@ -13,6 +13,7 @@
 #include "CVerifyFileSignatureOpenSSL.h"
 #include "ReturnCodes.h"
 #include "SecStaticCode.h"
+#include "FakeCertStore.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 #include "common/TempFolder.h"
@@ -85,8 +86,16 @@ protected:
         PEM_write_X509(out, m_root.get());
         std::fclose(out);
         SecCodeSetSigningRootPath(m_rootPath.c_str());
+        // The system keychain store trusts the product's signing root for code signing.
+        FakeStoreConfig system;
+        system.rootStore = [] { return SecCodeCreateSigningRootStore(); };
+        FakeCertStore::Install({{CERT_STORE_MAC_SYSTEM, system}});
     }
-    void TearDown() override { SecCodeSetSigningRootPath(nullptr); }
+    void TearDown() override
+    {
+        FakeCertStore::Uninstall();
+        SecCodeSetSigningRootPath(nullptr);
+    }
 
     Signer makeSigner(const std::string& cn, const std::string& ou, X509* issuer, EVP_PKEY* issuerKey)
     {
