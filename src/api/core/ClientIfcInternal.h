@@ -298,7 +298,32 @@ public:
     bool CanRemediateCaptivePortal();
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
 
+    // Installs the receiver that hands every selection run's result to its
+    // client (AHSSelectedHost). Idempotent.
+    static void InstallSelectionResultsReceiver();
+
 private:
+    // What the connection manager currently waits to have answered.
+    enum UserQuestion : uint32_t {
+        QUESTION_NONE = 0,
+        QUESTION_BANNER,
+        QUESTION_PRECONNECT_REMINDER,
+        QUESTION_CERT_BLOCKED,
+        QUESTION_CERT_WARNING,
+        QUESTION_SSO_LOGOUT,
+    };
+    // Clears the answer and records the question now asked (data lock).
+    void askQuestion(UserQuestion question);
+    // Under the data lock: true when question is the one waiting for its
+    // answer, which it then no longer is; else logs and answers false.
+    bool takeAnswer(UserQuestion question, const char* operation);
+    // Copies the answered prompt into the stored one (data lock).
+    void storeSubmittedPrompt(const ConnectPromptInfo& submitted);
+    // Decodes the single sign-on token of the prompt through the agent when
+    // the sign-on ran in the external browser; false (logged) on failure.
+    bool decodeSSOToken(ConnectPromptInfo& prompt);
+    // connect's body; the caller holds the connect lock.
+    bool connectLocked(std::string host, unsigned int reason);
     // Reads one preference; false (logged at error or warning level) when it cannot.
     bool readPreference(PreferenceId id, std::string& value, bool asError);
     bool isAgentConnected();
@@ -328,6 +353,7 @@ private:
     bool m_suppressConnectionErrorPopups;
     bool m_autoConnectInProgress;
     bool m_certImportResponse;
+    UserQuestion m_pendingQuestion;
     std::atomic<bool> m_previousMsgStateMsg;
     bool m_fullCapabilitiesRequested;
     uint32_t m_operatingMode;
