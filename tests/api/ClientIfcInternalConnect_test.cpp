@@ -271,6 +271,46 @@ TEST_F(ServerSelectionTest, RunDeliversTheActiveHostAndItsResult)
     EXPECT_TRUE(finished);
 }
 
+// With selection results not to be cached, attach measures nothing; the
+// first connect starts a run instead of connecting, and the connection
+// follows the run's result.
+TEST_F(ServerSelectionTest, RestrictedCachingConnectFollowsTheRun)
+{
+    AgentPeer peer({"--state", "disconnected"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    writePolicy("<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>");
+    const std::string address = "127.0.0.1:" + std::to_string(freePort());
+    writeProfile("corp.xml", selection(true), hostEntry("Loop", address));
+    ConnectClient client;
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    ClientIfcInternal& core = client.core();
+    ASSERT_TRUE(core.IsAHSCachingRestricted());
+    core.setOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
+    client.clearRecords();
+
+    core.startAHS(4, ProxyIfc(PROXY_TYPE_BASIC, false));  // process launch: no run
+    EXPECT_EQ(0u, core.getAHSState());
+    EXPECT_TRUE(client.activeHostsCopy().empty());
+
+    m_log.clear();
+    EXPECT_FALSE(client.connect("some.other.example"));
+    EXPECT_TRUE(hasState(client, DISCONNECTED));
+    EXPECT_FALSE(m_log.contains("has been requested by the user."));
+    ASSERT_FALSE(client.activeHostsCopy().empty());
+    EXPECT_EQ("Automatic Selection", client.activeHostsCopy().front());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (core.getAHSState() == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(2u, core.getAHSState());
+    // The result's connect (refused by the connection manager for now) went
+    // to the selected gateway, and the wait for a result is over.
+    EXPECT_TRUE(m_log.contains("VPN connection to Loop has been requested"));
+    EXPECT_FALSE(core.isAutoConnectPostAHS());
+}
+
 TEST_F(ServerSelectionTest, AuthenticatingProxyResultAsksForProxyCredentials)
 {
     writeProfile("corp.xml", selection(true), kHosts);

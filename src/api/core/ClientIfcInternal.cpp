@@ -79,6 +79,9 @@ constexpr uint32_t kPromptOriginAhsFinished = 1;
 constexpr uint32_t kPromptOriginAhsRunning = 2;
 constexpr uint32_t kPromptOriginConnectRequest = 2;
 
+// Set on a selection run's results thread while it hands the result over.
+thread_local bool t_onSelectionResultsThread = false;
+
 // "Unable to proceed.\nCannot contact the VPN service." is posted once per process.
 std::atomic<bool> g_agentAttachMessageShown{false};
 
@@ -1077,8 +1080,11 @@ void ClientIfcInternal::InstallSelectionResultsReceiver()
         CHeadendSelection::SetResultsReceiver([](ClientIfcBase* client, unsigned int reason,
                                                  const std::vector<std::string>& hosts, long result,
                                                  const std::string& realm) {
-            if (client != nullptr)
-                client->AHSSelectedHost(reason, hosts, result, realm);
+            if (client == nullptr)
+                return;
+            t_onSelectionResultsThread = true;
+            client->AHSSelectedHost(reason, hosts, result, realm);
+            t_onSelectionResultsThread = false;
         });
     });
 }
@@ -1477,10 +1483,11 @@ void ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
         setWMHint(WMHint_Open, WMHintReason_UserAttention);
     if (!prompt.getMessage().empty())
         CAppLog::LogMessage(MID_QVNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
-    // The authentication idle timer belongs to a connect request; prompts
-    // shown outside one (a selection result's proxy prompt, on the results
-    // thread) have no authentication to time out.
-    if (requestActive)
+    // The authentication idle timer belongs to a connect request and lives on
+    // the connection manager's thread; prompts shown outside a request have
+    // no authentication to time out, and a selection run's results thread
+    // never reaches into that thread's timers.
+    if (requestActive && !t_onSelectionResultsThread)
         m_connectMgr->onUserPromptRequested(prompt);
 }
 
