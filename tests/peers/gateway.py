@@ -43,7 +43,10 @@ Script (JSON, read again for every request so a test may rewrite it):
 
 Log: one JSON object per request and line:
   {"time": t, "port": n, "method": m, "path": p, "headers": [[k, v], ...],
-   "body": text, "tls": version or null, "client_cert": subject CN or null}
+   "body": text, "tls": version or null, "client_cert": subject CN or null,
+   "aggauth": stage or null, "violations": [text, ...]}
+  The aggregate-authentication conversation (script section "aggauth") and
+  the protocol checks are in aggauth.py.
 """
 
 import argparse
@@ -57,6 +60,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import aggauth
 
 
 def run_openssl(args):
@@ -97,6 +102,7 @@ class Gateway:
         self.lock = threading.Lock()
         self.counters = {}
         self.port = 0
+        self.protocol_state = {}
 
     def load_script(self):
         if not self.args.script:
@@ -154,11 +160,16 @@ def make_handler(gateway):
                         for k, v in rdn:
                             if k == "commonName":
                                 client = v
+            headers = [[k, v] for k, v in self.headers.items()]
+            text = body.decode("utf-8", "replace")
+            with gateway.lock:
+                resp, stage, violations = aggauth.respond(gateway.load_script(), gateway.protocol_state,
+                                                          self.command, self.path, headers, text, gateway.port)
             gateway.log({"time": time.time(), "port": gateway.port, "method": self.command,
-                         "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
-                         "body": body.decode("utf-8", "replace"), "tls": tls,
-                         "client_cert": client})
-            resp = gateway.pick(self.command, path)
+                         "path": self.path, "headers": headers, "body": text, "tls": tls,
+                         "client_cert": client, "aggauth": stage, "violations": violations})
+            if resp is None:
+                resp = gateway.pick(self.command, path)
             if resp.get("delay"):
                 time.sleep(float(resp["delay"]))
             if resp.get("drop"):

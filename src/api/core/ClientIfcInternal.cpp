@@ -1594,7 +1594,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         failureReason = m_agentIfc->GetConnectionFailure(true);
         VLM_LOG_VERBOSE(kVpnApiComponent, 2, "cfr=%i", static_cast<int>(failureReason));
         if ((!isOperatingMode(OM_NETWORK_IMPAIRED) || getCurrentNetEnvState() == 4) &&
-            !m_connectMgr->m_backupHostList.empty() && failureReason == 1) {
+            m_connectMgr->hasBackupServers() && failureReason == 1) {
             const long rc = m_connectMgr->AttemptBackupServers(isUsingEventModel());
             if (rc != 0)
                 VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::AttemptBackupServers", rc);
