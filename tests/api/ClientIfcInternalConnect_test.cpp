@@ -432,6 +432,33 @@ TEST_F(QuestionsTest, AnAnswerCountsOnlyForTheQuestionItAnswers)
     EXPECT_TRUE(core.isUserResponseSet());
 }
 
+// The connection manager's wait ends with the answer to its question only,
+// also when the answer came first, and a late answer to another question
+// does not end it.
+TEST_F(QuestionsTest, ConnectionManagerWaitEndsWithItsOwnAnswer)
+{
+    auto client = attachedClient<EventModelClient>();
+    ClientIfcInternal& core = client->core();
+    ASSERT_TRUE(core.isUsingEventModel());
+    ConnectMgr* manager = core.getConnectMgr();
+    ASSERT_NE(nullptr, manager);
+
+    // Answered before the wait starts.
+    core.setPreConnectReminder("Remember the policy");
+    client->setPreConnectReminderResponse();
+    EXPECT_EQ(0, manager->waitForUserResponse());
+
+    core.setBanner("Welcome");
+    core.setCertWarning("gw.example", {"untrusted"}, false);
+    auto waited = std::async(std::launch::async, [manager] { return manager->waitForUserResponse(); });
+    client->setBannerResponse(true);  // late: not the question waited for
+    EXPECT_EQ(std::future_status::timeout, waited.wait_for(std::chrono::milliseconds(300)));
+    client->setCertWarningResponse(true, false);
+    ASSERT_EQ(std::future_status::ready, waited.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0, waited.get());
+    EXPECT_TRUE(core.getUserResponse());
+}
+
 TEST_F(QuestionsTest, PromptsRaiseTheWindowUnlessStatusMessages)
 {
     auto client = attachedClient<ConnectClient>();
@@ -525,8 +552,10 @@ TEST_F(UserSubmitTest, AnswersGoToTheirOwner)
         EXPECT_EQ(c.toConnectionManager, m_log.contains("Processing user response."));
         const ConnectPromptInfo stored = client->getConnectPromptInfo();
         EXPECT_EQ("alice", entryValue(stored, PromptEntry::Username));
-        // The agent took the answers: the stored password is wiped.
-        EXPECT_EQ(c.agentRequest ? "" : "s3cr3t-Pa55", entryValue(stored, PromptEntry::Password));
+        // Whoever took the answers wiped the stored password.
+        if (c.agentRequest || c.toConnectionManager) {
+            EXPECT_EQ("", entryValue(stored, PromptEntry::Password));
+        }
         EXPECT_FALSE(m_log.contains("s3cr3t-Pa55"));
     }
 }

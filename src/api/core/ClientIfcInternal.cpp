@@ -1335,11 +1335,33 @@ void ClientIfcInternal::clearUserSetResponseFlag()
     m_pendingQuestion = QUESTION_NONE;
 }
 
+static_assert(static_cast<uint32_t>(ConnectMgr::UserQuestion::Banner) == 1 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::PreConnectReminder) == 2 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::CertBlocked) == 3 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::CertWarning) == 4 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::SsoLogout) == 5,
+              "the core's questions are the connection manager's");
+
+// The connection manager is told which question its next wait is for
+// before the question is posted. No lock of the core is held meanwhile:
+// the manager asks isUserResponseSet (the data lock) under its own lock.
 void ClientIfcInternal::askQuestion(UserQuestion question)
 {
-    CManualLockGuard guard(m_dataLock);
-    m_userResponseSet = false;
-    m_pendingQuestion = question;
+    {
+        CManualLockGuard guard(m_dataLock);
+        m_userResponseSet = false;
+        m_pendingQuestion = question;
+    }
+    if (m_connectMgr != nullptr)
+        m_connectMgr->setPendingUserQuestion(static_cast<ConnectMgr::UserQuestion>(question));
+}
+
+// Wakes a connection manager waiting for the answer to question; called
+// after the answer is stored and the data lock released.
+void ClientIfcInternal::wakeForAnswer(UserQuestion question, bool always)
+{
+    if (m_connectMgr != nullptr && (always || isUsingEventModel()))
+        m_connectMgr->activateUserResponseEvent(static_cast<ConnectMgr::UserQuestion>(question));
 }
 
 // An answer counts only for the question it was given to: a late answer to
@@ -1398,48 +1420,52 @@ void ClientIfcInternal::setCertWarning(const std::string& host, const std::list<
 
 void ClientIfcInternal::setBannerResponse(bool accept)
 {
-    CManualLockGuard guard(m_dataLock);
-    if (!takeAnswer(QUESTION_BANNER, "setBannerResponse"))
-        return;
-    m_userResponseSet = true;
-    m_userResponse = accept;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_BANNER, "setBannerResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+    }
+    wakeForAnswer(QUESTION_BANNER, false);
 }
 
 void ClientIfcInternal::setCertBlockedResponse(bool accept)
 {
-    CManualLockGuard guard(m_dataLock);
-    if (!takeAnswer(QUESTION_CERT_BLOCKED, "setCertBlockedResponse"))
-        return;
-    m_userResponseSet = true;
-    m_userResponse = accept;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_CERT_BLOCKED, "setCertBlockedResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+    }
+    wakeForAnswer(QUESTION_CERT_BLOCKED, false);
 }
 
 void ClientIfcInternal::setCertWarningResponse(bool accept, bool import)
 {
-    CManualLockGuard guard(m_dataLock);
-    if (!takeAnswer(QUESTION_CERT_WARNING, "setCertWarningResponse"))
-        return;
-    m_userResponseSet = true;
-    m_userResponse = accept;
-    m_certImportResponse = import;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_CERT_WARNING, "setCertWarningResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+        m_certImportResponse = import;
+    }
+    wakeForAnswer(QUESTION_CERT_WARNING, false);
 }
 
 // The answer carries no value, but is marked as given, so that a wait that
 // starts after it returns at once instead of waiting for a wake already spent.
 void ClientIfcInternal::setPreConnectReminderResponse()
 {
-    CManualLockGuard guard(m_dataLock);
-    if (!takeAnswer(QUESTION_PRECONNECT_REMINDER, "setPreConnectReminderResponse"))
-        return;
-    m_userResponseSet = true;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_PRECONNECT_REMINDER, "setPreConnectReminderResponse"))
+            return;
+        m_userResponseSet = true;
+    }
+    wakeForAnswer(QUESTION_PRECONNECT_REMINDER, false);
 }
 
 bool ClientIfcInternal::getUserResponse()
@@ -2000,11 +2026,13 @@ void ClientIfcInternal::UserSubmit()
 
     if (type == ConnectPrompt_SSOLogout) {
         storeSubmittedPrompt(submitted);
-        CManualLockGuard guard(m_dataLock);
-        if (takeAnswer(QUESTION_SSO_LOGOUT, "UserSubmit"))
+        {
+            CManualLockGuard guard(m_dataLock);
+            if (!takeAnswer(QUESTION_SSO_LOGOUT, "UserSubmit"))
+                return;
             m_userResponseSet = true;
-        if (m_connectMgr != nullptr)
-            m_connectMgr->activateUserResponseEvent();
+        }
+        wakeForAnswer(QUESTION_SSO_LOGOUT, true);
         return;
     }
 

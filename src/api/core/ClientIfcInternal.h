@@ -10,7 +10,9 @@
 // enrolment locks (the operating-mode, selection and standalone locks
 // innermost: nothing else is taken while one of them is held), then the
 // event queue's locks. Answers given inside callbacks take the data lock
-// under the queue's lock, so nothing posts while holding the data lock.
+// under the queue's lock, so nothing posts while holding the data lock (nor
+// the prompt lock); the connection manager asks for answers (the data lock)
+// under its own lock, so nothing calls into it while holding the data lock.
 // EventAvailable() and ProcessEvents() take none of the core's locks: the
 // queue calls EventAvailable() with its own lock held.
 #pragma once
@@ -317,6 +319,9 @@ private:
     // Under the data lock: true when question is the one waiting for its
     // answer, which it then no longer is; else logs and answers false.
     bool takeAnswer(UserQuestion question, const char* operation);
+    // Wakes the connection manager's wait for that question (in the event
+    // model, or always); no lock of the core may be held.
+    void wakeForAnswer(UserQuestion question, bool always);
     // Copies the answered prompt into the stored one (data lock).
     void storeSubmittedPrompt(const ConnectPromptInfo& submitted);
     // Decodes the single sign-on token of the prompt through the agent when
