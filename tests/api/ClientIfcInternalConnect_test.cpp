@@ -99,7 +99,21 @@ bool hasState(RecordingClient& client, VPNState state)
 
 // ---- connect requests -------------------------------------------------------
 
-class ConnectRequestTest : public ClientIfcCoreTest {};
+// Profile gateways on loopback ports where nothing listens: an accepted
+// request never leaves the machine.
+class ConnectRequestTest : public ClientIfcCoreTest {
+protected:
+    void SetUp() override
+    {
+        ClientIfcCoreTest::SetUp();
+        m_east = "127.0.0.1:" + std::to_string(freePort());
+        m_west = "127.0.0.1:" + std::to_string(freePort());
+        m_hosts = hostEntry("Corp East", m_east) + hostEntry("Corp West", m_west);
+    }
+    std::string m_east;
+    std::string m_west;
+    std::string m_hosts;
+};
 
 TEST_F(ConnectRequestTest, RefusalsPostTheirNoticeAndReportDisconnected)
 {
@@ -131,16 +145,14 @@ TEST_F(ConnectRequestTest, AcceptedHostIsTrimmedAndHandedToTheConnectionManager)
     AgentPeer peer({"--state", "disconnected"});
     ASSERT_NE(0, peer.port());
     ApiIpc::SetAgentPortForTest(peer.port());
-    writeProfile("corp.xml", "", kHosts);
+    writeProfile("corp.xml", "", m_hosts);
     ConnectClient client;
     ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
     ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
     m_log.clear();
 
-    // The connection manager refuses for now; the request reached it.
-    client.connect("  east.corp.example \t");
-    EXPECT_TRUE(m_log.contains("VPN connection to east.corp.example has been requested by the user."));
-    EXPECT_TRUE(m_log.contains("ConnectMgr::connectRequest failed", 'E'));
+    client.connect("  " + m_east + " \t");
+    EXPECT_TRUE(m_log.contains("VPN connection to " + m_east + " has been requested by the user."));
     const auto hosts = client.activeHostsCopy();
     ASSERT_FALSE(hosts.empty());
     EXPECT_EQ("Corp East", hosts.back());  // the profile's name for the address
@@ -151,17 +163,17 @@ TEST_F(ConnectRequestTest, AlwaysOnAllowsOnlyProfileHosts)
     AgentPeer peer({"--state", "disconnected"});
     ASSERT_NE(0, peer.port());
     ApiIpc::SetAgentPortForTest(peer.port());
-    writeProfile("corp.xml", "", kHosts);
+    writeProfile("corp.xml", "", m_hosts);
     ConnectClient client;
     ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
     ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
     client.core().setOperatingMode(OM_ALWAYS_ON);
 
     const struct {
-        const char* host;
+        std::string host;
         bool allowed;
     } cases[] = {
-        {"east.corp.example", true},
+        {m_east, true},
         {"Corp West", true},  // "/"-free literal host name of the profile
         {"evil.example", false},
         {"https://evil.example/%s%n", false},  // outside text only ever an argument
@@ -170,7 +182,8 @@ TEST_F(ConnectRequestTest, AlwaysOnAllowsOnlyProfileHosts)
         SCOPED_TRACE(c.host);
         client.clearRecords();
         m_log.clear();
-        EXPECT_FALSE(client.connect(c.host));  // the connection manager refuses for now
+        const bool accepted = client.connect(c.host);
+        EXPECT_TRUE(c.allowed || !accepted);
         EXPECT_EQ(!c.allowed, hasNotice(client, "Connections to this secure gateway are not permitted."));
         EXPECT_EQ(c.allowed, m_log.contains("has been requested by the user."));
     }
