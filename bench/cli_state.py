@@ -5,7 +5,8 @@ sends the agent the same bytes the program sent (message-type negotiation,
 key-exchange answer, state request, closing) and reads as many answers.
 
 Builds both in release mode (build folder build-bench-cli, install root a
-folder inside it), starts tests/peers/agent.py on the agent port 29754,
+folder inside it), starts tests/peers/agent.py on the agent port 29754 with
+its own pauses (tunnel-step and answer delays) set to zero,
 records the program's bytes once with strace, then runs the two commands in
 turn RUNS times and prints the median wall time of each, the median of the
 pair-by-pair ratios, and each command's peak resident set size.
@@ -124,7 +125,10 @@ def main():
     folder = tempfile.mkdtemp(prefix="vlm-bench-")
     env = dict(os.environ, HOME=folder)
     agent = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "peers", "agent.py"), "--port", str(PORT),
-                              "--max-runtime", "1200", "--state", "disconnected"],
+                              "--max-runtime", "1200", "--state", "disconnected",
+                              # The peer's own pauses (tunnel steps, answers) are zero for
+                              # both commands, so that only the clients' time differs.
+                              "--connect-delay", "0", "--disconnect-delay", "0", "--delay", "0"],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         if not agent.stdout.readline().startswith("PORT "):

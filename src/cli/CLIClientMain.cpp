@@ -2,16 +2,16 @@
 // one attach, one request and one detach. Every phase runs under a time
 // bound, so that no command waits for ever on an agent service that does not
 // answer (see the bounds below).
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "CLIClientImpl.h"
 #include "SecureString.h"
@@ -43,68 +43,80 @@ void usage()
 // Ends the process when a phase overruns its bound: a blocking API call that
 // never returns cannot be interrupted otherwise. It prints one line and
 // leaves with the armed status, without running any further API code.
+// It runs on the process's real-time interval timer, whose expiry signal's
+// handler only writes the line and exits: no thread of its own to start,
+// wake at every phase and join at the end. Standard output is line-buffered
+// (see main), so every whole line printed before is already out then.
 class Watchdog {
 public:
-    Watchdog() : m_thread(&Watchdog::run, this) {}
+    Watchdog()
+    {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = &Watchdog::expire;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &m_previous);
+    }
     ~Watchdog()
     {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
+        stopTimer();
+        sigaction(SIGALRM, &m_previous, nullptr);
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
     void arm(uint32_t limitMs, const std::string& message, int status)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        m_message = message;
-        m_status = status;
-        m_armed = true;
-        m_wake.notify_all();
+        stopTimer();
+        // The line goes into the slot not in use, which is then published
+        // whole: an expiry that races with this call prints one line or the
+        // other, never a mix.
+        const int next = 1 - s_current.load();
+        Slot& slot = s_slots[next];
+        slot.length = std::min(message.size(), sizeof slot.text);
+        std::memcpy(slot.text, message.data(), slot.length);
+        slot.status = status;
+        s_current.store(next);
+        itimerval timer;
+        std::memset(&timer, 0, sizeof timer);
+        timer.it_value.tv_sec = static_cast<time_t>(limitMs / 1000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>((limitMs % 1000) * 1000);
+        if (limitMs == 0)
+            timer.it_value.tv_usec = 1;  // zero would stop the timer
+        setitimer(ITIMER_REAL, &timer, nullptr);
     }
 
 private:
-    void run()
+    struct Slot {
+        char text[256];
+        size_t length;
+        int status;
+    };
+
+    static void stopTimer()
     {
-        std::unique_lock<std::mutex> hold(m_lock);
-        while (!m_stop) {
-            if (!m_armed) {
-                m_wake.wait(hold);
-                continue;
-            }
-            if (m_wake.wait_until(hold, m_deadline) == std::cv_status::timeout &&
-                std::chrono::steady_clock::now() >= m_deadline && !m_stop) {
-                expire();
-            }
-        }
+        itimerval off;
+        std::memset(&off, 0, sizeof off);
+        setitimer(ITIMER_REAL, &off, nullptr);
     }
 
-    [[noreturn]] void expire()
+    // Signal handler: async-signal-safe calls only.
+    static void expire(int)
     {
-        // The main thread may be stuck inside printf; flush only when stdout is free.
-        if (ftrylockfile(stdout) == 0) {
-            fflush_unlocked(stdout);
-            funlockfile(stdout);
-        }
-        ssize_t ignored = write(STDOUT_FILENO, m_message.data(), m_message.size());
+        const Slot& slot = s_slots[s_current.load()];
+        ssize_t ignored = write(STDOUT_FILENO, slot.text, slot.length);
         (void)ignored;
-        _exit(m_status);
+        _exit(slot.status);
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    bool m_armed = false;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::string m_message;
-    int m_status = 1;
-    std::thread m_thread;
+    static Slot s_slots[2];
+    static std::atomic<int> s_current;
+    struct sigaction m_previous;
 };
+
+Watchdog::Slot Watchdog::s_slots[2] = {{"", 0, 1}, {"", 0, 1}};
+std::atomic<int> Watchdog::s_current(0);
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 std::string gaveUp(uint32_t limitMs)
 {
@@ -120,6 +132,9 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string command = argv[1];
+    // Whole lines reach the output as they are printed, also when it is a
+    // pipe or a file, so that a run ended by the watchdog loses none.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     // The password is moved into wiped storage at once and its argument
     // overwritten, so that it does not stay readable in the process's

@@ -1,8 +1,12 @@
 // Parts of the agent channel that need no agent: the re-attach back-off,
 // the listener-owner lookup in the socket tables and the send queue's
 // ownership of messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ApiIpc.h"
 #include "CExecutionContext.h"
@@ -93,6 +97,40 @@ TEST_F(ListenerOwnerTest, MissingOrBrokenTablesFindNothing)
     EXPECT_FALSE(ApiIpc::GetListenerOwner(0x7446, owner));
     tables("   0: garbage\n   1: 0100007F:ZZZZ 00000000:0000 0A x x x 5\n", "");
     EXPECT_FALSE(ApiIpc::GetListenerOwner(0x7446, owner));
+}
+
+// Without a tables folder of its own the lookup asks the running kernel:
+// a loopback listener of this process is found with this user as owner, a
+// connected socket or a closed port is not a listener.
+TEST(LiveListenerOwner, FindsThisProcessLoopbackListener)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const unsigned short port = ntohs(address.sin_port);
+
+    uid_t owner = 12345;
+    EXPECT_FALSE(ApiIpc::GetListenerOwner(port, owner)) << "bound but not listening";
+    ASSERT_EQ(0, listen(listener, 1));
+    ASSERT_TRUE(ApiIpc::GetListenerOwner(port, owner));
+    EXPECT_EQ(getuid(), owner);
+
+    // The accepted and the connecting end share the port: neither listens.
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    sockaddr_in clientAddress{};
+    length = sizeof clientAddress;
+    ASSERT_EQ(0, getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length));
+    EXPECT_FALSE(ApiIpc::GetListenerOwner(ntohs(clientAddress.sin_port), owner));
+    close(client);
+
+    close(listener);
+    EXPECT_FALSE(ApiIpc::GetListenerOwner(port, owner));
 }
 
 namespace {
