@@ -2437,47 +2437,41 @@ void ClientIfcInternal::processSCEPRedirect()
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);
 }
 
-void ClientIfcInternal::startStats()
+// Whether the statistics requests can reach the agent link; tells the
+// application when the link to the agent is down.
+bool ClientIfcInternal::statsLinkReady()
 {
     if (m_eventMgr == nullptr || !m_eventMgr->isAttached() || m_agentIfc == nullptr) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready.");
-        return;
+        return false;
     }
     if (!m_agentIfc->isConnectedToAgent())
         displayAgentAttachMessage();
-    m_agentIfc->setStatsDelivery(true);
+    return true;
+}
+
+void ClientIfcInternal::startStats()
+{
+    if (statsLinkReady())
+        m_agentIfc->setStatsDelivery(true);
 }
 
 void ClientIfcInternal::stopStats()
 {
-    if (m_eventMgr == nullptr || !m_eventMgr->isAttached() || m_agentIfc == nullptr) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready.");
-        return;
-    }
-    if (!m_agentIfc->isConnectedToAgent())
-        displayAgentAttachMessage();
-    m_agentIfc->setStatsDelivery(false);
+    if (statsLinkReady())
+        m_agentIfc->setStatsDelivery(false);
 }
 
 void ClientIfcInternal::resetStats()
 {
-    if (m_eventMgr == nullptr || !m_eventMgr->isAttached() || m_agentIfc == nullptr) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready.");
-        return;
-    }
-    if (!m_agentIfc->isConnectedToAgent())
-        displayAgentAttachMessage();
-    m_agentIfc->resetStats();
+    if (statsLinkReady())
+        m_agentIfc->resetStats();
 }
 
 void ClientIfcInternal::getStats()
 {
-    if (m_eventMgr == nullptr || !m_eventMgr->isAttached() || m_agentIfc == nullptr) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready.");
+    if (!statsLinkReady())
         return;
-    }
-    if (!m_agentIfc->isConnectedToAgent())
-        displayAgentAttachMessage();
     VPNStats stats = m_agentIfc->getStats();
     setStats(stats);
 }

@@ -307,6 +307,7 @@ public:
     static void InstallSelectionResultsReceiver();
 
 private:
+    bool statsLinkReady();
     // What the connection manager currently waits to have answered.
     enum UserQuestion : uint32_t {
         QUESTION_NONE = 0,
