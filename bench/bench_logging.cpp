@@ -1,5 +1,6 @@
 // links: common
-// Cost per call of the logging path into a sink that discards the text, and
+// Cost per call of the logging path into a sink that discards the text (one
+// thread, and four threads beside it: the CPU per call should barely grow), and
 // the heap allocations per call: 0 on the logging path (per-thread buffers);
 // the tiny values of the threaded runs are the benchmark's own thread starts.
 #include <benchmark/benchmark.h>
@@ -47,7 +48,7 @@ void BM_LogReturnCode(benchmark::State& state)
     }
     reportAllocations(state, before);
 }
-BENCHMARK(BM_LogReturnCode)->ThreadRange(1, 4);
+BENCHMARK(BM_LogReturnCode)->Threads(1)->Threads(4);
 
 void BM_LogReturnCodeErrno(benchmark::State& state)
 {
@@ -69,7 +70,7 @@ void BM_LogDebugMessage(benchmark::State& state)
     }
     reportAllocations(state, before);
 }
-BENCHMARK(BM_LogDebugMessage)->ThreadRange(1, 4);
+BENCHMARK(BM_LogDebugMessage)->Threads(1)->Threads(4);
 
 }  // namespace
 

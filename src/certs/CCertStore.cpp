@@ -75,6 +75,24 @@ void CCertStore::SetCertificatePinList(const std::list<std::string>& pins)
         m_certificatePinList.push_back(std::string(pin.c_str()));
 }
 
+unsigned long CCertStore::addVerificationCert(std::list<CERT_ODO>& certificates, unsigned int length,
+                                              const unsigned char* der)
+{
+    if (length == 0 || der == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    for (const CERT_ODO& record : certificates) {
+        if (record.length == length && std::equal(der, der + length, record.der.begin())) {
+            return 0;
+        }
+    }
+    CERT_ODO record;
+    record.length = length;
+    record.der.assign(der, der + length);
+    certificates.push_back(std::move(record));
+    return 0;
+}
+
 size_t CCertStore::FreeCertList(std::list<CCertificate*>& certificates) const
 {
     size_t count = certificates.size();

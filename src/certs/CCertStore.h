@@ -86,6 +86,10 @@ public:
     static bool compareCertEntry(const CERT_ENTRY& filter, const CERT_ENTRY& candidate);
     // Algorithm, length and the first length bytes all equal.
     static bool compareCertHash(const CERT_HASH& first, const CERT_HASH& second);
+    // Appends a DER certificate to a store's verification list unless an equal
+    // one is there; CERTSTORE_ERROR_BAD_PARAMETER for an empty one.
+    static unsigned long addVerificationCert(std::list<CERT_ODO>& certificates, unsigned int length,
+                                             const unsigned char* der);
     // 0 when the issuer of a certificate of the chain is in the list,
     // CERTSTORE_ERROR_CERT_NOT_FOUND when none is, else the failing code.
     unsigned long certFromIssuerList(CCertificate* certificate, CCertNameList* issuers);

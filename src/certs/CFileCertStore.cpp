@@ -306,19 +306,7 @@ unsigned long CFileCertStore::GetCertChain(CCertificate* certificate, std::list<
 
 unsigned long CFileCertStore::AddVerificationCertificate(unsigned int length, const unsigned char* der)
 {
-    if (length == 0 || der == nullptr) {
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    }
-    for (const CERT_ODO& record : m_verificationCerts) {
-        if (record.length == length && std::equal(der, der + length, record.der.begin())) {
-            return 0;
-        }
-    }
-    CERT_ODO record;
-    record.length = length;
-    record.der.assign(der, der + length);
-    m_verificationCerts.push_back(std::move(record));
-    return 0;
+    return addVerificationCert(m_verificationCerts, length, der);
 }
 
 unsigned long CFileCertStore::ClearVerificationCertificates()

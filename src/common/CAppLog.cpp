@@ -40,20 +40,45 @@ thread_local char t_finalText[kFinalTextSize];
 // new calls no longer enter to drain: a call that could have read the old
 // pointer was counted before that pointer was replaced, so it is seen by one
 // of the two waits. New calls never delay the wait.
-std::atomic<unsigned> g_epoch{0};
-std::atomic<long> g_callsInFlight[2];
+//
+// The counts are spread over stripes on cache lines of their own, one stripe
+// per thread (threads beyond the stripe count share): calls on different
+// threads then never write the same line. A slot has drained when it reads
+// zero on every stripe; each stripe's count only reaches zero once every call
+// counted on it before has left, so the guarantee above holds stripe by stripe.
+constexpr size_t kCacheLine = 64;
+constexpr unsigned kStripeCount = 64;
+
+struct alignas(kCacheLine) CallStripe {
+    std::atomic<long> inFlight[2];
+};
+
+alignas(kCacheLine) std::atomic<unsigned> g_epoch{0};
+CallStripe g_stripes[kStripeCount];
+std::atomic<unsigned> g_nextStripe{0};
+thread_local unsigned t_stripe = kStripeCount;
 std::mutex g_retireMutex;
 constexpr std::chrono::seconds kRetireWaitLimit{2};
 
+inline CallStripe& threadStripe()
+{
+    unsigned stripe = t_stripe;
+    if (stripe == kStripeCount) {
+        stripe = g_nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
+        t_stripe = stripe;
+    }
+    return g_stripes[stripe];
+}
+
 class LoggingCall {
 public:
-    LoggingCall() : m_slot(g_epoch.load() & 1u) { g_callsInFlight[m_slot].fetch_add(1); }
-    ~LoggingCall() { g_callsInFlight[m_slot].fetch_sub(1, std::memory_order_release); }
+    LoggingCall() : m_count(&threadStripe().inFlight[g_epoch.load() & 1u]) { m_count->fetch_add(1); }
+    ~LoggingCall() { m_count->fetch_sub(1, std::memory_order_release); }
     LoggingCall(const LoggingCall&) = delete;
     LoggingCall& operator=(const LoggingCall&) = delete;
 
 private:
-    unsigned m_slot;
+    std::atomic<long>* m_count;
 };
 
 // True when every call that was in flight at entry has left; false when that
@@ -64,11 +89,13 @@ bool waitForCallsInFlight()
     const auto deadline = std::chrono::steady_clock::now() + kRetireWaitLimit;
     for (int flip = 0; flip < 2; ++flip) {
         const unsigned drained = g_epoch.fetch_add(1) & 1u;
-        while (g_callsInFlight[drained].load() != 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
+        for (CallStripe& stripe : g_stripes) {
+            while (stripe.inFlight[drained].load() != 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::yield();
             }
-            std::this_thread::yield();
         }
     }
     return true;

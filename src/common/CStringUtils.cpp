@@ -1,5 +1,6 @@
 #include "CStringUtils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -262,4 +263,42 @@ std::string CStringUtils::TunnelScopeToString(VPN_TUNNEL_SCOPE scope, bool nameO
         name = "Management";
     }
     return withNumber(name, scope, nameOnly);
+}
+
+std::string CStringUtils::removeUserInfo(const std::string& address)
+{
+    std::string out;
+    out.reserve(address.size());
+    size_t pos = 0;
+    while (pos < address.size()) {
+        size_t end = address.find_first_of(" \t;,", pos);
+        if (end == std::string::npos)
+            end = address.size();
+        std::string piece = address.substr(pos, end - pos);
+        // The user part starts after "://", else after a "name=" prefix
+        // (letters and digits only), else at the start. It ends at the last
+        // "@" before any "?" or "#": a password may hold "/" or ":".
+        size_t start = 0;
+        const size_t scheme = piece.find("://");
+        if (scheme != std::string::npos) {
+            start = scheme + 3;
+        } else {
+            const size_t equals = piece.find('=');
+            if (equals != std::string::npos && equals > 0 &&
+                std::all_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(equals),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                start = equals + 1;
+        }
+        size_t stop = piece.find_first_of("?#", start);
+        if (stop == std::string::npos)
+            stop = piece.size();
+        const size_t at = stop > start ? piece.rfind('@', stop - 1) : std::string::npos;
+        if (at != std::string::npos && at >= start)
+            piece.erase(start, at + 1 - start);
+        out += piece;
+        if (end < address.size())
+            out += address[end];
+        pos = end + 1;
+    }
+    return out;
 }

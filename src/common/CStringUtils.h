@@ -43,6 +43,11 @@ public:
     static std::string stringReplace(std::string text, const std::string& what, const std::string& by);
     // Pieces between delimiters; always at least one (the last may be empty).
     static std::vector<std::string> tokenize(const std::string& text, char delimiter);
+    // An address text fit for a log: in every piece separated by blanks,
+    // ";" or ",", a "user[:password]@" before the host is left out
+    // ("https://u:p@h:1/x" gives "https://h:1/x", "http=u:p@h:8080" gives
+    // "http=h:8080"). Other text is returned unchanged.
+    static std::string removeUserInfo(const std::string& address);
     // Replaces & ' " > < by their predefined XML entity references, in place.
     static void EscapeXML(std::string& text);
 

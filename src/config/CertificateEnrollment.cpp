@@ -154,6 +154,11 @@ uint32_t CertificateEnrollment::GetKeySize() const
     return m_KeySize;
 }
 
+std::string CertificateEnrollment::GetCertImportStore() const
+{
+    return m_CertImportStore;
+}
+
 bool CertificateEnrollment::GetDisplayGetCertButton() const
 {
     return m_bDisplayGetCertButton;

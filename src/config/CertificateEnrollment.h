@@ -35,6 +35,8 @@ public:
     uint32_t GetKeySize() const;
     bool GetDisplayGetCertButton() const;
     bool GetCertAccessControl() const;
+    // Where an enrolled certificate is imported ("All" unless changed).
+    std::string GetCertImportStore() const;
     // Days before expiry from which a certificate counts as expiring.
     uint32_t GetExpirationThreshold() const;
     // True once a "CertificateSCEP" element was seen.

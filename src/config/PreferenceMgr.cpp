@@ -424,6 +424,12 @@ unsigned long PreferenceMgr::getPreferenceValue(PreferenceId id, std::string& va
     return rc;
 }
 
+VPN_TUNNEL_SCOPE PreferenceMgr::getTunnelScope()
+{
+    CManualLockGuard guard(m_managerLock);
+    return m_tunnelScope;
+}
+
 void PreferenceMgr::invokePreferenceUpdateCBs()
 {
     CManualLockGuard guard(m_callbackLock);

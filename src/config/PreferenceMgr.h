@@ -70,6 +70,8 @@ public:
     // Loads for the current user with the profile that lists host (none when
     // no profile does).
     unsigned long loadPreferencesForHost(const std::string& host, VPN_TUNNEL_SCOPE tunnelScope);
+    // The tunnel scope the store was created or last loaded for (manager lock).
+    VPN_TUNNEL_SCOPE getTunnelScope();
     // Reads the local policy file again and reloads; PREFERENCEMGR_ERROR_NULL_POINTER
     // before the policy was first read.
     unsigned long reloadLocalPolicy();

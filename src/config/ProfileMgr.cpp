@@ -298,7 +298,8 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& servers)
         URL url(result, *it);
         if (result != 0) {
             VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "URL::URL", static_cast<unsigned int>(result),
-                           "Failed to parse host string %s, will discard", it->c_str());
+                           "Failed to parse host string %s, will discard",
+                           CStringUtils::removeUserInfo(*it).c_str());
             it = servers.erase(it);
         } else {
             ++it;
@@ -487,7 +488,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     URL url(result, host);
     if (result != 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", static_cast<unsigned int>(result),
-                       "Failed to parse host string %s.", host.c_str());
+                       "Failed to parse host string %s.", CStringUtils::removeUserInfo(host).c_str());
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
@@ -503,7 +504,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
         if (found != m_hostToProfileMap.end())
             return found->second;
     }
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.", url.m_host.c_str());
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "No profile available for host %s.",
+                  CStringUtils::removeUserInfo(url.m_host).c_str());
     return std::string();
 }
 
@@ -584,7 +586,8 @@ unsigned long ProfileMgr::GetProfileNameFromAddress(const std::string& address, 
             return 0;
         }
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "ProfileMgr::GetHostProfileFromList",
-                       static_cast<unsigned int>(result), "Host entry %s not found in %s profile.", address.c_str(),
+                       static_cast<unsigned int>(result), "Host entry %s not found in %s profile.",
+                       CStringUtils::removeUserInfo(address).c_str(),
                        profile.first.c_str());
     }
     return result;

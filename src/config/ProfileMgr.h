@@ -101,6 +101,14 @@ public:
     unsigned long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                             std::string& profilePath) const;
 
+    // The loaded tables, read-only: client-initialisation settings by profile
+    // name and host entries by host name. Valid until the next load or unload.
+    const std::map<std::string, HostInitSettings*, ApiCaseInsensitiveStringCompare>& getHostInitSettingsMap() const
+    {
+        return m_hostInitSettingsMap;
+    }
+    const std::map<std::string, HostProfile*>& getHostProfileMap() const { return m_hostProfileMap; }
+
 private:
     bool m_bFirstLoad;
     std::weak_ptr<IProfilesCB> m_profilesCB;

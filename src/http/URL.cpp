@@ -20,7 +20,7 @@ URL::URL(long& result, const std::string& text) : m_protocol(PROTOCOL_NONE)
     result = static_cast<long>(setURL(text));
     if (result != 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL::setURL", static_cast<unsigned int>(result), "parameter=%s",
-                       text.c_str());
+                       CStringUtils::removeUserInfo(text).c_str());
     }
 }
 
@@ -122,7 +122,8 @@ unsigned long URL::setURL(const std::string& text)
                 // trailing group could be meant as a port.
                 const size_t pair = hostPort.find("::");
                 if (pair != std::string::npos && colon != pair + 1) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Ambiguous host part in URL %s", text.c_str());
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Ambiguous host part in URL %s",
+                                  CStringUtils::removeUserInfo(text).c_str());
                     return URL_ERROR_BAD_URL;
                 }
             } else {
@@ -144,7 +145,7 @@ unsigned long URL::setURL(const std::string& text)
         host = host.substr(1, host.size() - 2);
         if (!CIPAddr::IsIPv6Address(host.c_str())) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Expected IPv6 address between brackets in URL %s",
-                          text.c_str());
+                          CStringUtils::removeUserInfo(text).c_str());
             return URL_ERROR_BAD_URL;
         }
     }

@@ -19,6 +19,28 @@ inline void logFailure(const char* function, const char* callee, long rc)
                            static_cast<unsigned int>(rc), nullptr, nullptr);
 }
 
+// Characters of a stored string value: up to its first NUL, the last byte
+// standing for the NUL in any case.
+inline size_t storedTextLength(const unsigned char* stored, unsigned int length)
+{
+    return length == 0 ? 0 : strnlen(reinterpret_cast<const char*>(stored), length - 1);
+}
+
+// Appends the units of a stored wide string up to its first NUL unit; the
+// last whole unit stands for the NUL unit.
+void appendWideUnits(const unsigned char* stored, unsigned int length, std::wstring& text)
+{
+    const size_t units = length / sizeof(wchar_t);
+    for (size_t i = 0; i + 1 < units; ++i) {
+        wchar_t unit;
+        std::memcpy(&unit, stored + i * sizeof(wchar_t), sizeof(unit));
+        if (unit == 0) {
+            break;
+        }
+        text.push_back(unit);
+    }
+}
+
 }  // namespace
 
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, PFDataCryptCreate factory)
@@ -293,6 +315,16 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
 long CIPCTLV::getStringValue(unsigned int type, std::string& text, unsigned int occurrence) const
 {
     text.clear();
+    if (m_dataCrypt == nullptr) {
+        // Plain values are read where they are stored.
+        const unsigned char* stored = nullptr;
+        unsigned int length = 0;
+        const long rc = GetInfoByType(type, stored, length, occurrence);
+        if (rc == 0) {
+            text.assign(reinterpret_cast<const char*>(stored), storedTextLength(stored, length));
+        }
+        return rc;
+    }
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
@@ -310,6 +342,16 @@ long CIPCTLV::getStringValue(unsigned int type, std::string& text, unsigned int 
 
 long CIPCTLV::getStringAttribute(unsigned int type, std::string& text, unsigned int occurrence) const
 {
+    if (m_dataCrypt == nullptr) {
+        const unsigned char* stored = nullptr;
+        unsigned int length = 0;
+        const long rc = GetInfoByType(type, stored, length, occurrence);
+        if (rc == 0) {
+            TlvMemory::Wipe(&text[0], text.size());
+            text.assign(reinterpret_cast<const char*>(stored), storedTextLength(stored, length));
+        }
+        return rc;
+    }
     std::string value;
     const long rc = getStringValue(type, value, occurrence);
     if (rc == 0) {
@@ -322,6 +364,15 @@ long CIPCTLV::getStringAttribute(unsigned int type, std::string& text, unsigned 
 long CIPCTLV::getStringValue(unsigned int type, std::wstring& text, unsigned int occurrence) const
 {
     text.clear();
+    if (m_dataCrypt == nullptr) {
+        const unsigned char* stored = nullptr;
+        unsigned int length = 0;
+        const long rc = GetInfoByType(type, stored, length, occurrence);
+        if (rc == 0) {
+            appendWideUnits(stored, length, text);
+        }
+        return rc;
+    }
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
@@ -329,17 +380,8 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& text, unsigned int
     }
     std::vector<unsigned char> buffer(length);
     rc = GetInfoByType(type, buffer.data(), length, occurrence);
-    const size_t units = length / sizeof(wchar_t);
-    if (rc == 0 && length == buffer.size() && units != 0) {
-        // The last whole unit stands for the NUL unit.
-        for (size_t i = 0; i + 1 < units; ++i) {
-            wchar_t unit;
-            std::memcpy(&unit, buffer.data() + i * sizeof(wchar_t), sizeof(unit));
-            if (unit == 0) {
-                break;
-            }
-            text.push_back(unit);
-        }
+    if (rc == 0 && length == buffer.size()) {
+        appendWideUnits(buffer.data(), length, text);
     }
     TlvMemory::Wipe(buffer.data(), buffer.size());
     return rc;
@@ -348,6 +390,15 @@ long CIPCTLV::getStringValue(unsigned int type, std::wstring& text, unsigned int
 long CIPCTLV::getVectorValue(unsigned short type, std::vector<unsigned char>& bytes, unsigned int occurrence) const
 {
     bytes.clear();
+    if (m_dataCrypt == nullptr) {
+        const unsigned char* stored = nullptr;
+        unsigned int length = 0;
+        const long rc = GetInfoByType(type, stored, length, occurrence);
+        if (rc == 0 && length != 0) {
+            bytes.assign(stored, stored + length);
+        }
+        return rc;
+    }
     unsigned int length = 0;
     long rc = GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, occurrence);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {

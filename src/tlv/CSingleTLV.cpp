@@ -20,7 +20,10 @@ inline void writeBigEndian16(unsigned char* p, unsigned short v)
 
 }  // namespace
 
-CSingleTLV::CSingleTLV() : m_value(nullptr), m_type(0), m_basic(false), m_lengthOrValue(0) {}
+CSingleTLV::CSingleTLV()
+    : m_value(nullptr), m_type(0), m_lengthOrValue(0), m_basic(false), m_ownsValue(false), m_inListStorage(false)
+{
+}
 
 CSingleTLV::~CSingleTLV()
 {
@@ -31,9 +34,12 @@ void CSingleTLV::Clear()
 {
     if (m_value != nullptr) {
         TlvMemory::Wipe(m_value, m_lengthOrValue);
-        delete[] m_value;
+        if (m_ownsValue) {
+            delete[] m_value;
+        }
         m_value = nullptr;
     }
+    m_ownsValue = false;
     m_type = 0;
     m_basic = false;
     m_lengthOrValue = 0;
@@ -62,6 +68,7 @@ long CSingleTLV::SetBuffer(const unsigned char* buffer, unsigned int& length)
     }
     if (second != 0) {
         m_value = new unsigned char[second];
+        m_ownsValue = true;
         std::memcpy(m_value, buffer + HEADER_SIZE, second);
     }
     m_type = first;
@@ -116,6 +123,7 @@ long CSingleTLV::SetAttribute(unsigned short type, unsigned short length, const 
     }
     Clear();
     m_value = copy;
+    m_ownsValue = copy != nullptr;
     m_type = type;
     m_basic = false;
     m_lengthOrValue = length;

@@ -1,7 +1,9 @@
 // One TLV item: a value item (type, 16-bit length, bytes) or a basic item
 // (type, 16-bit value). On the wire both header words are big-endian and bit
 // 15 of the first word marks a basic item. Clearing or destroying an item
-// zeroes its value bytes before releasing them.
+// zeroes its value bytes before releasing them. Items that a CTLV makes
+// itself live in storage owned by the list (item and value bytes alike),
+// which the list wipes and releases as a whole.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,15 @@ public:
     void Clear();
 
 private:
+    friend class CTLV;
+
     unsigned char* m_value;
     unsigned short m_type;
-    bool m_basic;
     unsigned short m_lengthOrValue;
+    bool m_basic;
+    // m_value was allocated by this item (else it lies in its list's storage).
+    bool m_ownsValue;
+    // The item object itself lies in its list's storage: the list never
+    // deletes it, it wipes and releases that storage.
+    bool m_inListStorage;
 };

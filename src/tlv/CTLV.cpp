@@ -1,14 +1,56 @@
 #include "CTLV.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "CAppLog.h"
 #include "ReturnCodes.h"
+#include "TlvMemory.h"
 
 namespace {
 
 const unsigned int kMaxRoom = 0xFFFF;
+// First block of a list's storage, and the largest that growth asks for
+// (a larger item gets a block of its own size).
+const size_t kFirstBlockSize = 2048;
+const size_t kGrowthFactor = 4;
+const size_t kLargestGrowth = 64 * 1024;
+const size_t kFirstItemCapacity = 32;
+
+inline unsigned short readBigEndian16(const unsigned char* p)
+{
+    return static_cast<unsigned short>((p[0] << 8) | p[1]);
+}
+
+inline void writeBigEndian16(unsigned char* p, unsigned short v)
+{
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v & 0xFF);
+}
+
+// Wipes a value an item gives up; releases it when the item allocated it.
+inline void dropValue(unsigned char* value, unsigned short length, bool owned)
+{
+    if (value != nullptr) {
+        TlvMemory::Wipe(value, length);
+        if (owned) {
+            delete[] value;
+        }
+    }
+}
+
+inline long checkValue(unsigned short type, unsigned short length, const unsigned char* value)
+{
+    if (length != 0 && value == nullptr) {
+        return TLV_ERROR_INVALID_BUFFER;
+    }
+    if ((type & CSingleTLV::BASIC_FLAG) != 0) {
+        return TLV_ERROR_INVALID_TYPE;
+    }
+    return 0;
+}
 
 inline unsigned short clampRoom(unsigned int length)
 {
@@ -17,7 +59,7 @@ inline unsigned short clampRoom(unsigned int length)
 
 }  // namespace
 
-CTLV::CTLV() {}
+CTLV::CTLV() : m_storage(nullptr), m_typeBits{0, 0}, m_bodySize(0), m_itemsHandedOut(false) {}
 
 CTLV::~CTLV()
 {
@@ -26,10 +68,91 @@ CTLV::~CTLV()
 
 void CTLV::Clear()
 {
-    for (CSingleTLV* item : m_items) {
-        delete item;
+    if (m_itemsHandedOut) {
+        for (CSingleTLV* item : m_items) {
+            if (!item->m_inListStorage) {
+                delete item;
+            } else if (item->m_ownsValue) {
+                // A value given to the item object itself.
+                item->Clear();
+            }
+        }
     }
     m_items.clear();
+    releaseStorage();
+    m_typeBits[0] = m_typeBits[1] = 0;
+    m_bodySize = 0;
+    m_itemsHandedOut = false;
+}
+
+unsigned char* CTLV::carve(size_t size)
+{
+    size = (size + 7) & ~size_t(7);
+    StorageBlock* block = m_storage;
+    if (block == nullptr || block->size - block->used < size) {
+        size_t blockSize = block == nullptr ? kFirstBlockSize : block->size * kGrowthFactor;
+        if (blockSize > kLargestGrowth) {
+            blockSize = kLargestGrowth;
+        }
+        if (blockSize < size) {
+            blockSize = size;
+        }
+        StorageBlock* fresh = static_cast<StorageBlock*>(::operator new(sizeof(StorageBlock) + blockSize));
+        fresh->next = block;
+        fresh->size = blockSize;
+        fresh->used = 0;
+        m_storage = fresh;
+        block = fresh;
+    }
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(block + 1) + block->used;
+    block->used += size;
+    return bytes;
+}
+
+void CTLV::releaseStorage()
+{
+    while (m_storage != nullptr) {
+        StorageBlock* block = m_storage;
+        m_storage = block->next;
+        TlvMemory::Wipe(block + 1, block->used);
+        ::operator delete(block);
+    }
+}
+
+void CTLV::appendItem(CSingleTLV* item)
+{
+    if (m_items.capacity() == 0) {
+        m_items.reserve(kFirstItemCapacity);
+    }
+    m_items.push_back(item);
+}
+
+void CTLV::appendValueItem(unsigned short type, unsigned short length, const unsigned char* value)
+{
+    unsigned char* place = carve(sizeof(CSingleTLV) + length);
+    CSingleTLV* item = new (place) CSingleTLV();
+    item->m_inListStorage = true;
+    item->m_type = type;
+    item->m_lengthOrValue = length;
+    if (length != 0) {
+        item->m_value = place + sizeof(CSingleTLV);
+        std::memcpy(item->m_value, value, length);
+    }
+    appendItem(item);
+    noteType(type);
+    m_bodySize += CSingleTLV::HEADER_SIZE + length;
+}
+
+void CTLV::appendBasicItem(unsigned short type, unsigned short value)
+{
+    CSingleTLV* item = new (carve(sizeof(CSingleTLV))) CSingleTLV();
+    item->m_inListStorage = true;
+    item->m_type = type;
+    item->m_basic = true;
+    item->m_lengthOrValue = value;
+    appendItem(item);
+    noteType(type);
+    m_bodySize += CSingleTLV::HEADER_SIZE;
 }
 
 const CSingleTLV* CTLV::itemAt(unsigned int handle) const
@@ -59,21 +182,17 @@ long CTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned shor
 
 long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* value)
 {
-    CSingleTLV* item = new CSingleTLV();
-    const long rc = item->SetAttribute(type, length, value);
+    const long rc = checkValue(type, length, value);
     if (rc != 0) {
-        delete item;
         return rc;
     }
-    m_items.push_back(item);
+    appendValueItem(type, length, value);
     return 0;
 }
 
 long CTLV::AddAttribute(unsigned short type, unsigned short value)
 {
-    CSingleTLV* item = new CSingleTLV();
-    item->SetAttribute(type, value);
-    m_items.push_back(item);
+    appendBasicItem(type, value);
     return 0;
 }
 
@@ -83,7 +202,40 @@ long CTLV::ReplaceAttribute(unsigned short type, unsigned short length, const un
     if (!findByType(type, 0, handle)) {
         return CTLV::AddAttribute(type, length, value);
     }
-    return m_items[handle]->SetAttribute(type, length, value);
+    CSingleTLV* item = m_items[handle];
+    if (!item->m_inListStorage) {
+        return item->SetAttribute(type, length, value);
+    }
+    const long rc = checkValue(type, length, value);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!item->m_basic && !item->m_ownsValue && item->m_value != nullptr && length <= item->m_lengthOrValue) {
+        // Fits where the old value was: overwrite it and wipe what is left.
+        if (length != 0) {
+            std::memmove(item->m_value, value, length);
+        }
+        TlvMemory::Wipe(item->m_value + length, item->m_lengthOrValue - length);
+        m_bodySize -= item->m_lengthOrValue - length;
+        item->m_lengthOrValue = length;
+        if (length == 0) {
+            item->m_value = nullptr;
+        }
+        return 0;
+    }
+    // Copy before dropping the old value: the source may be that value.
+    unsigned char* copy = nullptr;
+    if (length != 0) {
+        copy = carve(length);
+        std::memcpy(copy, value, length);
+    }
+    dropValue(item->m_value, item->m_lengthOrValue, item->m_ownsValue);
+    m_bodySize = m_bodySize - (item->m_basic ? 0 : item->m_lengthOrValue) + length;
+    item->m_value = copy;
+    item->m_ownsValue = false;
+    item->m_basic = false;
+    item->m_lengthOrValue = length;
+    return 0;
 }
 
 long CTLV::ReplaceAttribute(unsigned short type, unsigned short value)
@@ -92,7 +244,19 @@ long CTLV::ReplaceAttribute(unsigned short type, unsigned short value)
     if (!findByType(type, 0, handle)) {
         return CTLV::AddAttribute(type, value);
     }
-    return m_items[handle]->SetAttribute(type, value);
+    CSingleTLV* item = m_items[handle];
+    if (!item->m_inListStorage) {
+        return item->SetAttribute(type, value);
+    }
+    if (!item->m_basic) {
+        dropValue(item->m_value, item->m_lengthOrValue, item->m_ownsValue);
+        m_bodySize -= item->m_lengthOrValue;
+        item->m_value = nullptr;
+        item->m_ownsValue = false;
+        item->m_basic = true;
+    }
+    item->m_lengthOrValue = value;
+    return 0;
 }
 
 long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
@@ -101,19 +265,52 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         return TLV_ERROR_INVALID_BUFFER;
     }
     Clear();
-    unsigned int offset = 0;
-    while (offset < length) {
-        CSingleTLV* item = new CSingleTLV();
-        unsigned int consumed = length - offset;
-        const long rc = item->SetBuffer(buffer + offset, consumed);
-        if (rc != 0) {
-            delete item;
-            Clear();
-            return rc;
+    // Check every item and count them first, so that the body can be taken
+    // into one block: the items, then a copy of the body their values point into.
+    size_t count = 0;
+    for (unsigned int offset = 0; offset < length; ++count) {
+        const unsigned int rest = length - offset;
+        if (rest < CSingleTLV::HEADER_SIZE) {
+            return TLV_ERROR_INVALID_BUFFER;
+        }
+        const unsigned short first = readBigEndian16(buffer + offset);
+        offset += CSingleTLV::HEADER_SIZE;
+        if ((first & CSingleTLV::BASIC_FLAG) == 0) {
+            const unsigned short valueLength = readBigEndian16(buffer + offset - 2);
+            if (rest - CSingleTLV::HEADER_SIZE < valueLength) {
+                return TLV_ERROR_INVALID_BUFFER;
+            }
+            offset += valueLength;
+        }
+    }
+    if (count == 0) {
+        return 0;
+    }
+    m_items.reserve(count);
+    unsigned char* place = carve(count * sizeof(CSingleTLV) + length);
+    unsigned char* body = place + count * sizeof(CSingleTLV);
+    std::memcpy(body, buffer, length);
+    for (unsigned int offset = 0; offset < length; place += sizeof(CSingleTLV)) {
+        CSingleTLV* item = new (place) CSingleTLV();
+        item->m_inListStorage = true;
+        const unsigned short first = readBigEndian16(body + offset);
+        const unsigned short second = readBigEndian16(body + offset + 2);
+        offset += CSingleTLV::HEADER_SIZE;
+        item->m_lengthOrValue = second;
+        if ((first & CSingleTLV::BASIC_FLAG) != 0) {
+            item->m_type = static_cast<unsigned short>(first & ~CSingleTLV::BASIC_FLAG);
+            item->m_basic = true;
+        } else {
+            item->m_type = first;
+            if (second != 0) {
+                item->m_value = body + offset;
+            }
+            offset += second;
         }
         m_items.push_back(item);
-        offset += consumed;
+        noteType(item->m_type);
     }
+    m_bodySize = length;
     return 0;
 }
 
@@ -160,9 +357,12 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         length = 0;
         return 0;
     }
-    uint64_t total = 0;
-    for (const CSingleTLV* item : m_items) {
-        total += item->GetSize();
+    uint64_t total = m_bodySize;
+    if (m_itemsHandedOut) {
+        total = 0;
+        for (const CSingleTLV* item : m_items) {
+            total += item->GetSize();
+        }
     }
     if (total > std::numeric_limits<unsigned int>::max()) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
@@ -171,20 +371,31 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         length = static_cast<unsigned int>(total);
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    unsigned int offset = 0;
+    unsigned char* out = buffer;
     for (const CSingleTLV* item : m_items) {
-        unsigned int room = length - offset;
-        item->GetBuffer(buffer + offset, room);
-        offset += room;
+        if (item->m_basic) {
+            writeBigEndian16(out, static_cast<unsigned short>(item->m_type | CSingleTLV::BASIC_FLAG));
+            writeBigEndian16(out + 2, item->m_lengthOrValue);
+            out += CSingleTLV::HEADER_SIZE;
+        } else {
+            writeBigEndian16(out, item->m_type);
+            writeBigEndian16(out + 2, item->m_lengthOrValue);
+            out += CSingleTLV::HEADER_SIZE;
+            if (item->m_lengthOrValue != 0) {
+                std::memcpy(out, item->m_value, item->m_lengthOrValue);
+                out += item->m_lengthOrValue;
+            }
+        }
     }
-    length = offset;
+    length = static_cast<unsigned int>(total);
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* item)
 {
     if (item != nullptr) {
-        m_items.push_back(item);
+        appendItem(item);
+        handOutItems();
     }
     return 0;
 }
@@ -209,6 +420,7 @@ long CTLV::GetSingleTLV(unsigned int handle, CSingleTLV** item) const
     if (handle >= m_items.size()) {
         return TLV_ERROR_NO_MORE_DATA;
     }
+    handOutItems();
     *item = m_items[handle];
     return 0;
 }
@@ -224,14 +436,13 @@ long CTLV::GetSingleTLVByType(unsigned int type, CSingleTLV** item)
 
 bool CTLV::findByType(unsigned int type, unsigned int occurrence, unsigned int& handle) const
 {
-    if (type > 0xFFFF) {
+    if (type > 0xFFFF || !mayHoldType(type)) {
         return false;
     }
     unsigned int seen = 0;
-    for (unsigned int h = 0; h < m_items.size(); ++h) {
-        unsigned short itemType = 0;
-        m_items[h]->GetType(itemType);
-        if (itemType == type) {
+    const unsigned int count = static_cast<unsigned int>(m_items.size());
+    for (unsigned int h = 0; h < count; ++h) {
+        if (m_items[h]->m_type == type) {
             if (seen == occurrence) {
                 handle = h;
                 return true;

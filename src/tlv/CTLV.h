@@ -1,7 +1,9 @@
 // An ordered list of TLV items (CSingleTLV) with parsing, serialisation,
 // appending and look-ups by position (handle) or by type and occurrence.
 // Several items may share a type; nothing is sorted or merged. The list owns
-// every item and its bytes; values are copied in on parse and append. Not
+// every item and its bytes; values are copied in on parse and append. The
+// items and values that the list makes itself live in blocks of storage
+// owned by the list, wiped and released as a whole by Clear. Not
 // thread-safe: one thread at a time.
 //
 // All reads by type, the iteration and the list copy go through the five
@@ -9,6 +11,8 @@
 // obfuscation) changes them all at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "CSingleTLV.h"
@@ -105,10 +109,46 @@ protected:
     long ReplaceAttribute(unsigned short type, unsigned short value);
 
 private:
+    // A block of the list's storage; its bytes follow the header.
+    struct StorageBlock {
+        StorageBlock* next;
+        size_t size;
+        size_t used;
+    };
+
     // Handle of occurrence `occurrence` of `type`, or false.
     bool findByType(unsigned int type, unsigned int occurrence, unsigned int& handle) const;
     const CSingleTLV* itemAt(unsigned int handle) const;
     long advance(unsigned int& handle) const;
 
+    // `size` bytes of the list's storage (8-byte aligned), kept until Clear.
+    unsigned char* carve(size_t size);
+    // Wipes every block of storage, then releases them.
+    void releaseStorage();
+    // Makes an item in the list's storage (value bytes right behind it) and
+    // appends it; the arguments are already checked.
+    void appendValueItem(unsigned short type, unsigned short length, const unsigned char* value);
+    void appendBasicItem(unsigned short type, unsigned short value);
+    void appendItem(CSingleTLV* item);
+
+    // Types the list may hold, one bit per type modulo 128: a clear bit
+    // spares a look-up the scan.
+    void noteType(unsigned short type)
+    {
+        m_typeBits[(type >> 6) & 1u] |= uint64_t(1) << (type & 63u);
+    }
+    bool mayHoldType(unsigned int type) const
+    {
+        return m_itemsHandedOut || ((m_typeBits[(type >> 6) & 1u] >> (type & 63u)) & 1u) != 0;
+    }
+    // Once an item object is handed out or handed in, its holder may change
+    // it: the type bits and the body size are no longer kept, and Clear
+    // looks at every item.
+    void handOutItems() const { m_itemsHandedOut = true; }
+
     std::vector<CSingleTLV*> m_items;
+    StorageBlock* m_storage;  // newest block first
+    uint64_t m_typeBits[2];
+    uint64_t m_bodySize;  // serialised size, kept while no item is handed out
+    mutable bool m_itemsHandedOut;
 };

@@ -296,7 +296,7 @@ TEST_F(AgentLinkTest, ConnectionDataComesBackFromTheAgent)
     ASSERT_TRUE(attach());
     ConnectIfcData data;
     data.m_responseString = "<auth id=\"main\"/>";
-    data.m_lastConnectError = "none";
+    data.setLastError("none", 0, false);
     m_agent->setConnectIfcData(data);
 
     long second = 0;
@@ -311,7 +311,7 @@ TEST_F(AgentLinkTest, ConnectionDataComesBackFromTheAgent)
     ASSERT_NE(nullptr, answer);
     EXPECT_TRUE(answer->isAgentResponseReceived());
     EXPECT_EQ(7, answer->m_connectMessageResult);
-    EXPECT_EQ("<auth id=\"main\"/>", answer->m_responseString);
+    EXPECT_STREQ("<auth id=\"main\"/>", answer->m_responseString.c_str());
     EXPECT_EQ(1u, m_peer->received("CONNECTIFCDATA"));
     EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
 }

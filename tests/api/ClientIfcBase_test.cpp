@@ -152,6 +152,7 @@ TEST_F(ClientIfcBaseTest, AnswersInsideCallbacksDoNotWaitForConnect)
         }
     };
     auto client = attachedClient<Answering>();
+    client->setBanner("banner");  // the question the first answer is taken for
     std::atomic<bool> stop{false};
     std::thread connecting([&] {
         while (!stop)

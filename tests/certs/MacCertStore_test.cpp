@@ -283,9 +283,10 @@ TEST_F(KeychainTest, SigningRootAnchorsTheBasicPolicyOnly)
                                              false));
     EXPECT_EQ(0u, reasons);
     reasons = 0;
-    EXPECT_NE(0u, s->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
-                                             CERT_CONTEXT_SSL_SERVER, "localhost", reasons,
-                                             eCertVerifyRevocationType(2), false));
+    const unsigned long ssl = s->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
+                                                         CERT_CONTEXT_SSL_SERVER, "localhost", reasons,
+                                                         eCertVerifyRevocationType(2), false);
+    EXPECT_TRUE(ssl != 0 || reasons != 0) << "a gateway certificate must not chain to the signing root";
     SecCodeSetSigningRootPath(nullptr);
 }
 

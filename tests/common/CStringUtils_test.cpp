@@ -139,3 +139,23 @@ TEST(CStringUtils, NameTables)
 }
 
 }  // namespace
+
+TEST(CStringUtilsRemoveUserInfo, AddressTextsLoseTheirUserPart)
+{
+    const std::pair<const char*, const char*> table[] = {
+        {"https://user:secret@gw.example:443/path?q=1", "https://gw.example:443/path?q=1"},
+        // A "@" in the path is taken as the end of a user part (a password may
+        // hold "/"): more is left out rather than too little.
+        {"https://gw.example/path@x", "https://x"},
+        {"https://u:p/w@host/", "https://host/"},
+        {"user:secret@proxy:8080", "proxy:8080"},
+        {"http=http://u:p@proxy:80;https=u:p=x@proxy2:81", "http=http://proxy:80;https=proxy2:81"},
+        {"a.example b:c@d.example, 10.0.0.1", "a.example d.example, 10.0.0.1"},
+        {"u:p=x@host", "host"},
+        {"plain text", "plain text"},
+        {"", ""},
+        {"@", ""},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(row.second, CStringUtils::removeUserInfo(row.first)) << row.first;
+}

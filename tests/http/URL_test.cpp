@@ -211,3 +211,14 @@ TEST(UrlCompare, HostCaseOnly)
 }
 
 }  // namespace
+
+TEST(URLLogging, ATextThatFailsToParseIsLoggedWithoutItsUserPart)
+{
+    LogRecorder log;
+    long rc = 0;
+    URL url(rc, "https://alice:s3cret@[zz::1:bad/");
+    EXPECT_NE(0, rc);
+    EXPECT_TRUE(log.contains("[zz::1:bad/"));
+    EXPECT_FALSE(log.contains("s3cret"));
+    EXPECT_FALSE(log.contains("alice"));
+}

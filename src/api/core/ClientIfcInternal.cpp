@@ -16,7 +16,9 @@
 #include "CEventNotificationTlv.h"
 #include "CExecutionContext.h"
 #include "CFipsVerifier.h"
+#include "CHeadendSelection.h"
 #include "CIpcMessage.h"
+#include "CMgmtTunnelUtil.h"
 #include "CLoggingMessages.h"
 #include "COpensslUtility.h"
 #include "CScriptingMgr.h"
@@ -76,6 +78,9 @@ constexpr uint32_t kAhsFinished = 2;
 constexpr uint32_t kPromptOriginAhsFinished = 1;
 constexpr uint32_t kPromptOriginAhsRunning = 2;
 constexpr uint32_t kPromptOriginConnectRequest = 2;
+
+// Set on a selection run's results thread while it hands the result over.
+thread_local bool t_onSelectionResultsThread = false;
 
 // "Unable to proceed.\nCannot contact the VPN service." is posted once per process.
 std::atomic<bool> g_agentAttachMessageShown{false};
@@ -167,6 +172,7 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* owner)
       m_suppressConnectionErrorPopups(false),
       m_autoConnectInProgress(false),
       m_certImportResponse(false),
+      m_pendingQuestion(QUESTION_NONE),
       m_previousMsgStateMsg(false),
       m_fullCapabilitiesRequested(false),
       m_operatingMode(0),
@@ -311,6 +317,17 @@ void ClientIfcInternal::Init()
 ClientIfcInternal::~ClientIfcInternal()
 {
     detach();
+    // A selection run still measuring ends before what it reports to goes
+    // (its result is refused by the owner while the core is being deleted).
+    if (m_ahsThread != nullptr) {
+        m_ahsThread->JoinThread();
+        delete m_ahsThread;
+        m_ahsThread = nullptr;
+    }
+
+    // Before the agent link it sends through: its prompt watchdog may still run.
+    delete m_scepIfc;
+    m_scepIfc = nullptr;
 
     delete m_agentIfc;
     m_agentIfc = nullptr;
@@ -328,15 +345,7 @@ ClientIfcInternal::~ClientIfcInternal()
     m_connectPromptInfo = nullptr;
     delete m_appPreferences;
     m_appPreferences = nullptr;
-    if (m_ahsThread != nullptr) {
-        m_ahsThread->JoinThread();
-        delete m_ahsThread;
-        m_ahsThread = nullptr;
-    }
     m_ahsHostList.clear();
-
-    delete m_scepIfc;
-    m_scepIfc = nullptr;
 
     if (m_apiContext != nullptr) {
         m_apiContext->releaseInstance();
@@ -653,7 +662,11 @@ bool ClientIfcInternal::connect(std::string host)
 bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 {
     CManualLockGuard guard(m_connectLock);
+    return connectLocked(std::move(host), reason);
+}
 
+bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason)
+{
     auto reportDisconnected = [this]() {
         setState(DISCONNECTED, getCurrentVPNState(), VPNSS_NORMAL, false, false, false);
         return false;
@@ -1061,9 +1074,23 @@ void ClientIfcInternal::handleAHSPreferences(unsigned int reason)
     }
 }
 
-// Still missing: the measuring run itself (the gateway-selection component);
-// until it exists the feature switches itself off as when no run can be made.
-void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc&)
+void ClientIfcInternal::InstallSelectionResultsReceiver()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        CHeadendSelection::SetResultsReceiver([](ClientIfcBase* client, unsigned int reason,
+                                                 const std::vector<std::string>& hosts, long result,
+                                                 const std::string& realm) {
+            if (client == nullptr)
+                return;
+            t_onSelectionResultsThread = true;
+            client->AHSSelectedHost(reason, hosts, result, realm);
+            t_onSelectionResultsThread = false;
+        });
+    });
+}
+
+void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc& proxy)
 {
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "OGS startAHS received when API service not ready.");
@@ -1071,10 +1098,102 @@ void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc&)
     }
     if (!isOperatingMode(OM_AUTOMATIC_SERVER_SELECTION))
         return;
-    VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "CHeadendSelection", HEADENDSELECTION_ERROR_NOT_IMPLEMENTED,
-                   "reason %u", reason);
-    unsetOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
-    setAHSState(kAhsIdle);
+
+    ProfileMgr* profiles = m_preferenceMgr ? getProfileMgr() : nullptr;
+    if (profiles == nullptr || profiles->getHostProfileMap().empty()) {
+        unsetOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "There are no secure gateways configured in the profile(s). OGS will be disabled.");
+        return;
+    }
+
+    std::string value;
+    const unsigned long prefRc = m_preferenceMgr->getPreferenceValue(AutoConnectOnStart, value);
+    if (prefRc != 0) {
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", prefRc, "%s",
+                       "AutoConnectOnStart");
+        return;
+    }
+    const bool autoStart = value == PreferenceBase::PreferenceEnabled;
+    const bool restricted = IsAHSCachingRestricted();
+    if (reason == 4 && restricted && !autoStart)
+        return;
+
+    {
+        // The decision and the reset under one hold: two starting threads
+        // never both start a run.
+        CManualLockGuard guard(m_selectionLock);
+        bool run;
+        switch (m_ahsState) {
+        case kAhsFinished:
+            if (reason == 0 || reason == 4 || (reason == 5 && !restricted)) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "OGS was already performed, previous selection will be used.");
+                run = false;
+            } else {
+                run = true;
+            }
+            break;
+        case kAhsRunning:
+            run = false;
+            break;
+        case kAhsIdle:
+            run = !(reason == 5 && restricted);
+            break;
+        default:
+            run = true;
+            break;
+        }
+        if (!run)
+            return;
+        m_ahsState = kAhsRunning;
+        m_ahsHostList.clear();
+    }
+
+    if (restricted) {
+        if (reason == 0 || reason == 4) {
+            setAutoConnectPostAHS(true);
+        } else if (reason == 5) {
+            CManualLockGuard guard(m_selectionLock);
+            m_connectPostAHS = false;
+            m_ahsState = kAhsIdle;
+            return;
+        }
+    }
+
+    InstallSelectionResultsReceiver();
+    long rc = 0;
+    CHeadendSelection* selection = new CHeadendSelection(m_owner, getDefaultHostName(), reason, rc);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CHeadendSelection", static_cast<unsigned long>(rc));
+        unsetOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
+        setAHSState(kAhsIdle);
+        delete selection;
+        return;
+    }
+    selection->SetProxy(new ProxyIfc(proxy));
+
+    // A new run starts only after the previous one delivered its result, so
+    // the previous thread is past its work: its object is let go (the thread
+    // detached), never joined here, as this may run on that run's results
+    // thread. The newest one is joined when the core goes.
+    ApiThread* thread = new ApiThread(selection);
+    ApiThread* previous;
+    {
+        CManualLockGuard guard(m_selectionLock);
+        previous = m_ahsThread;
+        m_ahsThread = thread;
+    }
+    delete previous;
+    if (!thread->StartThread()) {
+        // The run never started: it cannot delete itself.
+        delete selection;
+        unsetOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
+        setAHSState(kAhsIdle);
+        return;
+    }
+
+    deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
+    displayAHSPrompt(false);
 }
 
 void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool hostIsName)
@@ -1172,16 +1291,20 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
         informAgentLegacyEnrollment();
 }
 
-// Still missing: the management-tunnel table of mandatory values; until it
-// exists no preference is overridden.
-bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId)
+// Runs under the preference store's callback lock; only the management
+// tunnel's preferences are overridden.
+bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId id)
 {
-    return false;
+    if (!m_preferenceMgr || m_preferenceMgr->getTunnelScope() != VPN_TUNNEL_SCOPE_MANAGEMENT)
+        return false;
+    return CMgmtTunnelUtil::IsPreferenceOverridable(id);
 }
 
-void ClientIfcInternal::OverridePreferenceValue(PreferenceId, std::string&, bool& overridden)
+void ClientIfcInternal::OverridePreferenceValue(PreferenceId id, std::string& value, bool& overridden)
 {
     overridden = false;
+    if (m_preferenceMgr && m_preferenceMgr->getTunnelScope() == VPN_TUNNEL_SCOPE_MANAGEMENT)
+        CMgmtTunnelUtil::OverridePreferenceValue(id, value, overridden);
 }
 
 // Under the enrolment lock: tells the agent once per tunnel to run the
@@ -1210,11 +1333,54 @@ void ClientIfcInternal::clearUserSetResponseFlag()
 {
     CManualLockGuard guard(m_dataLock);
     m_userResponseSet = false;
+    m_pendingQuestion = QUESTION_NONE;
+}
+
+static_assert(static_cast<uint32_t>(ConnectMgr::UserQuestion::Banner) == 1 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::PreConnectReminder) == 2 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::CertBlocked) == 3 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::CertWarning) == 4 &&
+                  static_cast<uint32_t>(ConnectMgr::UserQuestion::SsoLogout) == 5,
+              "the core's questions are the connection manager's");
+
+// The connection manager is told which question its next wait is for
+// before the question is posted. No lock of the core is held meanwhile:
+// the manager asks isUserResponseSet (the data lock) under its own lock.
+void ClientIfcInternal::askQuestion(UserQuestion question)
+{
+    {
+        CManualLockGuard guard(m_dataLock);
+        m_userResponseSet = false;
+        m_pendingQuestion = question;
+    }
+    if (m_connectMgr != nullptr)
+        m_connectMgr->setPendingUserQuestion(static_cast<ConnectMgr::UserQuestion>(question));
+}
+
+// Wakes a connection manager waiting for the answer to question; called
+// after the answer is stored and the data lock released.
+void ClientIfcInternal::wakeForAnswer(UserQuestion question, bool always)
+{
+    if (m_connectMgr != nullptr && (always || isUsingEventModel()))
+        m_connectMgr->activateUserResponseEvent(static_cast<ConnectMgr::UserQuestion>(question));
+}
+
+// An answer counts only for the question it was given to: a late answer to
+// an earlier question (or a second answer) never answers the current one.
+bool ClientIfcInternal::takeAnswer(UserQuestion question, const char* operation)
+{
+    if (m_pendingQuestion != question) {
+        CAppLog::LogDebugMessage(operation, __FILE__, __LINE__, Logging::IMPORTANCE_WARNING,
+                                 "Answer ignored: no such question is waiting for an answer.");
+        return false;
+    }
+    m_pendingQuestion = QUESTION_NONE;
+    return true;
 }
 
 void ClientIfcInternal::setBanner(const std::string& text)
 {
-    clearUserSetResponseFlag();
+    askQuestion(QUESTION_BANNER);
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Notice received when API service not ready");
         return;
@@ -1224,7 +1390,7 @@ void ClientIfcInternal::setBanner(const std::string& text)
 
 void ClientIfcInternal::setPreConnectReminder(const std::string& text)
 {
-    clearUserSetResponseFlag();
+    askQuestion(QUESTION_PRECONNECT_REMINDER);
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Notice received when API service not ready");
         return;
@@ -1234,7 +1400,7 @@ void ClientIfcInternal::setPreConnectReminder(const std::string& text)
 
 void ClientIfcInternal::setCertBlocked(const std::string& host)
 {
-    clearUserSetResponseFlag();
+    askQuestion(QUESTION_CERT_BLOCKED);
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Cert blocked error received when API service not ready");
         return;
@@ -1245,7 +1411,7 @@ void ClientIfcInternal::setCertBlocked(const std::string& host)
 void ClientIfcInternal::setCertWarning(const std::string& host, const std::list<std::string>& reasons,
                                        bool importAllowed)
 {
-    clearUserSetResponseFlag();
+    askQuestion(QUESTION_CERT_WARNING);
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Cert warning received when API service not ready");
         return;
@@ -1255,33 +1421,52 @@ void ClientIfcInternal::setCertWarning(const std::string& host, const std::list<
 
 void ClientIfcInternal::setBannerResponse(bool accept)
 {
-    CManualLockGuard guard(m_dataLock);
-    m_userResponseSet = true;
-    m_userResponse = accept;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_BANNER, "setBannerResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+    }
+    wakeForAnswer(QUESTION_BANNER, false);
 }
 
 void ClientIfcInternal::setCertBlockedResponse(bool accept)
 {
-    setBannerResponse(accept);
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_CERT_BLOCKED, "setCertBlockedResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+    }
+    wakeForAnswer(QUESTION_CERT_BLOCKED, false);
 }
 
 void ClientIfcInternal::setCertWarningResponse(bool accept, bool import)
 {
-    CManualLockGuard guard(m_dataLock);
-    m_userResponseSet = true;
-    m_userResponse = accept;
-    m_certImportResponse = import;
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_CERT_WARNING, "setCertWarningResponse"))
+            return;
+        m_userResponseSet = true;
+        m_userResponse = accept;
+        m_certImportResponse = import;
+    }
+    wakeForAnswer(QUESTION_CERT_WARNING, false);
 }
 
+// The answer carries no value, but is marked as given, so that a wait that
+// starts after it returns at once instead of waiting for a wake already spent.
 void ClientIfcInternal::setPreConnectReminderResponse()
 {
-    CManualLockGuard guard(m_dataLock);
-    if (isUsingEventModel() && m_connectMgr != nullptr)
-        m_connectMgr->activateUserResponseEvent();
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (!takeAnswer(QUESTION_PRECONNECT_REMINDER, "setPreConnectReminderResponse"))
+            return;
+        m_userResponseSet = true;
+    }
+    wakeForAnswer(QUESTION_PRECONNECT_REMINDER, false);
 }
 
 bool ClientIfcInternal::getUserResponse()
@@ -1308,8 +1493,12 @@ void ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Received when API service not ready");
         return;
     }
-    CManualLockGuard guard(m_promptLock);
-    if (m_connectMgr != nullptr && m_connectMgr->isConnectRequestActive())
+    // Posted without a lock of the core: answers given inside UserPromptCB
+    // come back here (and to the prompt and data locks) under the queue's
+    // lock, so holding one of ours while waiting for the queue would let a
+    // worker and the application thread wait for each other.
+    const bool requestActive = m_connectMgr != nullptr && m_connectMgr->isConnectRequestActive();
+    if (requestActive)
         prompt.setPromptOrigin(kPromptOriginConnectRequest);
     const unsigned long rc = m_eventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
@@ -1321,13 +1510,17 @@ void ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
         setWMHint(WMHint_Open, WMHintReason_UserAttention);
     if (!prompt.getMessage().empty())
         CAppLog::LogMessage(MID_QVNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
-    if (m_connectMgr != nullptr)
+    // The authentication idle timer belongs to a connect request and lives on
+    // the connection manager's thread; prompts shown outside a request have
+    // no authentication to time out, and a selection run's results thread
+    // never reaches into that thread's timers.
+    if (requestActive && !t_onSelectionResultsThread)
         m_connectMgr->onUserPromptRequested(prompt);
 }
 
 void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
 {
-    clearUserSetResponseFlag();
+    askQuestion(QUESTION_SSO_LOGOUT);
     setUserPrompt(prompt);
 }
 
@@ -1428,7 +1621,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         failureReason = m_agentIfc->GetConnectionFailure(true);
         VLM_LOG_VERBOSE(kVpnApiComponent, 2, "cfr=%i", static_cast<int>(failureReason));
         if ((!isOperatingMode(OM_NETWORK_IMPAIRED) || getCurrentNetEnvState() == 4) &&
-            !m_connectMgr->m_backupHostList.empty() && failureReason == 1) {
+            m_connectMgr->hasBackupServers() && failureReason == 1) {
             const long rc = m_connectMgr->AttemptBackupServers(isUsingEventModel());
             if (rc != 0)
                 VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::AttemptBackupServers", rc);
@@ -1809,11 +2002,126 @@ bool ClientIfcInternal::suppressConnectionErrorPopups()
 // User prompts and answers
 // ===========================================================================
 
-// Still missing: routing the answers of a prompt set (connection manager,
-// agent, enrolment, selection, reconnect); for now it only logs.
+// The answers are copied into the stored prompt under the data lock; the
+// routing runs without it, because answers are usually given inside
+// UserPromptCB (under the queue's lock) and the routing posts and connects.
+// Clear copies of the answers are wiped when they go.
 void ClientIfcInternal::UserSubmit()
 {
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "UserSubmit: answering prompts is not available.");
+    if (m_eventMgr == nullptr || !m_eventMgr->isAttached()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready.");
+        return;
+    }
+    ConnectPromptInfo* delivered = m_eventMgr->getPendingConnectPromptInfo();
+    if (delivered == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "UserSubmit failed: NULL ConnectPromptInfo");
+        return;
+    }
+    ConnectPromptInfo submitted(*delivered);
+    const ConnectPromptType type = submitted.getConnectPromptType();
+    if (!(submitted.isAutoSubmit() && type == ConnectPrompt_SSODefaultBrowser))
+        m_eventMgr->clearPendingConnectPromptInfo();
+
+    if (m_connectMgr != nullptr)
+        m_connectMgr->cancelAuthIdleTimer();
+
+    if (type == ConnectPrompt_SSOLogout) {
+        storeSubmittedPrompt(submitted);
+        {
+            CManualLockGuard guard(m_dataLock);
+            if (!takeAnswer(QUESTION_SSO_LOGOUT, "UserSubmit"))
+                return;
+            m_userResponseSet = true;
+        }
+        wakeForAnswer(QUESTION_SSO_LOGOUT, true);
+        return;
+    }
+
+    if (type == ConnectPrompt_SSO && !submitted.isCanceled()) {
+        if (!decodeSSOToken(submitted))
+            CAppLog::LogReturnCode("UserSubmit", __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, "decodeSSOToken", 0,
+                                   nullptr, nullptr);
+    }
+    storeSubmittedPrompt(submitted);
+
+    if (submitted.isCanceled() && type != ConnectPrompt_CertificateImport) {
+        const long rc = m_connectMgr != nullptr ? m_connectMgr->cancelUserAuth(isUsingEventModel()) : 0;
+        if (rc != 0)
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", static_cast<unsigned long>(rc));
+        return;
+    }
+
+    if (type == ConnectPrompt_Proxy && isOperatingMode(OM_AUTOMATIC_SERVER_SELECTION) && getAHSHostList().empty()) {
+        ProxyIfc proxy(PROXY_TYPE_BASIC, false);
+        proxy.transferFromConnectPromptInfo(submitted);
+        startAHS(3, proxy);
+        if (m_connectMgr != nullptr)
+            m_connectMgr->setProxyCredentials(proxy);
+        return;
+    }
+
+    if (type == ConnectPrompt_StatusMessage) {
+        if (!isOperatingMode(OM_GUI_CLIENT))
+            return;
+        if (isOperatingMode(OM_QUARANTINED)) {
+            disconnect(VPN_DISCONNECT_REASON_NONE);
+            return;
+        }
+        std::string host = m_connectMgr != nullptr ? m_connectMgr->getConnectHost() : std::string();
+        if (host.empty())
+            host = getDefaultHostName();
+        if (host.empty()) {
+            submitted.setMessage("Please enter a secure gateway to connect to.");
+            {
+                CManualLockGuard guard(m_dataLock);
+                if (m_connectPromptInfo != nullptr)
+                    m_connectPromptInfo->setMessage(submitted.getMessage());
+            }
+            setUserPrompt(submitted);
+            return;
+        }
+        // Inside UserPromptCB the queue's lock is held; waiting here for a
+        // connect that posts would wait for this very thread. A connect
+        // already running makes this one a repeat, refused as such.
+        bool ok;
+        if (m_connectLock.TryLock()) {
+            ok = connectLocked(host, 2);
+            m_connectLock.Unlock();
+        } else {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Another connection request is active.");
+            CUserNoticeData data("Connect already in progress. Please wait.", MsgType_Error, false, false, false,
+                                 false);
+            notice(data);
+            ok = false;
+        }
+        if (!ok)
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Connect failed.");
+        return;
+    }
+
+    if (isSCEPRedirect()) {
+        processSCEPRedirect();
+        return;
+    }
+
+    if (submitted.isAgentRequest()) {
+        if (m_agentIfc != nullptr) {
+            if (!m_agentIfc->isConnectedToAgent())
+                displayAgentAttachMessage();
+            m_agentIfc->sendResponse(submitted);
+        }
+        resetConnectPromptPasswordData();
+        return;
+    }
+    if (m_connectMgr != nullptr)
+        m_connectMgr->userResponse(isUsingEventModel());
+}
+
+void ClientIfcInternal::storeSubmittedPrompt(const ConnectPromptInfo& submitted)
+{
+    CManualLockGuard guard(m_dataLock);
+    if (m_connectPromptInfo != nullptr)
+        *m_connectPromptInfo = submitted;
 }
 
 ConnectPromptInfo ClientIfcInternal::getConnectPromptInfo()
@@ -1843,23 +2151,114 @@ void ClientIfcInternal::cancel()
         VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::cancelUserAuth", rc);
 }
 
-// Still missing with the answer routing.
 bool ClientIfcInternal::decodeSSOToken()
 {
-    return false;
+    ConnectPromptInfo copy = getConnectPromptInfo();
+    if (!decodeSSOToken(copy))
+        return false;
+    storeSubmittedPrompt(copy);
+    return true;
 }
 
-// Still missing: the proxy-credential prompt.
-void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc*, const std::string&)
+// Works on the caller's copy: the agent's answer may take seconds, and no
+// lock of the core is held meanwhile.
+bool ClientIfcInternal::decodeSSOToken(ConnectPromptInfo& prompt)
 {
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "setProxyAuthPrompts: proxy prompts are not available.");
+    PromptEntry* entry = prompt.getFirstPromptEntryOfType(Prompt_SSO);
+    if (entry == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO entry");
+        return false;
+    }
+    if (!entry->getSingleAttributes().externalBrowser)
+        return true;
+    if (entry->getValue().empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected null SSO token value");
+        return false;
+    }
+    if (m_agentIfc == nullptr)
+        return false;
+    std::string decoded;
+    const long rc = m_agentIfc->decodeSSOToken(entry->getValue(), decoded);
+    if (rc != 0) {
+        SecureString<std::string>::Reset(decoded);
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "AgentIfc::decodeSSOToken", static_cast<unsigned long>(rc));
+        return false;
+    }
+    const bool set = entry->setValue(decoded);
+    SecureString<std::string>::Reset(decoded);
+    if (!set) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set sso value");
+        return false;
+    }
+    return true;
 }
 
-// Still missing: changing the tunnel group of an authentication.
-bool ClientIfcInternal::setNewTunnelGroup(const std::string&)
+// The prompt is built under the data lock and shown after it is released
+// (showing posts; answers given inside callbacks take the data lock under
+// the queue's lock).
+void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& text)
 {
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "setNewTunnelGroup: not available.");
-    return false;
+    if (proxy == nullptr)
+        return;
+    ConnectPromptInfo prompt(UITranslator::Translate(UITranslator::Connect));
+    {
+        CManualLockGuard guard(m_dataLock);
+        if (text.empty())
+            prompt.setMessage(proxy->m_message);
+        prompt.setPromptOrigin(1);
+        proxy->setConnectPromptInfo(prompt);
+    }
+    setUserPrompt(prompt);
+}
+
+bool ClientIfcInternal::setNewTunnelGroup(const std::string& group)
+{
+    if (m_connectMgr != nullptr && m_connectMgr->isAggAuthEnabled()) {
+        if (m_eventMgr == nullptr || !m_eventMgr->isAttached()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "called when API service not ready\n");
+            return false;
+        }
+        ApiIpc* ipc = m_agentIfc != nullptr ? m_agentIfc->getApiIpc() : nullptr;
+        if ((!hasFullCapabilities() && (m_agentIfc == nullptr || !m_agentIfc->isMgmtAgentConnection())) ||
+            ipc == nullptr || !ipc->IsIpcConnected()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Tunnel group selection - no connect");
+            notifyNoConnect();
+            return false;
+        }
+        if (isOperatingMode(OM_ALWAYS_ON)) {
+            const std::string host = m_connectMgr->getConnectHost();
+            ProfileMgr* profiles = getProfileMgr();
+            URL url(host);
+            if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                              "Always On enabled: SG '%s' not found in the profile, connection not allowed.",
+                              host.c_str());
+                CUserNoticeData data("Connections to this secure gateway are not permitted.", MsgType_Info, false,
+                                     false, false, false);
+                notice(data);
+                return false;
+            }
+        }
+        const long rc = m_connectMgr->setNewTunnelGroup(group);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::setNewTunnelGroup", static_cast<unsigned long>(rc));
+            return false;
+        }
+        return true;
+    }
+
+    ConnectPromptInfo* delivered = m_eventMgr != nullptr ? m_eventMgr->getPendingConnectPromptInfo() : nullptr;
+    if (delivered == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
+        return false;
+    }
+    ConnectPromptInfo copy(*delivered);
+    if (!copy.setTunnelGroup(group)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectPromptInfo::setTunnelGroup failed");
+        return false;
+    }
+    setUserPrompt(copy);
+    return true;
 }
 
 bool ClientIfcInternal::isLastConnectType(ConnectPromptType type)

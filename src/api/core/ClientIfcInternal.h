@@ -10,7 +10,9 @@
 // enrolment locks (the operating-mode, selection and standalone locks
 // innermost: nothing else is taken while one of them is held), then the
 // event queue's locks. Answers given inside callbacks take the data lock
-// under the queue's lock, so nothing posts while holding the data lock.
+// under the queue's lock, so nothing posts while holding the data lock (nor
+// the prompt lock); the connection manager asks for answers (the data lock)
+// under its own lock, so nothing calls into it while holding the data lock.
 // EventAvailable() and ProcessEvents() take none of the core's locks: the
 // queue calls EventAvailable() with its own lock held.
 #pragma once
@@ -300,7 +302,35 @@ public:
     bool CanRemediateCaptivePortal();
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
 
+    // Installs the receiver that hands every selection run's result to its
+    // client (AHSSelectedHost). Idempotent.
+    static void InstallSelectionResultsReceiver();
+
 private:
+    // What the connection manager currently waits to have answered.
+    enum UserQuestion : uint32_t {
+        QUESTION_NONE = 0,
+        QUESTION_BANNER,
+        QUESTION_PRECONNECT_REMINDER,
+        QUESTION_CERT_BLOCKED,
+        QUESTION_CERT_WARNING,
+        QUESTION_SSO_LOGOUT,
+    };
+    // Clears the answer and records the question now asked (data lock).
+    void askQuestion(UserQuestion question);
+    // Under the data lock: true when question is the one waiting for its
+    // answer, which it then no longer is; else logs and answers false.
+    bool takeAnswer(UserQuestion question, const char* operation);
+    // Wakes the connection manager's wait for that question (in the event
+    // model, or always); no lock of the core may be held.
+    void wakeForAnswer(UserQuestion question, bool always);
+    // Copies the answered prompt into the stored one (data lock).
+    void storeSubmittedPrompt(const ConnectPromptInfo& submitted);
+    // Decodes the single sign-on token of the prompt through the agent when
+    // the sign-on ran in the external browser; false (logged) on failure.
+    bool decodeSSOToken(ConnectPromptInfo& prompt);
+    // connect's body; the caller holds the connect lock.
+    bool connectLocked(std::string host, unsigned int reason);
     // Reads one preference; false (logged at error or warning level) when it cannot.
     bool readPreference(PreferenceId id, std::string& value, bool asError);
     bool isAgentConnected();
@@ -330,6 +360,7 @@ private:
     bool m_suppressConnectionErrorPopups;
     bool m_autoConnectInProgress;
     bool m_certImportResponse;
+    UserQuestion m_pendingQuestion;
     std::atomic<bool> m_previousMsgStateMsg;
     bool m_fullCapabilitiesRequested;
     uint32_t m_operatingMode;

@@ -192,12 +192,12 @@ unsigned long CProxyCommonInfo::getProxyStrings(const CHostLocator*, std::string
         }
     }
     if (!proxyString.empty()) {
-        CAppLog::LogMessage(MID_QVNAGENT_I_CONNECT_PROXY_CONFIG, proxyString.c_str());
+        CAppLog::LogMessage(MID_QVNAGENT_I_CONNECT_PROXY_CONFIG, CStringUtils::removeUserInfo(proxyString).c_str());
         proxyString = CStringUtils::toLower(proxyString);
         separateWithSemicolons(proxyString);
     }
     if (!bypass.empty()) {
-        CAppLog::LogMessage(MID_QVNAGENT_I_CONNECT_PROXY_EXCEPTION, bypass.c_str());
+        CAppLog::LogMessage(MID_QVNAGENT_I_CONNECT_PROXY_EXCEPTION, CStringUtils::removeUserInfo(bypass).c_str());
         bypass = CStringUtils::toLower(bypass);
         separateWithSemicolons(bypass);
         convertNoProxyStringFormat(bypass);
@@ -316,7 +316,8 @@ unsigned long CProxyCommonInfo::getProxyNamePort(const std::string& entry, std::
     URL url;
     unsigned long rc = url.setURL(text);
     if (rc != 0) {
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", rc, "invalid proxy setting %s", text.c_str());
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", rc, "invalid proxy setting %s",
+                       CStringUtils::removeUserInfo(text).c_str());
         return rc;
     }
     if (url.m_host.empty()) {
@@ -399,7 +400,8 @@ unsigned long CProxyCommonInfo::determineSGProxyBypass(const CHostLocator& gatew
         URL url;
         unsigned long rc = url.setURL(entry);
         if (rc != 0) {
-            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", rc, "Invalid proxy exception %s", entry.c_str());
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", rc, "Invalid proxy exception %s",
+                           CStringUtils::removeUserInfo(entry).c_str());
             continue;
         }
         bool match = false;

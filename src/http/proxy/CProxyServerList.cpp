@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CAppLog.h"
+#include "CStringUtils.h"
 
 CProxyServerList::CProxyServerList() : m_uiCurrentIndex(0), m_bCurrentValid(false) {}
 
@@ -68,7 +69,7 @@ void CProxyServerList::ClearLocalOrRemoteProxyServers(bool local)
                 it->m_address.isZero() ? it->m_host : std::string("[") + it->m_address.getIPAddrStr() + "]";
             description += ":" + std::to_string(it->m_port);
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Delete %s proxy server %s", local ? "local" : "remote",
-                          description.c_str());
+                          CStringUtils::removeUserInfo(description).c_str());
             it = m_servers.erase(it);
         } else {
             ++it;

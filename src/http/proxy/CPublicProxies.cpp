@@ -1,6 +1,7 @@
 #include "CPublicProxies.h"
 
 #include "CAppLog.h"
+#include "CStringUtils.h"
 #include "CIPAddrList.h"
 #include "CInstanceSmartPtr.h"
 #include "CManualLock.h"
@@ -142,7 +143,8 @@ unsigned long CPublicProxies::ObtainProxySettings(bool flag)
                     URL url;
                     unsigned long urlRc = url.setURL(host);
                     if (urlRc != 0) {
-                        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", urlRc, "Invalid proxy host %s", host.c_str());
+                        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL", urlRc, "Invalid proxy host %s",
+                                       CStringUtils::removeUserInfo(host).c_str());
                     } else {
                         overrideProxy = url.getHostFragment();
                         if (!port.empty()) {

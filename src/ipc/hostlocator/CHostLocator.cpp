@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CAppLog.h"
+#include "CStringUtils.h"
 #include "CIPAddrList.h"
 #include "CSocketSupportBase.h"
 #include "CTimeVal.h"
@@ -102,7 +103,7 @@ long CHostLocator::buildHostLocator(const char* text, const CIPAddr* ipv4, const
     long rc = static_cast<long>(m_locationURL.setURL(text));
     if (rc != 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL::setURL", static_cast<unsigned int>(rc),
-                       "Failed to parse URL %s", text);
+                       "Failed to parse URL %s", CStringUtils::removeUserInfo(text).c_str());
         return rc;
     }
     if (m_locationURL.m_port.empty())
@@ -195,7 +196,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
         } else {
             lastRc = rc;
             VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "CHostLocator::resolveHostName", static_cast<unsigned int>(rc),
-                           lookup.text, host.c_str());
+                           lookup.text, CStringUtils::removeUserInfo(host).c_str());
         }
     }
     if (resolved || !tried) {
@@ -203,7 +204,8 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
         return 0;
     }
     if (monotonicMs() - start > m_timeLimitMs) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to resolve host %s after more than %u ms", host.c_str(),
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to resolve host %s after more than %u ms",
+                      CStringUtils::removeUserInfo(host).c_str(),
                       static_cast<unsigned>(m_timeLimitMs));
         return HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
     }
@@ -279,7 +281,7 @@ long CHostLocator::SetLocation(const std::string& text, unsigned short port)
     long rc = static_cast<long>(m_locationURL.setURL(text));
     if (rc != 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "URL::setURL", static_cast<unsigned int>(rc),
-                       "Failed to parse URL %s", text.c_str());
+                       "Failed to parse URL %s", CStringUtils::removeUserInfo(text).c_str());
         ClearLocation();
         return rc;
     }
@@ -318,5 +320,5 @@ void CHostLocator::logResolutionResult() const
     if (list.empty())
         return;
     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Host %s has been resolved to IP address%s %s",
-                  m_locationURL.m_host.c_str(), list.size() >= 2 ? "es" : "", list.GetAddrListString().c_str());
+                  CStringUtils::removeUserInfo(m_locationURL.m_host).c_str(), list.size() >= 2 ? "es" : "", list.GetAddrListString().c_str());
 }

@@ -1,5 +1,0 @@
-#include "CertObj.h"
-
-CertObj::CertObj() = default;
-
-CertObj::~CertObj() = default;

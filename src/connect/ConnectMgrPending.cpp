@@ -1,0 +1,340 @@
+// Operations of the connection manager whose work is not built yet. Each
+// answers "not available" and says what is missing; the interface is final.
+#include "CAppLog.h"
+#include "CCEvent.h"
+#include "CertObj.h"
+#include "ClientIfcBase.h"
+#include "ConnectMgr.h"
+#include "OperatingMode.h"
+#include "ReturnCodes.h"
+#include "VPNState.h"
+
+namespace {
+long notAvailable(const char* operation)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s is not available.", operation);
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+// An agent message taken and dropped: there is nothing to answer it with yet.
+long notAnswered(const char* operation)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "%s is not available; the agent's message is not answered.",
+                  operation);
+    return 0;
+}
+}  // namespace
+
+void* ConnectMgr::sm_PXDMod = nullptr;
+ConnectMgr::PxdInitFn ConnectMgr::sm_pxd_init = nullptr;
+ConnectMgr::PxdSetArgFn ConnectMgr::sm_pxd_setarg = nullptr;
+ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
+ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
+ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
+
+// ---- Connect road ------------------------------------------------------------------
+// Missing: the record filled from profile and preferences, protocol and
+// certificate choice, the init document and the first gateway request. A
+// failed initiation ends the request as the finished road will.
+long ConnectMgr::initiateConnect(const std::string& host, bool)
+{
+    setConnectRequestActive(false);
+    m_clientIfc.setState(DISCONNECTED, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true, false);
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connecting to '%s' is not available.", host.c_str());
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+// Missing: the record's connection data.
+long ConnectMgr::setConnectionData(const std::string&) { return notAvailable("ConnectMgr::setConnectionData"); }
+// Missing: the retry delay after a failed initiation.
+bool ConnectMgr::connectNeedsDelay(const std::string&) { return false; }
+// Missing: the SSL road.
+bool ConnectMgr::connect(const std::string&, bool, AGGAUTH_VERSION)
+{
+    notAvailable("ConnectMgr::connect");
+    return false;
+}
+// Missing: the gateway request of the connect road.
+long ConnectMgr::doConnectIfcConnect(bool) { return notAvailable("ConnectMgr::doConnectIfcConnect"); }
+// Missing: protocol settings from the profile.
+void ConnectMgr::setProtocolSettings(const std::string&) {}
+// Missing: the profile key of the record's URL (host only for now).
+void ConnectMgr::getConvertedHost(std::string& profileKey) { profileKey = m_connectIfcData.getHost(); }
+// Missing: the reset of one gateway conversation beyond the exchange object.
+void ConnectMgr::resetConnection(bool clearErrorShownMode)
+{
+    delete m_pConnectIfc;
+    m_pConnectIfc = nullptr;
+    if (clearErrorShownMode)
+        m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
+}
+// Missing: the IKEv2 end of a reset.
+long ConnectMgr::resetConnectMgr()
+{
+    m_connectionType = 1;
+    return 0;
+}
+// Missing: the steps after a connection ended (agent connection data).
+void ConnectMgr::cleanAfterConnect() {}
+
+// ---- Gateway replies ------------------------------------------------------------------
+// Missing: the reply dispatch.
+bool ConnectMgr::processIfcData()
+{
+    notAvailable("ConnectMgr::processIfcData");
+    return false;
+}
+// Missing: aggregate-auth reply handling.
+bool ConnectMgr::processResponseStringFromSG(const std::string&, ConnectPromptInfo&, std::string& request,
+                                             bool& attachClientCert, bool& attachSecondCert)
+{
+    request.clear();
+    attachClientCert = false;
+    attachSecondCert = false;
+    notAvailable("ConnectMgr::processResponseStringFromSG");
+    return false;
+}
+
+// ---- Connect-host notification ------------------------------------------------------------
+// Missing: the connect-host notification and its answer.
+long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
+{
+    return notAvailable("ConnectMgr::NotifyAgentOfConnectHostCB");
+}
+long ConnectMgr::processNotifyAgentConnectResponse(bool)
+{
+    return notAvailable("ConnectMgr::processNotifyAgentConnectResponse");
+}
+long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr&)
+{
+    return notAvailable("ConnectMgr::NotifyAgentOfAcceptableServerCert");
+}
+std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return m_clientIfc.getCaptivePortalDetectedMsg(); }
+long ConnectMgr::connectViaAgent(AgentConnectRequestType) { return notAvailable("ConnectMgr::connectViaAgent"); }
+bool ConnectMgr::certNeedsAgentConnect(CertObj*) { return false; }
+bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT); }
+
+// ---- Tunnel initiation ----------------------------------------------------------------------
+// Missing: start parameters, the downloader hand-over and the 180 s wait.
+long ConnectMgr::initiateTunnel() { return notAvailable("ConnectMgr::initiateTunnel"); }
+
+// ---- Profile synchronisation -------------------------------------------------------------------
+// Missing: the profile the gateway configures and its hash check.
+long ConnectMgr::getProfileConfiguredOnSG(std::string&, std::string&, std::string&)
+{
+    return notAvailable("ConnectMgr::getProfileConfiguredOnSG");
+}
+long ConnectMgr::verifyProfileHash(const std::string&, const std::string&)
+{
+    return notAvailable("ConnectMgr::verifyProfileHash");
+}
+long ConnectMgr::verifyAndSync(const std::string&, const std::string&, const std::string&)
+{
+    return notAvailable("ConnectMgr::verifyAndSync");
+}
+long ConnectMgr::reloadPreferencesAfterUpdates(const std::string&, const std::string&, HostProfile&)
+{
+    return notAvailable("ConnectMgr::reloadPreferencesAfterUpdates");
+}
+void ConnectMgr::handleClientServicesPort(const std::string&) {}
+long ConnectMgr::synchronizeProfile()
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Profile synchronization not handled by ConnectMgr on this platform");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
+{
+    return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
+}
+
+// ---- Browser sign-on ---------------------------------------------------------------------------
+// Missing: session ids, browser launch, the poll cycle and the sign-on logout.
+long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
+long ConnectMgr::generateSsoSessionIdHash() { return notAvailable("ConnectMgr::generateSsoSessionIdHash"); }
+std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&) { return std::string(); }
+std::string ConnectMgr::getSsoLogoutUrl() { return std::string(); }
+long ConnectMgr::launchDefaultBrowser(const std::string&) { return notAvailable("ConnectMgr::launchDefaultBrowser"); }
+long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::resendAuthPollRequest"); }
+void ConnectMgr::handleSsoLogout() {}
+void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
+
+// ---- Posture assessment ---------------------------------------------------------------------------------
+// Missing: the posture stub and library.
+bool ConnectMgr::processPXDData() { return false; }
+bool ConnectMgr::launchPXDStub() { return false; }
+std::string ConnectMgr::getPXDCacheDir() { return std::string(); }
+std::string ConnectMgr::getPxdUpdateTextPath() { return std::string(); }
+std::string ConnectMgr::getPXDInstalledVersion() { return std::string(); }
+long ConnectMgr::getPXDAvailableVersion(std::string&) { return notAvailable("ConnectMgr::getPXDAvailableVersion"); }
+std::string ConnectMgr::getPxdDllFileInformation() { return std::string(); }
+bool ConnectMgr::useCachedPXDStub(std::string, std::string) { return false; }
+bool ConnectMgr::launchCachedPXDStub(const std::string&) { return false; }
+bool ConnectMgr::launchRemotePXDStub(const std::string&, const std::string&) { return false; }
+bool ConnectMgr::doPxdLaunch(const std::string&) { return false; }
+bool ConnectMgr::doPxdApiLaunch(const std::string&) { return false; }
+bool ConnectMgr::doPXDStubLaunch(const std::string&) { return false; }
+std::string ConnectMgr::buildPXDStubCmdLine() { return std::string(); }
+void ConnectMgr::freePxdApi(const std::string&) {}
+void ConnectMgr::handlePxdApiStateCB(void*, pxd_state*) {}
+bool ConnectMgr::bypassPXDVerification() { return false; }
+std::string ConnectMgr::logAndRetreivePXDOrProbixErrorText() { return m_connectIfcData.getPxdErrorText(); }
+void ConnectMgr::Split(std::string&, std::string&, std::vector<std::string>&) {}
+
+// ---- Downloader -------------------------------------------------------------------------------------------
+// Missing: the downloader launch and its arguments answer.
+long ConnectMgr::launchDownloader() { return notAvailable("ConnectMgr::launchDownloader"); }
+bool ConnectMgr::useCachedDownloader() { return false; }
+unsigned int ConnectMgr::launchCachedDownloader() { return 1; }
+long ConnectMgr::launchRemoteDownloader(unsigned int& exitCode)
+{
+    exitCode = 1;
+    return notAvailable("ConnectMgr::launchRemoteDownloader");
+}
+std::string ConnectMgr::buildDownloaderCmdLine(bool) { return std::string(); }
+CCEvent* ConnectMgr::getCancelWaitEvent()
+{
+    CManualLockGuard guard(m_stateLock);
+    return m_pCancelWaitEvent;
+}
+void ConnectMgr::deleteCancelWaitEvent()
+{
+    CManualLockGuard guard(m_stateLock);
+    delete m_pCancelWaitEvent;
+    m_pCancelWaitEvent = nullptr;
+}
+void ConnectMgr::setCancelWaitEvent()
+{
+    CManualLockGuard guard(m_stateLock);
+    if (m_pCancelWaitEvent != nullptr)
+        m_pCancelWaitEvent->SetEvent();
+}
+long ConnectMgr::processDnldrArgsRequest(const CIpcMessage&)
+{
+    return notAnswered("ConnectMgr::processDnldrArgsRequest");
+}
+
+// ---- Client certificates -------------------------------------------------------------------------------------
+// Missing: the client certificate list and multiple-certificate authentication.
+void ConnectMgr::resetCertRegistration(const std::string&) { m_clientCertList.clear(); }
+void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs) { m_clientCertList = certs; }
+CertObj* ConnectMgr::nextClientCert(bool) { return nullptr; }
+CertObj* ConnectMgr::getNextClientCert() { return nextClientCert(true); }
+CertObj* ConnectMgr::peekNextClientCert() { return nextClientCert(false); }
+void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo&) {}
+void ConnectMgr::getCertForIpsecProtocol() {}
+CertObj* ConnectMgr::getNextAggAuthClientCert() { return nullptr; }
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&) {}
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&, std::string& request) { request.clear(); }
+void ConnectMgr::setConnectionDataCertificatePins(HostProfile&) {}
+std::string ConnectMgr::getClientAuthCertHash() { return std::string(); }
+bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string&, XmlAggAuthMgr&) { return false; }
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj*, std::string&)
+{
+    return notAvailable("ConnectMgr::createMultiCertAuthReplyXML");
+}
+std::string ConnectMgr::getMultiClientCertStoreId(uint32_t storeType)
+{
+    return (storeType & 0x2882u) != 0 ? "1M" : "1U";
+}
+void ConnectMgr::promptForCertPassword() {}
+ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool) { return ConnectPromptInfo(""); }
+bool ConnectMgr::getUserCertSelectPrompt() { return false; }
+
+// ---- Certificate enrolment, expiry and import -------------------------------------------------------------------
+// Missing: expiry warnings, enrolment and the certificate import.
+bool ConnectMgr::isCertExpiringWithinThreshold(CertObj*, int64_t& days)
+{
+    days = 0;
+    return false;
+}
+void ConnectMgr::warnClientCertExpiry(CertObj*) {}
+bool ConnectMgr::displayGetCertFromExpirationThreshold() { return false; }
+bool ConnectMgr::needsCertEnrollment() { return false; }
+bool ConnectMgr::isConnectHostAGroupURL() { return false; }
+bool ConnectMgr::ShouldAutoSCEPEnroll(bool) { return false; }
+void ConnectMgr::updateConnectPromptForManualSCEP(const std::string&, ConnectPromptInfo&) {}
+void ConnectMgr::processCertImport(bool) {}
+
+// ---- Agent requests ----------------------------------------------------------------------------------------------------
+// Missing: the user-authentication, redirect and expiry requests of the agent.
+long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage*)
+{
+    return notAnswered("ConnectMgr::processUserAuthenticationIpcMessage");
+}
+long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv&) { return notAvailable("ConnectMgr::processAggAuthRequest"); }
+long ConnectMgr::processEapCredentials(UserAuthenticationTlv&) { return notAvailable("ConnectMgr::processEapCredentials"); }
+long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::processCertThumbprintRequest");
+}
+long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::processAggAuthCertThumbprintRequest");
+}
+long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::processCertSigningRequest");
+}
+long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::processAuthCompleteRequest");
+}
+long ConnectMgr::processServerCertRequest(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::processServerCertRequest");
+}
+long ConnectMgr::handleCertSigningRequest() { return notAvailable("ConnectMgr::handleCertSigningRequest"); }
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string&, bool, bool, bool)
+{
+    return notAvailable("ConnectMgr::sendAggAuthResponseToAgent");
+}
+long ConnectMgr::sendCertThumbprintResponseToAgent(CertObj*, bool)
+{
+    return notAvailable("ConnectMgr::sendCertThumbprintResponseToAgent");
+}
+long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long, bool)
+{
+    return notAvailable("ConnectMgr::sendCertThumbprintFailureResponseToAgent");
+}
+long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>&, CertObj*)
+{
+    return notAvailable("ConnectMgr::sendCertSigningResponseToAgent");
+}
+long ConnectMgr::sendCertSigningFailureResponseToAgent(long)
+{
+    return notAvailable("ConnectMgr::sendCertSigningFailureResponseToAgent");
+}
+long ConnectMgr::sendAuthCompleteResponseToAgent(long)
+{
+    return notAvailable("ConnectMgr::sendAuthCompleteResponseToAgent");
+}
+long ConnectMgr::sendServerCertResponseToAgent(long) { return notAvailable("ConnectMgr::sendServerCertResponseToAgent"); }
+long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv&)
+{
+    return notAvailable("ConnectMgr::sendUserAuthenticationTlvToAgent");
+}
+long ConnectMgr::processRedirectIpcMessage(CIpcMessage*) { return notAnswered("ConnectMgr::processRedirectIpcMessage"); }
+long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage*)
+{
+    return notAnswered("ConnectMgr::processWarnCertExpiryIpcMessage");
+}
+
+// ---- IKEv2 connection and EAP ------------------------------------------------------------------------------------------
+// Missing: the IKEv2 road.
+long ConnectMgr::connectIkev2(const std::string&, bool, bool) { return notAvailable("ConnectMgr::connectIkev2"); }
+long ConnectMgr::connectToNextIkev2BackupHost() { return notAvailable("ConnectMgr::connectToNextIkev2BackupHost"); }
+long ConnectMgr::processResponseStringFromSGIkev2(const std::string&, std::string& reply, bool&, bool&, bool&)
+{
+    reply.clear();
+    return notAvailable("ConnectMgr::processResponseStringFromSGIkev2");
+}
+long ConnectMgr::setPromptAttributeEap(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, ConnectPromptInfo&)
+{
+    return notAvailable("ConnectMgr::setPromptAttributeEap");
+}
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo&) { return false; }
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo&) {}
+long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string&, const std::string&)
+{
+    return notAvailable("ConnectMgr::sendEapCredentialsResponseToAgent");
+}
+void ConnectMgr::sendResponseIkev2(ConnectPromptInfo&) { notAvailable("ConnectMgr::sendResponseIkev2"); }

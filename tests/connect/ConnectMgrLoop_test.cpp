@@ -1,0 +1,51 @@
+// The connection manager's thread draining its queue while the agent link is
+// up (the simulated agent service on a free loopback port).
+#include <chrono>
+#include <thread>
+
+#include "../api/AgentPeer.h"
+#include "ConnectMgrFixture.h"
+
+namespace {
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (test())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test();
+}
+}  // namespace
+
+TEST_F(ConnectMgrTest, LoopDrainsWhileTheAgentLinkIsUpAndEndsOnStop)
+{
+    AgentPeer peer({"--state", "disconnected"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    // The manager's thread runs for an application of the event model.
+    m_client.reset(new EventModelClient());
+    ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
+    ASSERT_TRUE(eventually([&] {
+        m_client->ProcessEvents();
+        return agent().getCurrentState() == STATE_DISCONNECTED;
+    }));
+    ConnectMgr& manager = *m_client->core().getConnectMgr();
+
+    ASSERT_TRUE(manager.activateConnectEvent(ConnectMgr::ConnectEventId::NextIkev2BackupHost));
+    EXPECT_TRUE(eventually([&] { return m_log.contains("Backup server event set with no backup servers"); }));
+
+    // A queued connect runs on the thread; its failure ends the request.
+    ASSERT_TRUE(manager.connectRequest("vpn.example", true, true));
+    EXPECT_TRUE(eventually([&] { return m_log.contains("Connecting to 'vpn.example' is not available."); }));
+    EXPECT_TRUE(eventually([&] { return !manager.isConnectRequestActive(); }));
+
+    manager.stopEventLoop();
+    EXPECT_FALSE(manager.activateConnectEvent(ConnectMgr::ConnectEventId::Connect));
+    // The loop ends: its connect event is gone.
+    EXPECT_TRUE(eventually([&] { return !manager.activateConnectEvent(ConnectMgr::ConnectEventId::CancelAuth); }));
+    const auto start = std::chrono::steady_clock::now();
+    m_client->detach();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}

@@ -1,0 +1,2 @@
+// The certificate tests' OpenSSL helpers, shared with this binary.
+#include "../certs/TestCertificates.cpp"

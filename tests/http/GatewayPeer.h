@@ -1,0 +1,276 @@
+// Test helpers for the HTTP tests: the simulated gateway and CONNECT proxy
+// of tests/peers run as child processes on free loopback ports (always
+// stopped by the destructor), a test CA made with the `openssl` program, and
+// a server-certificate check that trusts only that CA.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../common/TempFolder.h"
+
+namespace gwtest {
+
+inline const char* python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "/usr/local/bin/python3";
+}
+
+// One child process; its standard output is read up to the "PORT <n>" line.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    ~PeerProcess() { stop(); }
+
+    // Starts argv; true once the child printed its port (within 10 s).
+    bool start(const std::vector<std::string>& argv)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], 1);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+        std::string text;
+        for (int waited = 0; waited < 100 && text.find('\n') == std::string::npos; ++waited) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[64];
+                ssize_t n = read(m_out, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                text.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        if (std::sscanf(text.c_str(), "PORT %d", &m_port) != 1)
+            return false;
+        return true;
+    }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+    }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+};
+
+// Runs a program to its end; its exit status.
+inline int runToEnd(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Certificates of one test run: a test CA, a server certificate it issued for
+// localhost and 127.0.0.1, and a self-signed "rogue" certificate.
+class TestCertificates {
+public:
+    TestCertificates()
+    {
+        const std::string script = std::string(VLM_TEST_PEERS) + "/gateway.py";
+        EXPECT_EQ(0, runToEnd({python(), script, "--make-certs", m_folder.path(), "--cn", "localhost"}));
+    }
+    std::string path(const std::string& name) const { return m_folder / name; }
+
+private:
+    TempFolder m_folder;
+};
+
+// The simulated gateway with a script and a request log in its own folder.
+class Gateway {
+public:
+    struct Options {
+        bool rogue = false;
+        double acceptDelay = 0;
+        bool plain = false;
+        int maxRuntime = 60;
+        std::string clientCA;  // requires client certificates issued by this CA
+
+        static Options Rogue()
+        {
+            Options options;
+            options.rogue = true;
+            return options;
+        }
+        static Options Delayed(double seconds)
+        {
+            Options options;
+            options.acceptDelay = seconds;
+            return options;
+        }
+        static Options PlainHttp()
+        {
+            Options options;
+            options.plain = true;
+            return options;
+        }
+    };
+    Gateway(const TestCertificates& certs, const std::string& script, Options options)
+    {
+        TempFolder::write(scriptPath(), script);
+        const std::string name = options.rogue ? "rogue" : "server";
+        std::vector<std::string> argv = {python(),
+                                         std::string(VLM_TEST_PEERS) + "/gateway.py",
+                                         "--port",
+                                         "0",
+                                         "--script",
+                                         scriptPath(),
+                                         "--log",
+                                         logPath(),
+                                         "--max-runtime",
+                                         std::to_string(options.maxRuntime)};
+        if (options.plain) {
+            argv.push_back("--plain");
+        } else {
+            argv.insert(argv.end(), {"--cert", certs.path(name + ".pem"), "--key", certs.path(name + ".key")});
+        }
+        if (!options.clientCA.empty())
+            argv.insert(argv.end(), {"--client-ca", options.clientCA});
+        if (options.acceptDelay > 0)
+            argv.insert(argv.end(), {"--accept-delay", std::to_string(options.acceptDelay)});
+        EXPECT_TRUE(m_process.start(argv));
+    }
+    Gateway(const TestCertificates& certs, const std::string& script) : Gateway(certs, script, Options()) {}
+
+    int port() const { return m_process.port(); }
+    std::string url(const std::string& path = "/", const std::string& host = "localhost") const
+    {
+        return "https://" + host + ":" + std::to_string(port()) + path;
+    }
+    void setScript(const std::string& script) { TempFolder::write(scriptPath(), script); }
+    // The request log, one JSON object per line.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(TempFolder::read(logPath()));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                lines.push_back(line);
+        return lines;
+    }
+    std::string scriptPath() const { return m_folder / "script.json"; }
+    std::string logPath() const { return m_folder / "requests.log"; }
+
+private:
+    TempFolder m_folder;
+    PeerProcess m_process;
+};
+
+// The test CONNECT proxy.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int status = 200)
+    {
+        EXPECT_TRUE(m_process.start({python(), std::string(VLM_TEST_PEERS) + "/connect_proxy.py", "--port", "0",
+                                     "--log", logPath(), "--status", std::to_string(status), "--max-runtime", "60"}));
+    }
+    int port() const { return m_process.port(); }
+    std::string log() const { return TempFolder::read(logPath()); }
+    std::string logPath() const { return m_folder / "proxy.log"; }
+
+private:
+    TempFolder m_folder;
+    PeerProcess m_process;
+};
+
+// Upper-case hexadecimal SHA-1 of a certificate.
+inline std::string sha1Thumbprint(X509* cert)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(cert, EVP_sha1(), digest, &length);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// Verifies the chain in storeCtx against the test CA alone and the name
+// against host: reason 16 (untrusted source) for a chain that does not lead
+// to the CA, 2 for a name mismatch. Returns 0; the reasons say the verdict.
+inline long verifyAgainstCA(const std::string& caFile, X509_STORE_CTX* storeCtx, const std::string& host,
+                            std::string& thumbprint, unsigned int& reasons)
+{
+    X509* leaf = X509_STORE_CTX_get0_cert(storeCtx);
+    if (leaf == nullptr)
+        return -1;
+    thumbprint = sha1Thumbprint(leaf);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, caFile.c_str());
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(check, store, leaf, X509_STORE_CTX_get0_untrusted(storeCtx));
+    if (X509_verify_cert(check) != 1)
+        reasons |= 16;
+    X509_STORE_CTX_free(check);
+    X509_STORE_free(store);
+    const bool nameOk = X509_check_host(leaf, host.c_str(), host.size(), 0, nullptr) == 1 ||
+                        X509_check_ip_asc(leaf, host.c_str(), 0) == 1;
+    if (!nameOk)
+        reasons |= 2;
+    return 0;
+}
+
+// The value of a header in a logged request line ("" when absent).
+inline std::string loggedHeader(const std::string& line, const std::string& name)
+{
+    const std::string key = "[\"" + name + "\", \"";
+    size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+}  // namespace gwtest

@@ -1,0 +1,466 @@
+"""Aggregate-authentication protocol of the simulated secure gateway.
+
+gateway.py hands every request to respond(); when the run's script has an
+"aggauth" section and the request is one of the conversation's, respond()
+returns the answer (a RESPONSE of gateway.py's script format); otherwise None
+and gateway.py answers from its routes. Every request, answered here or
+not, is checked for the protocol rules below; what broke them is returned
+and logged with the request ("violations").
+
+Script fields (all optional; the section is "aggauth" at the top level):
+  "path": "/"                    where the init and auth-reply documents go
+  "version": "2"                 aggregate-auth-version of the replies
+  "groups": ["Staff", ...]       the group list of the login form
+  "token_groups": ["Tokens"]     groups whose option carries auth-type="sdi"
+  "users": {"name": "password"}  accepted credentials (any when absent)
+  "session_token": "TOKEN", "session_id": "ID"
+  "banner": "text"               post-authentication banner of "complete"
+  "server_cert_hash": "HEX"      in the configuration of "complete"
+  "profile": {"uri": "/p.xml", "hash": "HEX"}   profile manifest (optional)
+  "session_cookies": {"gwsess": "v", "gwsessc": "v"}  Set-Cookie on complete
+  "token_pages": ["next_passcode", "next_tokencode", "userpin", "syspin"]
+                                 token pages answered one by one after the
+                                 login, each with one "password" answer
+  "error": {"stage": "init"|"auth-reply", "id": "9", "text": "...",
+            "critical": false}   an error element instead of the normal
+                                 answer (critical: at the root, else in the
+                                 form); once, unless "repeat": true
+  "misbehave": {"init"|"auth-reply": MODE}  on every such document; MODE is
+      "server-error" (500), "bad-gateway" (502), "malformed-xml",
+      "wrong-content-type", "no-aggauth-header" (neither product header),
+      "captive-portal" (302 to plain HTTP), "redirects:N" (N redirects on
+      the same host before the answer), "cookie-redirect" (a fresh gwsess
+      cookie with a redirect to "other_host")
+  "other_host": "127.0.0.1"     host name of the cookie-redirect target
+  "otp_values": ["246801"]       one-time passwords that must never appear in
+                                 a URL (checked like the passwords)
+  "logout": {"config_cookie": "C"}  GET <any>/logout needs Cookie gwsessc=C
+  "posture": {"token": "T", "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin",
+              "version": "4.3", "modules": "text", "stub": "bytes",
+              "pending_polls": 2, "verified_location": "/"}
+  "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
+              "downloader": "script text"}
+
+Rules checked on every request: no credential, one-time password, token or
+cookie value in the URL; each of the aggregate-auth headers at most once.
+Documents posted at "path": POST, "X-Aggregate-Auth: 1" and
+"X-Kelvaro-Version: 1" exactly once each, a "Tivarel " user agent, a
+config-auth root with client="vpn", a version element with who="vpn" and a
+device-id; "init" first; an "auth-reply" carries session-token, session-id,
+the opaque element sent with the form and an auth element with the answers.
+"""
+
+import xml.etree.ElementTree as ET
+
+AGG_HEADERS = ("x-aggregate-auth", "x-kelvaro-version", "x-tivarel-strap-pubkey", "x-tivarel-strap-dh-pubkey")
+SECRET_WORDS = ("password", "passcode", "session-token", "gwsess", "pxdtoken", "pxdweb", "answer=", "pin=")
+
+XML_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n'
+
+
+def _header_values(headers, name):
+    return [v for k, v in headers if k.lower() == name]
+
+
+def _secrets(script):
+    agg = script.get("aggauth") or {}
+    values = []
+    for password in (agg.get("users") or {}).values():
+        values.append(password)
+    for key in ("session_token", "session_id"):
+        if agg.get(key):
+            values.append(agg[key])
+    for value in (agg.get("session_cookies") or {}).values():
+        values.append(value)
+    posture = agg.get("posture") or {}
+    if posture.get("token"):
+        values.append(posture["token"])
+    if (agg.get("logout") or {}).get("config_cookie"):
+        values.append(agg["logout"]["config_cookie"])
+    for value in agg.get("otp_values", []):
+        values.append(value)
+    return [v for v in values if v]
+
+
+def common_checks(script, method, raw_path, headers):
+    problems = []
+    if "?" in raw_path:
+        query = raw_path.split("?", 1)[1]
+        lowered = query.lower()
+        for word in SECRET_WORDS:
+            if word in lowered:
+                problems.append("secret-looking field '%s' in the query" % word.rstrip("="))
+        for secret in _secrets(script):
+            if secret in query:
+                problems.append("a secret value in the query")
+                break
+    for name in AGG_HEADERS:
+        count = len(_header_values(headers, name))
+        if count > 1:
+            problems.append("header %s sent %d times" % (name, count))
+    return problems
+
+
+def _document(doc_type, version, inner):
+    attrs = 'client="vpn" type="%s"' % doc_type
+    if version == "2":
+        attrs += ' aggregate-auth-version="2"'
+    return XML_HEAD + "<config-auth %s>\n%s</config-auth>\n" % (attrs, inner)
+
+
+def _xml_response(body, agg_header=True, status=200, content_type="text/xml; charset=utf-8", cookies=()):
+    headers = [["Content-Type", content_type]]
+    if agg_header:
+        headers += [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]]
+    for cookie in cookies:
+        headers.append(["Set-Cookie", cookie])
+    return {"status": status, "headers": headers, "body": body}
+
+
+def _esc(text):
+    return (text or "").replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+class Conversation:
+    """State of the one conversation of a run (one client at a time)."""
+
+    def __init__(self):
+        self.stage = "none"          # none, form, token, complete
+        self.token_index = 0
+        self.group = ""
+        self.used = set()            # misbehaviours and errors already given
+        self.redirects_left = 0
+        self.pending = None          # the answer after a redirect chain
+        self.polls = 0
+
+
+def _login_form(agg, error=None):
+    groups = agg.get("groups") or []
+    token_groups = agg.get("token_groups") or []
+    options = ""
+    for i, group in enumerate(groups + [g for g in token_groups if g not in groups]):
+        attrs = ' selected="true"' if i == 0 else ""
+        if group in token_groups:
+            attrs += ' auth-type="sdi"'
+        options += "<option%s>%s</option>\n" % (attrs, _esc(group))
+    select = '<select name="group_list" label="GROUP:">\n%s</select>\n' % options if options else ""
+    err = ""
+    if error:
+        err = '<error id="%s">%s</error>\n' % (_esc(error.get("id", "")), _esc(error.get("text", "")))
+    tunnel_group = groups[0] if groups else "DefaultGroup"
+    return ('<opaque is-for="sg">\n<tunnel-group>%s</tunnel-group>\n<auth-method>single-sign-on-v2</auth-method>\n'
+            '</opaque>\n<auth id="main">\n<title>Login</title>\n'
+            '<message>Please enter your username and password.</message>\n%s'
+            '<form>\n<input type="text" name="username" label="Username:"></input>\n'
+            '<input type="password" name="password" label="Password:"></input>\n%s</form>\n</auth>\n'
+            % (_esc(tunnel_group), err, select))
+
+
+TOKEN_MESSAGES = {
+    "next_passcode": "Wait for the token code to change, then enter the new passcode.",
+    "next_tokencode": "Enter the next token code.",
+    "userpin": "Enter a new PIN of 4 to 8 digits.",
+    "syspin": "Your new PIN is 1234. Remember it.",
+    "pin": "Do you want to create your own PIN?",
+}
+
+
+def _token_page(page):
+    inputs = '<input type="password" name="password" label="Passcode:"></input>\n'
+    if page == "userpin":
+        inputs = ('<input type="password" name="pin" label="New PIN:"></input>\n'
+                  '<input type="password" name="verify_pin" label="Verify PIN:"></input>\n')
+    if page == "syspin":
+        inputs = '<input type="hidden" name="syspin" value="1234"></input>\n'
+    return ('<opaque is-for="sg">\n<tunnel-group>Tokens</tunnel-group>\n</opaque>\n<auth id="%s">\n'
+            '<message>%s</message>\n<form>\n%s</form>\n</auth>\n' % (page, _esc(TOKEN_MESSAGES.get(page, "")), inputs))
+
+
+def _complete(agg):
+    token = agg.get("session_token", "")
+    sid = agg.get("session_id", "")
+    profile = ""
+    if agg.get("profile"):
+        p = agg["profile"]
+        profile = ('<vpn-profile-manifest>\n<vpn rev="1.0">\n<file type="profile" service-type="user">\n'
+                   '<uri>%s</uri>\n<hash type="sha1">%s</hash>\n</file>\n</vpn>\n</vpn-profile-manifest>\n'
+                   % (_esc(p.get("uri", "")), _esc(p.get("hash", ""))))
+    banner = "<banner>%s</banner>\n" % _esc(agg["banner"]) if agg.get("banner") else ""
+    return ('<session-id>%s</session-id>\n<session-token>%s</session-token>\n<auth id="success">\n%s</auth>\n'
+            '<config client="vpn" type="private">\n<vpn-base-config>\n<server-cert-hash>%s</server-cert-hash>\n'
+            '</vpn-base-config>\n<opaque is-for="vpn-client">\n<custom-attr>\n</custom-attr>\n</opaque>\n%s'
+            '</config>\n' % (_esc(sid), _esc(token), banner, _esc(agg.get("server_cert_hash", "")), profile))
+
+
+def _check_document(headers, method, body, expected_types):
+    problems = []
+    if method != "POST":
+        problems.append("aggregate-auth document not posted (%s)" % method)
+    for name, value in (("x-aggregate-auth", "1"), ("x-kelvaro-version", "1")):
+        values = _header_values(headers, name)
+        if len(values) != 1:
+            problems.append("header %s present %d times, expected once" % (name, len(values)))
+        elif values[0] != value:
+            problems.append("header %s is '%s'" % (name, values[0]))
+    agent = _header_values(headers, "user-agent")
+    if not agent or not agent[0].startswith("Tivarel "):
+        problems.append("user agent is not the client's")
+    root = None
+    try:
+        root = ET.fromstring(body.encode("utf-8"))
+    except ET.ParseError as error:
+        problems.append("body is not XML: %s" % error)
+        return problems, None
+    if root.tag != "config-auth" or root.get("client") != "vpn":
+        problems.append("root is not config-auth client=vpn")
+    if root.get("type") not in expected_types:
+        problems.append("document type '%s', expected %s" % (root.get("type"), "/".join(expected_types)))
+    version = root.find("version")
+    if version is None or version.get("who") != "vpn":
+        problems.append("no version element of who=vpn")
+    if root.find("device-id") is None:
+        problems.append("no device-id element")
+    return problems, root
+
+
+def _misbehave(agg, conv, stage, gateway_port):
+    mode = (agg.get("misbehave") or {}).get(stage)
+    if not mode:
+        return None
+    if mode == "server-error":
+        return {"status": 500, "body": "internal error"}
+    if mode == "bad-gateway":
+        return {"status": 502, "body": "bad gateway"}
+    if mode == "malformed-xml":
+        return _xml_response(_document("auth-request", agg.get("version", "2"), "<auth id=\"main\"><form>"))
+    if mode == "wrong-content-type":
+        return _xml_response(_document("auth-request", agg.get("version", "2"), _login_form(agg)),
+                             content_type="application/octet-stream")
+    if mode == "no-aggauth-header":
+        return _xml_response("<html><body>Welcome</body></html>", agg_header=False, content_type="text/html")
+    if mode == "captive-portal":
+        return {"status": 302, "redirect": "http://portal.example.invalid/login?from=vpn", "body": ""}
+    if mode == "cookie-redirect":
+        host = agg.get("other_host", "127.0.0.1")
+        cookie = "gwsess=%s; path=/; secure" % (agg.get("session_token") or "fresh-session")
+        return {"status": 302, "redirect": "https://%s:%d%s" % (host, gateway_port, agg.get("path", "/")),
+                "headers": [["Set-Cookie", cookie], ["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]],
+                "body": ""}
+    if mode.startswith("redirects:"):
+        return "redirects:%d" % int(mode.split(":", 1)[1])
+    return None
+
+
+def _error_answer(agg, conv, stage):
+    error = agg.get("error")
+    if not error or error.get("stage", "init") != stage:
+        return None
+    key = "error:" + stage
+    if key in conv.used and not error.get("repeat"):
+        return None
+    conv.used.add(key)
+    version = agg.get("version", "2")
+    if error.get("critical"):
+        inner = '<error id="%s">%s</error>\n' % (_esc(error.get("id", "")), _esc(error.get("text", "")))
+        return _xml_response(_document("auth-request", version, inner + _login_form(agg)))
+    return _xml_response(_document("auth-request", version, _login_form(agg, error)))
+
+
+def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
+    """The answer to a document at the conversation's path, and its problems."""
+    version = agg.get("version", "2")
+    if method == "GET":
+        # A redirect on the same host turns the request into a GET.
+        return _xml_response(_document("auth-request", version, _login_form(agg))), "get", []
+    problems, root = _check_document(headers, method, body, ("init", "auth-reply", "logout", "auth-poll", "ack"))
+    doc_type = root.get("type") if root is not None else "unknown"
+    if doc_type == "init":
+        conv.stage = "form"
+        conv.token_index = 0
+        group = root.find("group-select")
+        conv.group = group.text if group is not None and group.text else ""
+        bad = _misbehave(agg, conv, "init", gateway_port)
+        if bad is not None:
+            return bad, doc_type, problems
+        err = _error_answer(agg, conv, "init")
+        if err is not None:
+            return err, doc_type, problems
+        return _xml_response(_document("auth-request", version, _login_form(agg))), doc_type, problems
+    if doc_type == "logout":
+        conv.stage = "none"
+        if root.find("logout-reason") is None:
+            problems.append("logout without logout-reason")
+        return _xml_response(_document("complete", version, "")), doc_type, problems
+    if doc_type != "auth-reply":
+        return _xml_response(_document("complete", version, "")), doc_type, problems
+    # auth-reply
+    if conv.stage not in ("form", "token"):
+        problems.append("auth-reply before init")
+    for name in ("session-token", "session-id", "opaque"):
+        if root.find(name) is None:
+            problems.append("auth-reply without %s" % name)
+    auth = root.find("auth")
+    if auth is None:
+        problems.append("auth-reply without auth")
+        return _xml_response(_document("auth-request", version, _login_form(agg))), doc_type, problems
+    group = root.find("group-select")
+    if group is not None and group.text:
+        conv.group = group.text
+        known = (agg.get("groups") or []) + (agg.get("token_groups") or [])
+        if known and group.text not in known:
+            problems.append("unknown group '%s'" % group.text)
+    bad = _misbehave(agg, conv, "auth-reply", gateway_port)
+    if bad is not None:
+        return bad, doc_type, problems
+    err = _error_answer(agg, conv, "auth-reply")
+    if err is not None:
+        return err, doc_type, problems
+    pages = agg.get("token_pages") or []
+    if conv.stage == "form":
+        user = auth.find("username")
+        password = auth.find("password")
+        users = agg.get("users")
+        if user is None or password is None:
+            problems.append("auth-reply without username or password")
+        if users is not None:
+            name = user.text if user is not None else None
+            if name not in users or users[name] != (password.text if password is not None else None):
+                error = {"id": "9", "text": "Login failed."}
+                return _xml_response(_document("auth-request", version, _login_form(agg, error))), doc_type, problems
+        if pages:
+            conv.stage = "token"
+            conv.token_index = 0
+            return _xml_response(_document("auth-request", version, _token_page(pages[0]))), doc_type, problems
+    elif conv.stage == "token":
+        answers = [e for e in auth if e.tag == "password"]
+        if not answers or not (answers[0].text or "").strip():
+            problems.append("token page '%s' answered without a password" % pages[conv.token_index])
+        conv.token_index += 1
+        if conv.token_index < len(pages):
+            return (_xml_response(_document("auth-request", version, _token_page(pages[conv.token_index]))),
+                    doc_type, problems)
+    conv.stage = "complete"
+    cookies = ["%s=%s; path=/; secure" % (k, v) for k, v in (agg.get("session_cookies") or {}).items()]
+    return _xml_response(_document("complete", version, _complete(agg)), cookies=cookies), doc_type, problems
+
+
+def _cookie_values(headers):
+    found = {}
+    for value in _header_values(headers, "cookie"):
+        for part in value.split(";"):
+            if "=" in part:
+                k, v = part.strip().split("=", 1)
+                found[k] = v
+    return found
+
+
+def _posture_answer(agg, conv, method, path, headers, body):
+    posture = agg.get("posture")
+    if not posture:
+        return None, []
+    problems = []
+    stub_url = posture.get("stub_url", "/CACHE/pxdweb/install/binaries/stub.bin")
+    stub_dir = stub_url.rsplit("/", 1)[0]
+    paths = ("/+QRNXE+/pxdweb/wait.html", stub_dir + "/update.txt", "/CACHE/pxdweb/paths.txt", stub_url,
+             "/+QRNXE+/pxdweb/scan.xml")
+    if path not in paths:
+        return None, []
+    if _cookie_values(headers).get("pxdweb") != posture.get("token"):
+        problems.append("posture request without the pxdweb cookie")
+    if path == paths[0]:
+        if method != "GET":
+            problems.append("token poll is a %s" % method)
+        if body:
+            problems.append("token poll carries a body (%d bytes)" % len(body))
+        conv.polls += 1
+        if conv.polls > int(posture.get("pending_polls", 0)):
+            return {"status": 302, "redirect": posture.get("verified_location", "/"), "body": ""}, problems
+        return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>wait</html>"}, problems
+    if path == paths[1]:
+        return {"status": 200, "headers": [["Content-Type", "text/plain"]],
+                "body": posture.get("version", "4.3.0")}, problems
+    if path == paths[2]:
+        if "modules" not in posture:
+            return {"status": 404, "body": "no modules"}, problems
+        return {"status": 200, "headers": [["Content-Type", "text/plain"]], "body": posture["modules"]}, problems
+    if path == paths[3]:
+        return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                "body": posture.get("stub", "STUB")}, problems
+    if method != "POST":
+        problems.append("posture bypass is a %s" % method)
+    return {"status": 200, "headers": [["Content-Type", "text/xml"]], "body": "<scan>bypassed</scan>"}, problems
+
+
+def _package_answer(agg, method, path, headers):
+    package = agg.get("package")
+    if not package:
+        return None, []
+    base = package.get("base", "/CACHE/stc").rstrip("/")
+    if not path.startswith(base + "/"):
+        return None, []
+    problems = []
+    parts = path[len(base) + 1:].split("/")
+    slots = [str(s) for s in package.get("slots", [1])]
+    if parts[-1] == "index.html":
+        if "gwsess" not in _cookie_values(headers):
+            problems.append("package index without the session cookie")
+        return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>pkg</html>"}, problems
+    if parts[-1] == "Darwin_i386":
+        if len(parts) == 2 and parts[0] in slots:
+            return {"status": 200, "headers": [["Content-Type", "text/plain"]], "body": "platform"}, problems
+        return {"status": 404, "body": "no such slot"}, problems
+    if len(parts) == 3 and parts[0] in slots and parts[1] == "binaries":
+        if parts[2] == "update.txt":
+            return {"status": 200, "headers": [["Content-Type", "text/plain"]],
+                    "body": package.get("version", "5.1.0")}, problems
+        if "downloader" in package:
+            return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                    "body": package["downloader"]}, problems
+    return {"status": 404, "body": "not found"}, problems
+
+
+def respond(script, state, method, raw_path, headers, body, port):
+    """(response or None, stage text or None, list of problems)."""
+    problems = common_checks(script, method, raw_path, headers)
+    agg = script.get("aggauth")
+    if not isinstance(agg, dict):
+        return None, None, problems
+    conv = state.setdefault("aggauth", Conversation())
+    path = raw_path.split("?", 1)[0]
+
+    if conv.redirects_left > 0 and path.startswith("/aggauth-redirect/"):
+        conv.redirects_left -= 1
+        if conv.redirects_left > 0:
+            return {"status": 302, "redirect": "/aggauth-redirect/%d" % conv.redirects_left,
+                    "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}, "redirect", problems
+        answer, conv.pending = conv.pending, None
+        return answer, "redirect-end", problems
+
+    if path.endswith("/logout") and method == "GET":
+        expected = (agg.get("logout") or {}).get("config_cookie")
+        if expected is not None and _cookie_values(headers).get("gwsessc") != expected:
+            problems.append("logout without the configuration cookie")
+        return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>bye</html>"}, "logout", problems
+
+    answer, more = _posture_answer(agg, conv, method, path, headers, body)
+    if answer is not None:
+        return answer, "posture", problems + more
+    answer, more = _package_answer(agg, method, path, headers)
+    if answer is not None:
+        return answer, "package", problems + more
+
+    if path != agg.get("path", "/"):
+        return None, None, problems
+    answer, stage, more = _aggauth_answer(agg, conv, method, headers, body, port)
+    problems += more
+    if isinstance(answer, str) and answer.startswith("redirects:"):
+        count = int(answer.split(":", 1)[1])
+        # Answer the document normally, but only after the chain.
+        again = dict(agg)
+        again["misbehave"] = {}
+        pending, _, _ = _aggauth_answer(again, conv, method, headers, body, port)
+        conv.pending = pending
+        conv.redirects_left = count
+        return {"status": 302, "redirect": "/aggauth-redirect/%d" % count,
+                "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}, stage, problems
+    return answer, stage, problems
