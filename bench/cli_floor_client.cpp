@@ -2,7 +2,8 @@
 // over one TCP connection to the agent port on 127.0.0.1, the bytes the
 // program sent (message-type negotiation, key-exchange answer, state request,
 // closing), reading between them as many framed messages as the program
-// read. The transcript comes from bench/cli_state.py.
+// read. The transcript comes from bench/cli_state.py. An answer to one of
+// the agent's requests is sent with this run's handle and request id.
 //
 // Transcript lines: "out <hex bytes of one message>" or "in <message count>".
 #include <arpa/inet.h>
@@ -11,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,15 +38,41 @@ bool readExact(int fd, unsigned char* buffer, size_t length)
     return true;
 }
 
+// Header fields: handle (8 bytes) and request id (4) at offset 8, message
+// type at 24 (bit 0x80: a response), message id at 25.
+const size_t kHandleOffset = 8;
+const size_t kHandleAndRequestLength = 12;
+const size_t kTypeOffset = 24;
+const size_t kIdOffset = 25;
+const unsigned char kResponseBit = 0x80;
+
+// Handle and request id of the last message read for each message id.
+std::map<unsigned char, std::vector<unsigned char>> g_lastRequest;
+
 // One framed message: the 26-byte header, then the body length it announces.
 bool readMessage(int fd)
 {
     unsigned char header[kHeaderLength];
     if (!readExact(fd, header, sizeof header))
         return false;
+    g_lastRequest[header[kIdOffset]].assign(header + kHandleOffset,
+                                            header + kHandleOffset + kHandleAndRequestLength);
     const size_t bodyLength = header[6] | (header[7] << 8);  // host (little-endian) order
     std::vector<unsigned char> body(bodyLength);
     return bodyLength == 0 || readExact(fd, body.data(), bodyLength);
+}
+
+// A recorded answer to one of the agent's requests (the key exchange) names
+// the request of the recording run: it is sent with the handle and request
+// id of this run's request, so that the agent handles it as it handled the
+// program's, deciphering included.
+void answerThisRun(std::vector<unsigned char>& message)
+{
+    if (message.size() < kHeaderLength || (message[kTypeOffset] & kResponseBit) == 0)
+        return;
+    const auto request = g_lastRequest.find(message[kIdOffset]);
+    if (request != g_lastRequest.end())
+        std::copy(request->second.begin(), request->second.end(), message.begin() + kHandleOffset);
 }
 
 bool writeAll(int fd, const std::vector<unsigned char>& data)
@@ -97,7 +126,9 @@ int main(int argc, char** argv)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (const auto& step : steps) {
         if (step.first == "out") {
-            if (!writeAll(fd, fromHex(step.second)))
+            std::vector<unsigned char> message = fromHex(step.second);
+            answerThisRun(message);
+            if (!writeAll(fd, message))
                 return 1;
         } else if (step.first == "in") {
             for (int i = std::atoi(step.second.c_str()); i > 0; --i) {

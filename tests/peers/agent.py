@@ -505,15 +505,44 @@ class Crypto:
                                  check=True, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
             self.public_der = res.stdout
+            self._private = self._read_private_numbers()
         except (OSError, subprocess.CalledProcessError) as exc:
             self.error = str(exc)
         self._ready.set()
+
+    def _read_private_numbers(self):
+        """The key's numbers for deciphering in this process, which spares a
+        run of the openssl program on every key exchange; None (the program
+        is used then) when its text form cannot be read."""
+        res = subprocess.run(["openssl", "rsa", "-in", self.key_path, "-text", "-noout"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if res.returncode != 0:
+            return None
+        numbers, name = {}, None
+        for line in res.stdout.decode("ascii", "replace").splitlines():
+            if line and not line[0].isspace():
+                name = line.split(":")[0].strip()
+                numbers[name] = ""
+            elif name is not None:
+                numbers[name] += line.strip().replace(":", "")
+        try:
+            n, d, p, q, dp, dq, qinv = (int(numbers[k], 16) for k in (
+                "modulus", "privateExponent", "prime1", "prime2",
+                "exponent1", "exponent2", "coefficient"))
+        except (KeyError, ValueError):
+            return None
+        if p * q != n:
+            return None
+        return n, d, p, q, dp, dq, qinv
 
     def wait(self, timeout=30):
         self._ready.wait(timeout)
         return self.public_der
 
     def rsa_decrypt(self, block):
+        numbers = getattr(self, "_private", None)
+        if numbers is not None:
+            return self._rsa_decrypt_here(numbers, block)
         res = subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey",
                               self.key_path, "-pkeyopt",
                               "rsa_padding_mode:pkcs1"],
@@ -523,6 +552,23 @@ class Crypto:
             raise ProtocolError("RSA deciphering of the key record failed: %s"
                                 % res.stderr.decode("utf-8", "replace").strip())
         return res.stdout
+
+    @staticmethod
+    def _rsa_decrypt_here(numbers, block):
+        """RSA with PKCS #1 v1.5 padding, as `openssl pkeyutl -decrypt`."""
+        n, _, p, q, dp, dq, qinv = numbers
+        size = (n.bit_length() + 7) // 8
+        c = int.from_bytes(block, "big")
+        if len(block) != size or c >= n:
+            raise ProtocolError("RSA deciphering of the key record failed: "
+                                "block of %d bytes for a %d-byte key" % (len(block), size))
+        m1, m2 = pow(c, dp, p), pow(c, dq, q)
+        m = m2 + q * ((qinv * (m1 - m2)) % p)
+        em = m.to_bytes(size, "big")
+        end = em.find(b"\0", 2)
+        if em[0] != 0 or em[1] != 2 or end < 10:
+            raise ProtocolError("RSA deciphering of the key record failed: bad padding")
+        return em[end + 1:]
 
     @staticmethod
     def aes_ecb(key, data, decrypt):

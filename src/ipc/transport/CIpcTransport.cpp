@@ -112,8 +112,18 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID instance, IPCDEPOT
             LOG_FAILED("CSocketTransport::connectTransport", rc);
         else if ((rc = m_socketTransport->setLingerMode(true, kLingerSeconds)) != 0)
             LOG_FAILED("CSocketTransport::setLingerMode", rc);
-        else if ((rc = startHeaderRead()) != 0)
-            LOG_FAILED("CSocketTransport::readSocket", rc);
+        else {
+            // Each message leaves as it is written: otherwise a small one
+            // written right after another (the first state request after the
+            // key-exchange answer) waits for the peer's delayed
+            // acknowledgement, up to 40 ms. Only a speed-up: a failure is
+            // logged and the connection used as it is.
+            const long noDelayRc = m_socketTransport->setTCPNoDelayMode(true);
+            if (noDelayRc != 0)
+                LOG_FAILED("CTcpTransport::setTCPNoDelayMode", noDelayRc);
+            if ((rc = startHeaderRead()) != 0)
+                LOG_FAILED("CSocketTransport::readSocket", rc);
+        }
     }
     if (rc != 0) {
         long closeRc = terminateIpcConnection(false, kConnectFailureCloseTimeoutMs);
