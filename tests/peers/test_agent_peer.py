@@ -332,7 +332,8 @@ class AgentPeerTest(unittest.TestCase):
         self.assertFalse([r for r in recs if r.get("notes")], "no protocol notes")
 
     def test_log_secrets_and_notes(self):
-        agent = self.start("--log-secrets")
+        # A long connect delay keeps the Connecting report out of the way of the close.
+        agent = self.start("--log-secrets", "--connect-delay", "5")
         c, _, _ = self.attach(agent)
         # Start parameters with a string lacking its NUL and a bad body.
         c.request(1, 1, tlv([(2, text("tok-123")), (1, b"https://x")]))
