@@ -145,17 +145,6 @@ long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
     return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
 }
 
-// ---- Browser sign-on ---------------------------------------------------------------------------
-// Missing: session ids, browser launch, the poll cycle and the sign-on logout.
-long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
-long ConnectMgr::generateSsoSessionIdHash() { return notAvailable("ConnectMgr::generateSsoSessionIdHash"); }
-std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&) { return std::string(); }
-std::string ConnectMgr::getSsoLogoutUrl() { return std::string(); }
-long ConnectMgr::launchDefaultBrowser(const std::string&) { return notAvailable("ConnectMgr::launchDefaultBrowser"); }
-long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::resendAuthPollRequest"); }
-void ConnectMgr::handleSsoLogout() {}
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
-
 // ---- Posture assessment ---------------------------------------------------------------------------------
 // Missing: the posture stub and library.
 bool ConnectMgr::processPXDData() { return false; }
