@@ -2,6 +2,9 @@
 // the manager's documents go through the gateway exchange, the test plays
 // the browser (through the launcher seam) and checks what the gateway saw.
 #include <curl/curl.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -223,4 +226,73 @@ TEST_F(ConnectMgrGatewayTest, BrowserSignOnTimesOut)
     EXPECT_TRUE(manager.isAuthCancelled());
     EXPECT_EQ(2u, logged("auth-poll"));
     expectNoViolations();
+}
+
+namespace {
+
+// A client certificate with its key file, wrapped as the manager sees it.
+struct ClientCandidate {
+    std::unique_ptr<CFileCertificate> certificate;
+    std::unique_ptr<CertObj> object;
+
+    ClientCandidate(X509* cert, const std::string& certPath, const std::string& keyPath)
+    {
+        long rc = 0;
+        certificate.reset(new CFileCertificate(rc, 0x400, cert, certPath, keyPath));
+        EXPECT_EQ(0, rc);
+        object.reset(new CertObj(certificate.get(), CertTypeClient, false));
+    }
+};
+
+CertPtr readPem(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return CertPtr();
+    X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    return CertPtr(cert);
+}
+
+}  // namespace
+
+// The gateway asks for a client certificate (TLS client authentication): the
+// first candidate, from a CA the gateway does not know, is refused in the
+// handshake; the next candidate is tried and accepted.
+TEST_F(ConnectMgrGatewayTest, RefusedClientCertificateGivesWayToTheNextCandidate)
+{
+    gwtest::Gateway::Options options;
+    options.clientCA = s_certs->path("ca.pem");
+    ConnectMgr& manager = managerFor(R"({"aggauth": {"path": "/", "version": "2", "groups": ["Staff"]}})", options);
+    ConnectIfcData& data = manager.m_connectIfcData;
+
+    TempFolder keys;
+    const TestPki& pki = TestPki::get();
+    TempFolder::write(keys / "other.key", KeyToPem(pki.clientKey.get()));
+    ClientCandidate unknown(pki.client.get(), keys / "other.pem", keys / "other.key");
+    CertPtr accepted = readPem(s_certs->path("client.pem"));
+    ASSERT_TRUE(accepted);
+    ClientCandidate known(accepted.get(), s_certs->path("client.pem"), s_certs->path("client.key"));
+
+    manager.setClientCertList({unknown.object.get(), known.object.get()});
+    data.setClientAuthCert(manager.getNextClientCert());
+    ASSERT_EQ(unknown.object.get(), data.getClientAuthCert());
+    EXPECT_NE(0, sendInit(manager));
+
+    ConnectPromptInfo prompt("");
+    manager.getCertForSslProtocol(prompt);
+    EXPECT_EQ(VPNErrorCertificate, m_client->getLastVpnError());
+    EXPECT_TRUE(data.m_bRestartConnect);
+    ASSERT_EQ(known.object.get(), data.getClientAuthCert());
+
+    // The connect is made again with the next certificate.
+    delete manager.m_pConnectIfc;
+    manager.m_pConnectIfc = nullptr;
+    ASSERT_EQ(0, sendInit(manager));
+    EXPECT_EQ("auth-request", readReply(manager, prompt));
+    bool presented = false;
+    for (const std::string& line : m_gateway->requests())
+        presented = presented || line.find("\"client_cert\": \"Test User client\"") != std::string::npos;
+    EXPECT_TRUE(presented);
+    EXPECT_TRUE(manager.m_clientCertList.empty());
 }
