@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <memory>
@@ -295,4 +297,55 @@ TEST_F(ConnectMgrGatewayTest, RefusedClientCertificateGivesWayToTheNextCandidate
         presented = presented || line.find("\"client_cert\": \"Test User client\"") != std::string::npos;
     EXPECT_TRUE(presented);
     EXPECT_TRUE(manager.m_clientCertList.empty());
+}
+
+// Multiple-certificate authentication: the handshake's certificate is
+// accepted, the gateway asks for a second one; the reply signs the gateway's
+// request with a user-store certificate by the strongest offered hash, and
+// the gateway verifies that signature.
+TEST_F(ConnectMgrGatewayTest, MultipleCertificateAuthenticationCompletes)
+{
+    gwtest::Gateway::Options options;
+    options.clientCA = s_certs->path("ca.pem");
+    ConnectMgr& manager = managerFor(R"({"aggauth": {"path": "/", "version": "2", "session_token": "MCA-TOKEN",
+        "session_id": "MCA-SID", "mca": {"hash_algorithms": ["sha256", "SHA512"], "cert_store": "1U"}}})",
+                                     options);
+    ConnectIfcData& data = manager.m_connectIfcData;
+
+    // The handshake's certificate, issued by the gateway's CA.
+    CertPtr handshakeCert = readPem(s_certs->path("client.pem"));
+    ASSERT_TRUE(handshakeCert);
+    ClientCandidate handshake(handshakeCert.get(), s_certs->path("client.pem"), s_certs->path("client.key"));
+    data.setClientAuthCert(handshake.object.get());
+
+    // The second certificate, in the user's PEM store.
+    const TestPki& pki = TestPki::get();
+    const std::string store = m_home / ".quarn/certificates";
+    for (const std::string& folder : {std::string(m_home / ".quarn"), store, store + "/ca", store + "/client",
+                                      store + "/client/private"})
+        mkdir(folder.c_str(), 0700);
+    TempFolder::write(store + "/ca/root.pem", ToPem(pki.root.get()) + ToPem(pki.inter.get()));
+    TempFolder::write(store + "/client/second.pem", ToPem(pki.client.get()));
+    TempFolder::write(store + "/client/private/second.key", KeyToPem(pki.clientKey.get()));
+    CertObj second(gwtest::sha1Thumbprint(pki.client.get()), CertTypeClient, false);
+    ASSERT_EQ(0, second.GetLastResult());
+
+    ASSERT_EQ(0, sendInit(manager));
+    const std::string request = data.getResponseString();
+    XmlAggAuthMgr parsed;
+    ASSERT_EQ(0u, manager.m_aggAuth.processXML(request, parsed, true)) << request;
+    ASSERT_TRUE(parsed.isMultiCertAuthRequired());
+    ASSERT_TRUE(manager.setMultiClientCertRequestMessageData(request, parsed));
+    EXPECT_EQ(HASH_ALG_SHA512, data.m_hashAlgorithm);
+
+    manager.m_clientCertList = {&second};
+    ASSERT_EQ(&second, manager.getNextAggAuthClientCert());
+    std::string reply;
+    ASSERT_EQ(0, manager.createMultiCertAuthReplyXML(&second, reply));
+    data.m_aggAuthRequest = reply;
+    ASSERT_EQ(0, manager.getConnectIfc()->send(data));
+    ConnectPromptInfo prompt("");
+    EXPECT_EQ("complete", readReply(manager, prompt));
+    EXPECT_EQ("MCA-TOKEN", std::string(manager.m_aggAuth.getSessionToken()));
+    expectNoViolations();
 }

@@ -40,6 +40,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
               "pending_polls": 2, "verified_location": "/"}
   "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
               "downloader": "script text"}
+  "mca": {"hash_algorithms": ["sha256", "sha512"], "cert_store": "1U"}
+                                 multiple-certificate authentication instead of
+                                 the login form (see its block below)
   "sso": {"hash": "sha256", "login_path": "/sso/login", "logout_path": "/sso/logout",
           "complete": true}      browser sign-on instead of the login form (see
                                  the browser sign-on block below)
@@ -55,7 +58,10 @@ the opaque element sent with the form and an auth element with the answers.
 
 import base64
 import hashlib
+import os
 import re
+import subprocess
+import tempfile
 import urllib.parse
 import xml.etree.ElementTree as ET
 
@@ -284,6 +290,10 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     sso = _sso_document_answer(agg, conv, doc_type, root, headers, version, gateway_port)
     if sso is not None:
         answer, more = sso
+        return answer, doc_type, problems + more
+    mca = _mca_document_answer(agg, conv, doc_type, root, version)
+    if mca is not None:
+        answer, more = mca
         return answer, doc_type, problems + more
     if doc_type == "init":
         conv.stage = "form"
@@ -586,3 +596,104 @@ def _sso_browser_answer(agg, conv, method, raw_path):
     elif sso.get("complete", True):
         conv.sso_signed_in.update((digest, urllib.parse.unquote(digest)))
     return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>signed on</html>"}, problems
+
+
+# ---- Multiple-certificate authentication ------------------------------------
+# With "mca" in the script, "init" is answered with an auth-request holding
+# "multiple-client-cert-request" (cert-store attribute, one "hash-algorithm"
+# child per offered algorithm) and "cert-authenticated" (the certificate of
+# the TLS handshake was accepted). The "auth-reply" must carry, inside "auth",
+# a "client-cert-chain" with "client-cert-sent-via-protocol" (the handshake's
+# certificate) and one with "client-cert" (PKCS#7 in Base64, cert-format
+# "pkcs7") and "client-cert-auth-signature" (hash-algorithm-chosen, Base64):
+# a signature, by that certificate's key, of the whole auth-request document
+# as sent. A verified reply gets "complete", anything else the request again.
+
+
+def _openssl_verify_signature(pkcs7_der, signature, algorithm, data):
+    """Whether one certificate of the PKCS#7 bundle verifies the signature."""
+    with tempfile.TemporaryDirectory() as folder:
+        p = lambda name: os.path.join(folder, name)
+        for name, content in (("chain.der", pkcs7_der), ("sig.bin", signature), ("data.bin", data)):
+            with open(p(name), "wb") as f:
+                f.write(content)
+        listed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", p("chain.der"), "-print_certs"],
+                                capture_output=True)
+        if listed.returncode != 0:
+            return False
+        text = listed.stdout.decode("ascii", "replace")
+        certs = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", text, re.S)
+        for i, cert in enumerate(certs):
+            with open(p("cert%d.pem" % i), "w") as f:
+                f.write(cert + "\n")
+            key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", p("cert%d.pem" % i)],
+                                 capture_output=True)
+            if key.returncode != 0:
+                continue
+            with open(p("key%d.pem" % i), "wb") as f:
+                f.write(key.stdout)
+            checked = subprocess.run(["openssl", "dgst", "-" + algorithm, "-verify", p("key%d.pem" % i),
+                                      "-signature", p("sig.bin"), p("data.bin")], capture_output=True)
+            if checked.returncode == 0:
+                return True
+    return False
+
+
+def _mca_request(mca, version):
+    offered = "".join("<hash-algorithm>%s</hash-algorithm>\n" % _esc(a)
+                      for a in mca.get("hash_algorithms", ["sha256"]))
+    inner = ('<opaque is-for="sg">\n<tunnel-group>Certificates</tunnel-group>\n</opaque>\n'
+             '<multiple-client-cert-request cert-store="%s">\n%s</multiple-client-cert-request>\n'
+             '<cert-authenticated></cert-authenticated>\n'
+             % (_esc(mca.get("cert_store", "1U")), offered))
+    return _document("auth-request", version, inner)
+
+
+def _mca_document_answer(agg, conv, doc_type, root, version):
+    """(answer, problems) for the multiple-certificate documents, None for others."""
+    mca = agg.get("mca")
+    if not isinstance(mca, dict) or root is None or doc_type not in ("init", "auth-reply"):
+        return None
+    if doc_type == "init":
+        conv.stage = "mca"
+        conv.mca_request = _mca_request(mca, version)
+        return _xml_response(conv.mca_request), []
+    problems = []
+    request = getattr(conv, "mca_request", None)
+    if conv.stage != "mca" or request is None:
+        problems.append("certificate reply before the multiple-certificate request")
+        request = _mca_request(mca, version)
+    auth = root.find("auth")
+    chains = auth.findall("client-cert-chain") if auth is not None else []
+    via_protocol = [c for c in chains if c.find("client-cert-sent-via-protocol") is not None]
+    signed = [c for c in chains if c.find("client-cert") is not None]
+    if len(chains) != 2 or len(via_protocol) != 1 or len(signed) != 1:
+        problems.append("expected one handshake certificate and one signed certificate, got %d chains" % len(chains))
+    verified = False
+    if signed:
+        chain = signed[0]
+        cert, signature = chain.find("client-cert"), chain.find("client-cert-auth-signature")
+        if cert is None or cert.get("cert-format") != "pkcs7":
+            problems.append("second certificate is not in PKCS#7 form")
+        if signature is None:
+            problems.append("second certificate without signature")
+        else:
+            algorithm = (signature.get("hash-algorithm-chosen") or "").lower()
+            offered = [a.lower() for a in mca.get("hash_algorithms", ["sha256"])]
+            strongest = max(offered, key=lambda a: SSO_HASHES.index(a) if a in SSO_HASHES else -1)
+            if algorithm != strongest:
+                problems.append("signature by '%s', not the strongest offered '%s'" % (algorithm, strongest))
+            try:
+                der = base64.b64decode("".join((cert.text or "").split()))
+                sig = base64.b64decode("".join((signature.text or "").split()))
+            except ValueError:
+                der, sig = b"", b""
+                problems.append("certificate or signature is not Base64")
+            if algorithm in SSO_HASHES and der and sig:
+                verified = _openssl_verify_signature(der, sig, algorithm, request.encode("utf-8"))
+            if not verified:
+                problems.append("signature does not verify over the multiple-certificate request")
+    if verified and not problems:
+        conv.stage = "complete"
+        return _xml_response(_document("complete", version, _complete(agg))), problems
+    return _xml_response(request), problems
