@@ -31,68 +31,6 @@ ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
 ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
 ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
 
-// ---- Connect road ------------------------------------------------------------------
-// Missing: the record filled from profile and preferences, protocol and
-// certificate choice, the init document and the first gateway request. A
-// failed initiation ends the request as the finished road will.
-long ConnectMgr::initiateConnect(const std::string& host, bool)
-{
-    setConnectRequestActive(false);
-    m_clientIfc.setState(DISCONNECTED, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true, false);
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connecting to '%s' is not available.", host.c_str());
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-// Missing: the record's connection data.
-long ConnectMgr::setConnectionData(const std::string&) { return notAvailable("ConnectMgr::setConnectionData"); }
-// Missing: the retry delay after a failed initiation.
-bool ConnectMgr::connectNeedsDelay(const std::string&) { return false; }
-// Missing: the SSL road.
-bool ConnectMgr::connect(const std::string&, bool, AGGAUTH_VERSION)
-{
-    notAvailable("ConnectMgr::connect");
-    return false;
-}
-// Missing: the gateway request of the connect road.
-long ConnectMgr::doConnectIfcConnect(bool) { return notAvailable("ConnectMgr::doConnectIfcConnect"); }
-// Missing: protocol settings from the profile.
-void ConnectMgr::setProtocolSettings(const std::string&) {}
-// Missing: the profile key of the record's URL (host only for now).
-void ConnectMgr::getConvertedHost(std::string& profileKey) { profileKey = m_connectIfcData.getHost(); }
-// Missing: the reset of one gateway conversation beyond the exchange object.
-void ConnectMgr::resetConnection(bool clearErrorShownMode)
-{
-    delete m_pConnectIfc;
-    m_pConnectIfc = nullptr;
-    if (clearErrorShownMode)
-        m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
-}
-// Missing: the IKEv2 end of a reset.
-long ConnectMgr::resetConnectMgr()
-{
-    m_connectionType = 1;
-    return 0;
-}
-// Missing: the steps after a connection ended (agent connection data).
-void ConnectMgr::cleanAfterConnect() {}
-
-// ---- Gateway replies ------------------------------------------------------------------
-// Missing: the reply dispatch.
-bool ConnectMgr::processIfcData()
-{
-    notAvailable("ConnectMgr::processIfcData");
-    return false;
-}
-// Missing: aggregate-auth reply handling.
-bool ConnectMgr::processResponseStringFromSG(const std::string&, ConnectPromptInfo&, std::string& request,
-                                             bool& attachClientCert, bool& attachSecondCert)
-{
-    request.clear();
-    attachClientCert = false;
-    attachSecondCert = false;
-    notAvailable("ConnectMgr::processResponseStringFromSG");
-    return false;
-}
-
 // ---- Connect-host notification ------------------------------------------------------------
 // Missing: the connect-host notification and its answer.
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
@@ -144,17 +82,6 @@ long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
 {
     return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
 }
-
-// ---- Browser sign-on ---------------------------------------------------------------------------
-// Missing: session ids, browser launch, the poll cycle and the sign-on logout.
-long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
-long ConnectMgr::generateSsoSessionIdHash() { return notAvailable("ConnectMgr::generateSsoSessionIdHash"); }
-std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&) { return std::string(); }
-std::string ConnectMgr::getSsoLogoutUrl() { return std::string(); }
-long ConnectMgr::launchDefaultBrowser(const std::string&) { return notAvailable("ConnectMgr::launchDefaultBrowser"); }
-long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::resendAuthPollRequest"); }
-void ConnectMgr::handleSsoLogout() {}
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
 
 // ---- Posture assessment ---------------------------------------------------------------------------------
 // Missing: the posture stub and library.
@@ -210,33 +137,6 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage&)
 {
     return notAnswered("ConnectMgr::processDnldrArgsRequest");
 }
-
-// ---- Client certificates -------------------------------------------------------------------------------------
-// Missing: the client certificate list and multiple-certificate authentication.
-void ConnectMgr::resetCertRegistration(const std::string&) { m_clientCertList.clear(); }
-void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs) { m_clientCertList = certs; }
-CertObj* ConnectMgr::nextClientCert(bool) { return nullptr; }
-CertObj* ConnectMgr::getNextClientCert() { return nextClientCert(true); }
-CertObj* ConnectMgr::peekNextClientCert() { return nextClientCert(false); }
-void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo&) {}
-void ConnectMgr::getCertForIpsecProtocol() {}
-CertObj* ConnectMgr::getNextAggAuthClientCert() { return nullptr; }
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&) {}
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&, std::string& request) { request.clear(); }
-void ConnectMgr::setConnectionDataCertificatePins(HostProfile&) {}
-std::string ConnectMgr::getClientAuthCertHash() { return std::string(); }
-bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string&, XmlAggAuthMgr&) { return false; }
-long ConnectMgr::createMultiCertAuthReplyXML(CertObj*, std::string&)
-{
-    return notAvailable("ConnectMgr::createMultiCertAuthReplyXML");
-}
-std::string ConnectMgr::getMultiClientCertStoreId(uint32_t storeType)
-{
-    return (storeType & 0x2882u) != 0 ? "1M" : "1U";
-}
-void ConnectMgr::promptForCertPassword() {}
-ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool) { return ConnectPromptInfo(""); }
-bool ConnectMgr::getUserCertSelectPrompt() { return false; }
 
 // ---- Certificate enrolment, expiry and import -------------------------------------------------------------------
 // Missing: expiry warnings, enrolment and the certificate import.
