@@ -24,13 +24,6 @@ long notAnswered(const char* operation)
 }
 }  // namespace
 
-void* ConnectMgr::sm_PXDMod = nullptr;
-ConnectMgr::PxdInitFn ConnectMgr::sm_pxd_init = nullptr;
-ConnectMgr::PxdSetArgFn ConnectMgr::sm_pxd_setarg = nullptr;
-ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
-ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
-ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
-
 // ---- Connect road ------------------------------------------------------------------
 // Missing: the record filled from profile and preferences, protocol and
 // certificate choice, the init document and the first gateway request. A
@@ -155,28 +148,6 @@ long ConnectMgr::launchDefaultBrowser(const std::string&) { return notAvailable(
 long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::resendAuthPollRequest"); }
 void ConnectMgr::handleSsoLogout() {}
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
-
-// ---- Posture assessment ---------------------------------------------------------------------------------
-// Missing: the posture stub and library.
-bool ConnectMgr::processPXDData() { return false; }
-bool ConnectMgr::launchPXDStub() { return false; }
-std::string ConnectMgr::getPXDCacheDir() { return std::string(); }
-std::string ConnectMgr::getPxdUpdateTextPath() { return std::string(); }
-std::string ConnectMgr::getPXDInstalledVersion() { return std::string(); }
-long ConnectMgr::getPXDAvailableVersion(std::string&) { return notAvailable("ConnectMgr::getPXDAvailableVersion"); }
-std::string ConnectMgr::getPxdDllFileInformation() { return std::string(); }
-bool ConnectMgr::useCachedPXDStub(std::string, std::string) { return false; }
-bool ConnectMgr::launchCachedPXDStub(const std::string&) { return false; }
-bool ConnectMgr::launchRemotePXDStub(const std::string&, const std::string&) { return false; }
-bool ConnectMgr::doPxdLaunch(const std::string&) { return false; }
-bool ConnectMgr::doPxdApiLaunch(const std::string&) { return false; }
-bool ConnectMgr::doPXDStubLaunch(const std::string&) { return false; }
-std::string ConnectMgr::buildPXDStubCmdLine() { return std::string(); }
-void ConnectMgr::freePxdApi(const std::string&) {}
-void ConnectMgr::handlePxdApiStateCB(void*, pxd_state*) {}
-bool ConnectMgr::bypassPXDVerification() { return false; }
-std::string ConnectMgr::logAndRetreivePXDOrProbixErrorText() { return m_connectIfcData.getPxdErrorText(); }
-void ConnectMgr::Split(std::string&, std::string&, std::vector<std::string>&) {}
 
 // ---- Downloader -------------------------------------------------------------------------------------------
 // Missing: the downloader launch and its arguments answer.
