@@ -149,39 +149,6 @@ long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::rese
 void ConnectMgr::handleSsoLogout() {}
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
 
-// ---- Downloader -------------------------------------------------------------------------------------------
-// Missing: the downloader launch and its arguments answer.
-long ConnectMgr::launchDownloader() { return notAvailable("ConnectMgr::launchDownloader"); }
-bool ConnectMgr::useCachedDownloader() { return false; }
-unsigned int ConnectMgr::launchCachedDownloader() { return 1; }
-long ConnectMgr::launchRemoteDownloader(unsigned int& exitCode)
-{
-    exitCode = 1;
-    return notAvailable("ConnectMgr::launchRemoteDownloader");
-}
-std::string ConnectMgr::buildDownloaderCmdLine(bool) { return std::string(); }
-CCEvent* ConnectMgr::getCancelWaitEvent()
-{
-    CManualLockGuard guard(m_stateLock);
-    return m_pCancelWaitEvent;
-}
-void ConnectMgr::deleteCancelWaitEvent()
-{
-    CManualLockGuard guard(m_stateLock);
-    delete m_pCancelWaitEvent;
-    m_pCancelWaitEvent = nullptr;
-}
-void ConnectMgr::setCancelWaitEvent()
-{
-    CManualLockGuard guard(m_stateLock);
-    if (m_pCancelWaitEvent != nullptr)
-        m_pCancelWaitEvent->SetEvent();
-}
-long ConnectMgr::processDnldrArgsRequest(const CIpcMessage&)
-{
-    return notAnswered("ConnectMgr::processDnldrArgsRequest");
-}
-
 // ---- Client certificates -------------------------------------------------------------------------------------
 // Missing: the client certificate list and multiple-certificate authentication.
 void ConnectMgr::resetCertRegistration(const std::string&) { m_clientCertList.clear(); }
