@@ -11,7 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "../api/AgentPeer.h"
 #include "CCodeSignTlv.h"
+#include "CDnldrArgsTlv.h"
+#include "CIpcMessage.h"
 #include "CSignFile.h"
 #include "ComponentFixture.h"
 #include "certs/FakeCertStore.h"
@@ -42,6 +48,32 @@ std::vector<std::string> downloaderFolders()
         closedir(dir);
     }
     return names;
+}
+
+bool eventually(const std::function<bool()>& test)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (test())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test();
+}
+
+// The downloader-arguments messages the simulated agent received.
+std::vector<boost::property_tree::ptree> argumentMessages(const std::string& log)
+{
+    std::vector<boost::property_tree::ptree> found;
+    for (const std::string& line : lines(TempFolder::read(log))) {
+        if (line.find("\"dir\": \"in\"") == std::string::npos || line.find("\"id\": 26,") == std::string::npos)
+            continue;
+        std::istringstream in(line);
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_json(in, tree);
+        found.push_back(tree);
+    }
+    return found;
 }
 
 class DownloaderTest : public ComponentTest {
@@ -308,4 +340,61 @@ TEST_F(DownloaderTest, EmptyCommandLineIsAFailureOnBothRoads)
     EXPECT_NE(0, manager.launchRemoteDownloader(exitCode));
     EXPECT_FALSE(TempFolder::exists(m_work / "installed.args"));
     EXPECT_FALSE(TempFolder::exists(m_work / "remote.args"));
+}
+
+TEST_F(DownloaderTest, ArgumentsAnswerCarriesTheSession)
+{
+    TempFolder logs;
+    AgentPeer peer({"--state", "disconnected", "--log", logs / "agent.log", "--log-secrets"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    m_client = attachedClient();
+    ASSERT_TRUE(eventually([&] { return agent().getCurrentState() == STATE_DISCONNECTED; }));
+    ConnectMgr& manager = *m_client->core().getConnectMgr();
+    ConnectIfcData& data = manager.m_connectIfcData;
+    manager.m_connectionType = 2;
+    manager.SetConnectHost("vpn.example");
+    data.setHost("https://gw.example.com/");
+    data.setAuthCookie("SESSION-COOKIE-1");
+    data.setConfigCookie("bu:/CACHE/stc&sh:ABCD&m:dart,nvm&fu:/CACHE/p.xml&fh:00FF&lu:/CACHE/l10n");
+    ASSERT_EQ(0, data.updateHostAddresses("192.0.2.1", "192.0.2.2"));
+    data.m_bUsePrimaryIPAddress = false;
+    data.setDetermineProxy(true);
+    data.setCachedProxyString("proxy.example:8080");
+
+    long rc = 0;
+    CDnldrArgsTlv request(rc);
+    CIpcMessage* message = nullptr;
+    ASSERT_EQ(0, request.getIpcMessage(message));
+    EXPECT_EQ(0, manager.processDnldrArgsRequest(*message));
+    ASSERT_TRUE(eventually([&] { return argumentMessages(logs / "agent.log").size() == 1; }));
+    const boost::property_tree::ptree answer = argumentMessages(logs / "agent.log").front();
+    const boost::property_tree::ptree& items = answer.get_child("items");
+    EXPECT_EQ("SESSION-COOKIE-1", answer.get<std::string>("secrets.SessionToken"));
+    EXPECT_EQ("https://gw.example.com/", items.get<std::string>("GatewayURL"));
+    EXPECT_EQ("/CACHE/stc", items.get<std::string>("BaseURI"));
+    EXPECT_EQ("ABCD", items.get<std::string>("ServerCertHash"));
+    EXPECT_EQ("/CACHE/p.xml", items.get<std::string>("ProfileURI"));
+    EXPECT_EQ("00FF", items.get<std::string>("ProfileHash"));
+    EXPECT_EQ("/CACHE/l10n", items.get<std::string>("L10nURI"));
+    EXPECT_EQ(1, items.get<int>("OperatingMode"));
+    // The use-primary flag is off: the addresses change places.
+    EXPECT_EQ("192.0.2.2", items.get<std::string>("GatewayPrimaryIPAddress"));
+    EXPECT_EQ("192.0.2.1", items.get<std::string>("GatewaySecondaryIPAddress"));
+    EXPECT_EQ(4, items.get<int>("TunnelState"));
+    EXPECT_EQ(1, items.get<int>("DetermineProxy"));
+    EXPECT_EQ("proxy.example:8080", items.get<std::string>("ProxyString"));
+    EXPECT_EQ("vpn.example", items.get<std::string>("SGFriendlyHostName"));
+    EXPECT_FALSE(m_log.contains("SESSION-COOKIE-1"));
+
+    // No answer in another agent state or for a connection of no known type.
+    agent().setCurrentState(STATE_CONNECTED);
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNEXPECTED), manager.processDnldrArgsRequest(*message));
+    agent().setCurrentState(STATE_DISCONNECTED);
+    manager.m_connectionType = 1;
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNEXPECTED), manager.processDnldrArgsRequest(*message));
+    message->destroyIpcMessage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1u, argumentMessages(logs / "agent.log").size());
+    m_client.reset();
 }
