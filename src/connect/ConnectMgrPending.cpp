@@ -93,25 +93,6 @@ bool ConnectMgr::processResponseStringFromSG(const std::string&, ConnectPromptIn
     return false;
 }
 
-// ---- Connect-host notification ------------------------------------------------------------
-// Missing: the connect-host notification and its answer.
-long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfConnectHostCB");
-}
-long ConnectMgr::processNotifyAgentConnectResponse(bool)
-{
-    return notAvailable("ConnectMgr::processNotifyAgentConnectResponse");
-}
-long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr&)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfAcceptableServerCert");
-}
-std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return m_clientIfc.getCaptivePortalDetectedMsg(); }
-long ConnectMgr::connectViaAgent(AgentConnectRequestType) { return notAvailable("ConnectMgr::connectViaAgent"); }
-bool ConnectMgr::certNeedsAgentConnect(CertObj*) { return false; }
-bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT); }
-
 // ---- Browser sign-on ---------------------------------------------------------------------------
 // Missing: session ids, browser launch, the poll cycle and the sign-on logout.
 long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
