@@ -3,7 +3,6 @@
 // from the gateway's package folder (signed in its own signed-file block),
 // each run only after its signature check and waited for within a limit.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,20 +33,14 @@ std::vector<std::string> lines(const std::string& text)
     return all;
 }
 
-// Folders the remote downloader made under /tmp ("vpn" and six characters).
-std::vector<std::string> downloaderFolders()
+// The script the remote downloader fetched (the record's destination) and
+// its folder are gone; true when no script was fetched.
+bool scriptRemoved(ConnectMgr& manager)
 {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir("/tmp")) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() == 9 && name.compare(0, 3, "vpn") == 0 &&
-                TempFolder::exists("/tmp/" + name + "/vlmdownloader.sh"))
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
+    const std::string script = manager.m_connectIfcData.getDestFilePath();
+    if (script.empty())
+        return true;
+    return !TempFolder::exists(script) && !TempFolder::exists(script.substr(0, script.rfind('/')));
 }
 
 bool eventually(const std::function<bool()>& test)
@@ -211,12 +204,12 @@ TEST_F(DownloaderTest, InstalledCopyAskingForANewOneRunsTheGatewayScript)
     installDownloader(2);
     TempFolder::write(m_root / "update.txt", "5.1.0.1");
     ConnectMgr& manager = downloaderManager("5.1.0.1", remoteScript(0));
-    const std::vector<std::string> before = downloaderFolders();
     EXPECT_EQ(0, manager.launchDownloader());
     EXPECT_TRUE(TempFolder::exists(m_work / "installed.args"));
     EXPECT_EQ((std::vector<std::string>{commandLine(manager, false)}),
               lines(TempFolder::read(m_work / "remote.args")));
-    EXPECT_EQ(before, downloaderFolders()) << "the script and its folder are removed";
+    EXPECT_NE("", manager.m_connectIfcData.getDestFilePath());
+    EXPECT_TRUE(scriptRemoved(manager)) << "the script and its folder are removed";
 }
 
 TEST_F(DownloaderTest, NewerGatewayVersionRunsTheGatewayScript)
@@ -254,7 +247,6 @@ TEST_F(DownloaderTest, FailuresOfEitherCopy)
         unlink((m_work / "remote.args").c_str());
         installDownloader(c.installedExit < 0 ? 0 : c.installedExit, c.installedSigned);
         TempFolder::write(m_root / "update.txt", c.installedExit < 0 ? "1.0" : "5.1");
-        const std::vector<std::string> before = downloaderFolders();
         ConnectMgr& manager = downloaderManager("5.1", remoteScript(c.remoteExit, c.remoteSigned));
         const long rc = manager.launchDownloader();
         if (c.expected == -1)
@@ -263,7 +255,7 @@ TEST_F(DownloaderTest, FailuresOfEitherCopy)
             EXPECT_EQ(c.expected, rc);
         EXPECT_EQ(c.installedExit >= 0 && c.installedSigned, TempFolder::exists(m_work / "installed.args"));
         EXPECT_EQ(c.remoteRuns, TempFolder::exists(m_work / "remote.args"));
-        EXPECT_EQ(before, downloaderFolders());
+        EXPECT_TRUE(scriptRemoved(manager));
         m_client.reset();
     }
 }
