@@ -227,7 +227,11 @@ bool gunzipFile(const std::string& source, const std::string& dest)
     std::vector<char> buffer(65536);
     while (ok) {
         const int got = gzread(in, buffer.data(), static_cast<unsigned int>(buffer.size()));
-        if (got < 0) {
+        if (got > 0 && total == 0 && gzdirect(in) == 1) {
+            // zlib passes data without a gzip header through as it is.
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "The PXD library download is not gzip data");
+            ok = false;
+        } else if (got < 0) {
             int code = 0;
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to decompress PXD library: %s", gzerror(in, &code));
             ok = false;

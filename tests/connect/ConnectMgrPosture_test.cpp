@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <sstream>
 
@@ -77,7 +78,7 @@ private:
 };
 
 class PostureTest : public ComponentTest {
-protected:
+public:
     void SetUp() override
     {
         ComponentTest::SetUp();
@@ -546,4 +547,55 @@ TEST_F(PostureTest, StubCommandLineText)
     std::vector<std::string> pieces;
     manager.Split(text, blanks, pieces);
     EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), pieces);
+}
+
+TEST_F(PostureTest, FailedDownloadIntoTheCacheFallsBackToATemporaryFolder)
+{
+    const std::string routes = libraryRoutes();
+    // The first module request fails, the second succeeds.
+    const std::string failing = "\"GET " + std::string(kLibraryGz) + "\": [{\"status\": 404, \"body\": \"busy\"}, " +
+                                "{\"status\": 200, \"file\": \"" + m_work / "libA.so.gz" + "\"}]";
+    ConnectMgr& manager = postureManager(routes + ", " + failing);
+    ASSERT_TRUE(manager.processPXDData()) << manager.m_connectIfcData.getPxdErrorText();
+    EXPECT_EQ("A init", pxdLog().front());
+    // Not cached: the version file is not written, the temporary copy is gone.
+    EXPECT_FALSE(TempFolder::exists(cache() + "update.txt"));
+    const std::string used = manager.m_connectIfcData.getDestFilePath();
+    EXPECT_EQ(0u, used.find("/tmp/vpn")) << used;
+    EXPECT_FALSE(TempFolder::exists(used.substr(0, used.rfind('/'))));
+}
+
+TEST_F(PostureTest, DecompressionAndCacheFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PostureTest&)> prepare;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"not gzip data", [](PostureTest& t) { TempFolder::write(t.m_work / "libA.so.gz", "plain bytes"); },
+         "Error decompressing the Probix PXD library."},
+        {"larger than allowed", [](PostureTest&) { ConnectMgrComponents::g_maxDecompressedBytes = 1000; },
+         "Error decompressing the Probix PXD library."},
+        {"cache folder is a file",
+         [](PostureTest& t) {
+             const std::string folder = t.cache().substr(0, t.cache().size() - 1);
+             ASSERT_TRUE(MakeSureDirectoryPathExists(folder.substr(0, folder.rfind('/')).c_str()));
+             TempFolder::write(folder, "a file");
+         },
+         "Error locating the Probix PXD cache directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gzip(m_work / "libA.so", m_work / "libA.so.gz");
+        c.prepare(*this);
+        ConnectMgr& manager = postureManager(libraryRoutes());
+        EXPECT_FALSE(manager.processPXDData());
+        EXPECT_EQ(c.text, manager.m_connectIfcData.getPxdErrorText());
+        EXPECT_EQ(nullptr, ConnectMgr::sm_PXDMod);
+        EXPECT_FALSE(TempFolder::exists(cache() + "update.txt"));
+        ConnectMgrComponents::g_maxDecompressedBytes = 256ull * 1024 * 1024;
+        m_client.reset();
+        std::system(("rm -rf '" + cache() + "' '" + cache().substr(0, cache().size() - 1) + "'").c_str());
+    }
 }
