@@ -338,7 +338,7 @@ TEST_F(ConnectMgrRepliesTest, AuthenticatedExchangeReportsConnectingThenAFailedT
     const auto states = m_client->statesCopy();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(CONNECTING, states.front().state);
-    // Until the tunnel start is built it answers "not available": a failure.
+    // Without an agent the tunnel start fails.
     EXPECT_TRUE(noticed("Connection attempt has failed."));
     EXPECT_TRUE(noticed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
                         "Please try connecting again."));
