@@ -280,16 +280,27 @@ TEST_F(ConnectMgrRoadTest, WholeRoadEndsAtTheAgentsAnswer)
     struct Case {
         const char* name;
         std::vector<std::string> agentOptions;
+        const char* gatewayMisbehaviour;
         bool connected;
+        std::vector<std::string> stages;
+        const char* notice;
     };
+    const char* kNoTunnel = "Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                            "Please try connecting again.";
     const Case cases[] = {
-        {"tunnel up", {}, true},
+        {"tunnel up", {}, "", true, {"init", "auth-reply"}, ""},
         // The agent takes the start parameters and reports Disconnected: a failure.
-        {"agent reports Disconnected", {"--misbehave", "fail-start=1"}, false},
+        {"agent reports Disconnected", {"--misbehave", "fail-start=1"}, "", false, {"init", "auth-reply", "logout"},
+         kNoTunnel},
+        // The answer to the credentials fails: the attempt ends, it does not wait.
+        {"server error after the credentials", {}, R"("misbehave": {"auth-reply": "server-error"}, )", false,
+         {"init", "auth-reply"}, "Connection attempt has failed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gwtest::Gateway gateway(*s_certs, kLoginScript);
+        std::string script = kLoginScript;
+        script.insert(script.find("\"path\""), c.gatewayMisbehaviour);
+        gwtest::Gateway gateway(*s_certs, script);
         ASSERT_GT(gateway.port(), 0);
         trustTestCA();
         writePolicy("<BypassDownloader>true</BypassDownloader>");
@@ -321,26 +332,28 @@ TEST_F(ConnectMgrRoadTest, WholeRoadEndsAtTheAgentsAnswer)
         bool sawConnecting = false;
         for (const auto& state : m_client->statesCopy())
             sawConnecting = sawConnecting || state.state == CONNECTING;
-        EXPECT_TRUE(sawConnecting);
-        EXPECT_EQ(!c.connected,
-                  noticed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
-                          "Please try connecting again."));
-        // The gateway saw init, the credentials once, and a logout after a
-        // failure (sent after the request ended).
-        const std::vector<std::string> expected =
-            c.connected ? std::vector<std::string>{"\"init\"", "\"auth-reply\""}
-                        : std::vector<std::string>{"\"init\"", "\"auth-reply\"", "\"logout\""};
+        // Connecting is reported once the gateway authenticated the user.
+        EXPECT_EQ(c.connected || c.notice == kNoTunnel, sawConnecting);
+        if (!c.connected) {
+            ASSERT_FALSE(m_client->statesCopy().empty());
+            EXPECT_EQ(DISCONNECTED, m_client->statesCopy().back().state);
+        }
+        if (*c.notice != '\0')
+            EXPECT_TRUE(noticed(c.notice));
+        // What the gateway saw, repeats of one request (the transport's own
+        // retries) counted once; a logout is sent after the request ended.
         std::vector<std::string> stages;
         eventually([&] {
             stages.clear();
             for (const std::string& line : gateway.requests()) {
-                for (const char* stage : {"\"init\"", "\"auth-reply\"", "\"logout\""})
-                    if (line.find(std::string("\"aggauth\": ") + stage) != std::string::npos)
+                for (const char* stage : {"init", "auth-reply", "logout"})
+                    if (line.find(std::string("\"aggauth\": \"") + stage + "\"") != std::string::npos &&
+                        (stages.empty() || stages.back() != stage))
                         stages.push_back(stage);
             }
-            return stages == expected;
+            return stages == c.stages;
         });
-        EXPECT_EQ(expected, stages);
+        EXPECT_EQ(c.stages, stages) << m_log.text();
         dropClient();
         m_agent.reset();
     }
