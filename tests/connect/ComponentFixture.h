@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         m_gateway.reset();
         CTransportCurlStatic::SetServerCertVerifierForTesting(nullptr);
         SecCodeSetSigningRootPath(nullptr);

@@ -256,7 +256,7 @@ TEST_F(DownloaderTest, FailuresOfEitherCopy)
         EXPECT_EQ(c.installedExit >= 0 && c.installedSigned, TempFolder::exists(m_work / "installed.args"));
         EXPECT_EQ(c.remoteRuns, TempFolder::exists(m_work / "remote.args"));
         EXPECT_TRUE(scriptRemoved(manager));
-        m_client.reset();
+        dropClient();
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(DownloaderTest, WaitsAreBoundedAndCancellable)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(static_cast<long>(PROCESS_API_ERROR_WAIT_TIMEOUT), manager.launchDownloader());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        m_client.reset();
+        dropClient();
     }
     ConnectMgrComponents::g_downloaderLimitMs = 60000;
     ConnectMgr& manager = downloaderManager("5.1", remoteScript(0, true, "sleep 2\n"));
@@ -388,5 +388,5 @@ TEST_F(DownloaderTest, ArgumentsAnswerCarriesTheSession)
     message->destroyIpcMessage();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(1u, argumentMessages(logs / "agent.log").size());
-    m_client.reset();
+    dropClient();
 }

@@ -319,7 +319,7 @@ TEST_F(PostureTest, ModuleWhoseSignatureFailsIsRefusedAndNotLoaded)
         EXPECT_EQ("Posture Assessment: Failed", noticeTexts().back());
         EXPECT_EQ("Posture Assessment Failed: PXD library signature verification failed.",
                   manager.logAndRetreivePXDOrProbixErrorText());
-        m_client.reset();
+        dropClient();
     }
 }
 
@@ -408,7 +408,7 @@ TEST_F(PostureTest, StubFailuresEndTheAssessment)
             EXPECT_FALSE(manager.doPXDStubLaunch(m_work / "plain.sh"));
             EXPECT_EQ(c.text, manager.m_connectIfcData.getPxdErrorText());
         }
-        m_client.reset();
+        dropClient();
         std::system(("rm -rf '" + cache() + "'").c_str());
     }
 }
@@ -595,7 +595,7 @@ TEST_F(PostureTest, DecompressionAndCacheFailures)
         EXPECT_EQ(nullptr, ConnectMgr::sm_PXDMod);
         EXPECT_FALSE(TempFolder::exists(cache() + "update.txt"));
         ConnectMgrComponents::g_maxDecompressedBytes = 256ull * 1024 * 1024;
-        m_client.reset();
+        dropClient();
         std::system(("rm -rf '" + cache() + "' '" + cache().substr(0, cache().size() - 1) + "'").c_str());
     }
 }
