@@ -1,5 +1,6 @@
 #include "CProcessApi.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -72,6 +73,7 @@ struct ChildPlan {
     bool environmentFailed = false;
     const char* workingDir = nullptr;
     bool detach = false;
+    int inheritFd = -1;
     bool switchUser = false;
     bool userKnown = false;
     uid_t uid = 0;
@@ -195,6 +197,10 @@ void prepareCandidates(ChildPlan& plan, const std::string& path)
     }
     // Descriptors inherited from the parent do not reach the program.
     (void)syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Except the one the caller hands over (a file the program reads as /proc/self/fd/N).
+    if (plan.inheritFd >= 0) {
+        (void)fcntl(plan.inheritFd, F_SETFD, 0);
+    }
 
     bool sawAccessDenied = false;
     int error = ENOENT;
@@ -306,6 +312,7 @@ unsigned long CProcessApi::Launch(ProcessAttributes& attributes, const std::vect
     plan.shellArgv.insert(plan.shellArgv.end(), plan.argv.begin() + 1, plan.argv.end());
     plan.workingDir = attributes.workingDir;
     plan.detach = attributes.detach;
+    plan.inheritFd = attributes.inheritFd;
 
     pid_t child = fork();
     if (child < 0) {

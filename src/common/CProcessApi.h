@@ -34,6 +34,8 @@ public:
         uint64_t killDate = DEFAULT_KILL_DATE;
         const char* minFileVersion = nullptr;
         uint32_t verifyArgIndex = 0;        // 0: verify the executed path; n: argument n
+        int inheritFd = -1;                 // kept open in the program under the same number
+                                            // (every other inherited descriptor closes)
         int32_t processId = 0;              // out: the child, 0 when detached or failed
     };
 

@@ -234,6 +234,31 @@ TEST_F(CProcessApiTest, DescriptorsOfTheParentDoNotReachTheChild)
     close(fd);
 }
 
+TEST_F(CProcessApiTest, HandedOverDescriptorIsTheOnlyOneKept)
+{
+    {
+        std::ofstream(m_dir + "/script.sh") << "echo ran \"$1\" > " << m_dir << "/out\n";
+    }
+    const int kept = open((m_dir + "/script.sh").c_str(), O_RDONLY | O_CLOEXEC);
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 3);
+    ASSERT_GE(other, 3);
+    // The shell reads the script through the kept descriptor, even after the
+    // file on disk is gone.
+    ASSERT_EQ(0, unlink((m_dir + "/script.sh").c_str()));
+    const std::string procPath = "/proc/self/fd/" + std::to_string(kept);
+    CProcessApi::ProcessAttributes attributes;
+    attributes.inheritFd = kept;
+    ASSERT_EQ(0u, m_api.Launch(attributes, "/bin/sh", procPath.c_str(), "arg", nullptr));
+    unsigned int exitCode = 1;
+    ASSERT_EQ(0u, m_api.WaitForProcess(attributes.processId, exitCode, nullptr, false, 10000));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ("ran arg\n", Read("out"));
+    EXPECT_EQ(1u, RunShell(attributes, "test -e /proc/self/fd/" + std::to_string(other) + " && exit 0; exit 1"));
+    close(kept);
+    close(other);
+}
+
 TEST_F(CProcessApiTest, RunAsUserStartsWithOnlyTheGivenEnvironment)
 {
     if (geteuid() != 0 || getpwnam("nobody") == nullptr) {

@@ -333,6 +333,20 @@ SECRETS = {
 
 OBFUSCATED_IDS = {ID_CONNECTIFCDATA, 24}
 
+# The downloader's arguments: the client's answer to a downloader-arguments
+# request (session token and id only with --log-secrets).
+SCHEMAS[26] = {
+    1: ("ConfigXml", "str"), 2: ("SessionToken", "str"), 3: ("SessionID", "str"),
+    4: ("GatewayURL", "str"), 5: ("BaseURI", "str"), 6: ("ServerCertHash", "str"),
+    8: ("OptionalModules", "str"), 9: ("ProfileURI", "str"), 10: ("ProfileHash", "str"),
+    11: ("L10nURI", "str"), 13: ("ConnectionType", "u32"), 14: ("TunnelState", "u32"),
+    15: ("OperatingMode", "u32"), 17: ("DetermineProxy", "basic"), 18: ("ProxyString", "str"),
+    28: ("GatewayPrimaryIPAddress", "str"), 29: ("GatewaySecondaryIPAddress", "str"),
+    32: ("SGFriendlyHostName", "str"), 33: ("ExternalSSOLogoutUrl", "str"),
+    34: ("AlternativeProfileName", "str"),
+}
+SECRETS[26] = {2: "text", 3: "text"}
+
 # Messages only the service sends.
 OUT_SCHEMAS = {
     4: {1: ("StatisticsInfo", "bytes")},

@@ -45,7 +45,7 @@ Script fields (all optional; the section is "aggauth" at the top level):
               "version": "4.3", "modules": "text", "stub": "bytes",
               "pending_polls": 2, "verified_location": "/"}
   "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
-              "downloader": "script text"}
+              "downloader": "script text"}   (or "downloader_file": PATH)
 
 Rules checked on every request: no credential, one-time password, token or
 cookie value in the URL; each of the aggregate-auth headers at most once.
@@ -437,6 +437,10 @@ def _package_answer(agg, method, path, headers):
         if "downloader" in package:
             return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
                     "body": package["downloader"]}, problems
+        if "downloader_file" in package:
+            # A signed script, served byte for byte (see "file" in gateway.py).
+            return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                    "file": package["downloader_file"]}, problems
     return {"status": 404, "body": "not found"}, problems
 
 

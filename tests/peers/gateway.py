@@ -39,6 +39,8 @@ Script (JSON, read again for every request so a test may rewrite it):
     "redirect": "URL"   (status 302 unless given, Location header),
     "drop": true        (close the connection without answering),
     "truncate": n       (announce the whole body, send only n bytes, close)
+    "file": "PATH"      (the bytes of that file instead of "body": posture
+                         modules, signatures and downloader scripts)
   Unknown fields are ignored, so later documents can add their own.
 
 Log: one JSON object per request and line:
@@ -138,6 +140,14 @@ class Gateway:
                 f.write(line)
 
 
+def file_payload(resp, payload):
+    """The body of a response that names a file: its bytes as they are."""
+    if resp.get("file"):
+        with open(resp["file"], "rb") as f:
+            return f.read()
+    return payload
+
+
 def make_handler(gateway):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -180,7 +190,7 @@ def make_handler(gateway):
                     pass
                 return
             status = int(resp.get("status", 302 if resp.get("redirect") else 200))
-            payload = resp.get("body", "").encode("utf-8")
+            payload = file_payload(resp, resp.get("body", "").encode("utf-8"))
             self.send_response(status)
             headers = resp.get("headers", [])
             if isinstance(headers, dict):
