@@ -20,6 +20,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -611,6 +612,9 @@ private:
     // Under m_stateLock: the question waited for and whether its answer came.
     UserQuestion m_pendingQuestion;
     bool m_bPendingQuestionAnswered;
+    // The certificate of the last successful PKCS#12 import; the record's
+    // client certificate may point to it.
+    std::unique_ptr<CertObj> m_pImportedCert;
 
     void handleDisconnectedEvent();
     // Failure end of an answer: Disconnected, and the agent told for IKEv2.

@@ -238,21 +238,6 @@ void ConnectMgr::promptForCertPassword() {}
 ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool) { return ConnectPromptInfo(""); }
 bool ConnectMgr::getUserCertSelectPrompt() { return false; }
 
-// ---- Certificate enrolment, expiry and import -------------------------------------------------------------------
-// Missing: expiry warnings, enrolment and the certificate import.
-bool ConnectMgr::isCertExpiringWithinThreshold(CertObj*, int64_t& days)
-{
-    days = 0;
-    return false;
-}
-void ConnectMgr::warnClientCertExpiry(CertObj*) {}
-bool ConnectMgr::displayGetCertFromExpirationThreshold() { return false; }
-bool ConnectMgr::needsCertEnrollment() { return false; }
-bool ConnectMgr::isConnectHostAGroupURL() { return false; }
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool) { return false; }
-void ConnectMgr::updateConnectPromptForManualSCEP(const std::string&, ConnectPromptInfo&) {}
-void ConnectMgr::processCertImport(bool) {}
-
 // ---- Agent requests ----------------------------------------------------------------------------------------------------
 // Missing: the user-authentication, redirect and expiry requests of the agent.
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage*)
