@@ -301,25 +301,3 @@ long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage*)
 {
     return notAnswered("ConnectMgr::processWarnCertExpiryIpcMessage");
 }
-
-// ---- IKEv2 connection and EAP ------------------------------------------------------------------------------------------
-// Missing: the IKEv2 road.
-long ConnectMgr::connectIkev2(const std::string&, bool, bool) { return notAvailable("ConnectMgr::connectIkev2"); }
-long ConnectMgr::connectToNextIkev2BackupHost() { return notAvailable("ConnectMgr::connectToNextIkev2BackupHost"); }
-long ConnectMgr::processResponseStringFromSGIkev2(const std::string&, std::string& reply, bool&, bool&, bool&)
-{
-    reply.clear();
-    return notAvailable("ConnectMgr::processResponseStringFromSGIkev2");
-}
-long ConnectMgr::setPromptAttributeEap(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, ConnectPromptInfo&)
-{
-    return notAvailable("ConnectMgr::setPromptAttributeEap");
-}
-bool ConnectMgr::userInputValidEap(ConnectPromptInfo&) { return false; }
-void ConnectMgr::generateResponseIkev2(ConnectPromptInfo&) {}
-long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string&, const std::string&)
-{
-    return notAvailable("ConnectMgr::sendEapCredentialsResponseToAgent");
-}
-void ConnectMgr::sendResponseIkev2(ConnectPromptInfo&) { notAvailable("ConnectMgr::sendResponseIkev2"); }

@@ -1,0 +1,288 @@
+// The IKEv2 road: start parameters handed to the simulated agent, backup
+// hosts, relayed documents the manager cannot process, and the EAP prompt
+// with its answer.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "../api/AgentPeer.h"
+#include "CDataCrypt.h"
+#include "ConnectMgrFixture.h"
+#include "PromptEntry.h"
+#include "ReturnCodes.h"
+#include "UserAuthenticationTlv.h"
+
+namespace {
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (test())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test();
+}
+
+// Lines of the simulated agent's log holding every fragment.
+std::vector<std::string> logLines(const std::string& path, const std::vector<std::string>& fragments)
+{
+    std::vector<std::string> found;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        bool all = true;
+        for (const std::string& f : fragments)
+            all = all && line.find(f) != std::string::npos;
+        if (all)
+            found.push_back(line);
+    }
+    return found;
+}
+
+const char kStartParams[] = "\"name\": \"STARTPARMS\"";
+
+std::string ipsecEntry(const std::string& name, const std::string& address, const std::string& method,
+                       const std::string& extra = "")
+{
+    return "<HostEntry><HostName>" + name + "</HostName><HostAddress>" + address + "</HostAddress>" + extra +
+           "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>" + method +
+           "</AuthMethodDuringIKENegotiation><IKEIdentity>id@corp.test</IKEIdentity></PrimaryProtocol></HostEntry>";
+}
+
+}  // namespace
+
+// A command-line client attached to the simulated agent, which logs what it
+// receives.
+class ConnectMgrIkev2Test : public ConnectMgrTest {
+protected:
+    ConnectMgr& agentManager(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"--state", "disconnected", "--log", m_agentLog};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_peer.reset(new AgentPeer(args));
+        EXPECT_NE(0, m_peer->port());
+        ApiIpc::SetAgentPortForTest(m_peer->port());
+        m_client = attachedClient();
+        EXPECT_TRUE(eventually([&] { return agent().getCurrentState() == STATE_DISCONNECTED; }));
+        return *m_client->core().getConnectMgr();
+    }
+    void TearDown() override
+    {
+        m_client.reset();
+        m_peer.reset();
+        ConnectMgrTest::TearDown();
+    }
+    std::vector<std::string> startParams(const std::vector<std::string>& fragments = {})
+    {
+        std::vector<std::string> all = {kStartParams, "\"dir\": \"in\""};
+        all.insert(all.end(), fragments.begin(), fragments.end());
+        return logLines(m_agentLog, all);
+    }
+
+    std::string m_agentLog = m_root / "agent.log";
+    std::unique_ptr<AgentPeer> m_peer;
+};
+
+TEST_F(ConnectMgrIkev2Test, StartParametersByAuthenticationMethod)
+{
+    writeProfile("corp.xml", "",
+                 ipsecEntry("Eap", "127.0.0.1", "EAP-MSCHAPv2") + ipsecEntry("Rsa", "127.0.0.2", "IKE-RSA") +
+                     ipsecEntry("Odd", "127.0.0.3", "Something-Else") + hostEntry("Ssl", "127.0.0.4"));
+    ConnectMgr& manager = agentManager();
+
+    struct Case {
+        const char* host;
+        const char* address;
+        int method;
+        const char* identity;
+    };
+    const Case cases[] = {
+        {"Eap", "127.0.0.1", 6, "id@corp.test"},
+        {"Rsa", "127.0.0.2", 3, ""},
+        {"Odd", "127.0.0.3", 8, "id@corp.test"},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        manager.SetConnectHost(c.host);
+        manager.m_aggAuth.m_aggAuthFlag = "1";
+        ASSERT_EQ(0, manager.connectIkev2(c.host, false, false));
+        EXPECT_EQ(3u, manager.m_connectionType);
+        EXPECT_FALSE(manager.isAggAuthEnabled());
+        EXPECT_EQ(std::string("https://") + c.address, manager.m_connectIfcData.getURL());
+        ++sent;
+        ASSERT_TRUE(eventually([&] { return startParams().size() == sent; }));
+        const std::string line = startParams().back();
+        EXPECT_NE(std::string::npos, line.find("\"VpnType\": 2")) << line;
+        EXPECT_NE(std::string::npos, line.find("\"AuthMethod\": " + std::to_string(c.method))) << line;
+        EXPECT_NE(std::string::npos, line.find(std::string("\"SGURL\": \"") + c.address + "\"")) << line;
+        EXPECT_NE(std::string::npos, line.find(std::string("\"SGFriendlyHostName\": \"") + c.host + "\"")) << line;
+        EXPECT_NE(std::string::npos, line.find("\"InvokedByCode\": \"tc\"")) << line;
+        if (*c.identity != '\0')
+            EXPECT_NE(std::string::npos, line.find(std::string("\"IkeIdentity\": \"") + c.identity + "\"")) << line;
+        else
+            EXPECT_EQ(std::string::npos, line.find("id@corp.test")) << line;
+    }
+
+    // A host whose protocol is not IPsec: nothing goes to the agent.
+    manager.SetConnectHost("Ssl");
+    EXPECT_EQ(static_cast<long>(GLOBAL_ERROR_UNKNOWN), manager.connectIkev2("Ssl", false, false));
+    EXPECT_TRUE(m_log.contains("Protocol not IPsec in connectIkev2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sent, startParams().size());
+}
+
+TEST_F(ConnectMgrIkev2Test, BackupHostIsTheGatewayWhileTheConnectHostKeepsItsSettings)
+{
+    writeProfile("corp.xml", "",
+                 ipsecEntry("Corp", "127.0.0.1", "EAP-GTC",
+                            "<BackupServerList><HostAddress>127.0.0.5</HostAddress>"
+                            "<HostAddress>127.0.0.6</HostAddress></BackupServerList>"));
+    ConnectMgr& manager = agentManager();
+    manager.SetConnectHost("Corp");
+    manager.setBackupHostList("Corp");
+    manager.m_connectIfcData.setURL("https://127.0.0.1/");
+
+    ASSERT_EQ(0, manager.connectToNextIkev2BackupHost());
+    ASSERT_EQ(0, manager.connectToNextIkev2BackupHost());
+    EXPECT_FALSE(manager.hasBackupServers());
+    EXPECT_EQ("127.0.0.6", manager.GetConnectHostCurrent());
+    EXPECT_EQ("Corp", manager.getConnectHost());
+    ASSERT_TRUE(eventually([&] { return startParams().size() == 2; }));
+    const std::string second = startParams().back();
+    EXPECT_NE(std::string::npos, second.find("\"SGURL\": \"127.0.0.6\"")) << second;
+    EXPECT_NE(std::string::npos, second.find("\"SGFriendlyHostName\": \"Corp\"")) << second;
+    EXPECT_NE(std::string::npos, second.find("\"AuthMethod\": 7")) << second;
+    EXPECT_NE(std::string::npos, second.find("\"IkeIdentity\": \"id@corp.test\"")) << second;
+    const auto notices = m_client->noticesCopy();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ("Failed contacting 127.0.0.5.  Trying backup 127.0.0.6", notices.back().text);
+}
+
+TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
+{
+    ConnectMgr& manager = attachedManager();
+    struct Case {
+        int responseType;
+        const char* notice;  // null: none
+        bool ends;
+    };
+    const Case cases[] = {
+        {9, "posture failed", true},
+        {16,
+         "A VPN connection is not allowed due to administrative policy.  HTTPS access to the secure gateway is not "
+         "allowed during IPsec connections.  This prevents file downloads and does not allow Quarn Probix to run.",
+         true},
+        {17, nullptr, true},
+        {0, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.responseType);
+        m_client->clearRecords();
+        manager.m_connectionType = 3;
+        manager.m_connectIfcData.setPxdErrorText("posture failed");
+        manager.m_connectIfcData.setResponseType(static_cast<ConnectIfcData::ResponseType>(c.responseType));
+        std::string reply = "stale";
+        bool cert = true, banner = true, second = true;
+        EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH),
+                  manager.processResponseStringFromSGIkev2("<not-a-reply/>", reply, cert, banner, second));
+        EXPECT_EQ(c.ends ? 1u : 3u, manager.m_connectionType);
+        // Clearing the last message shows as an empty notice.
+        std::vector<RecordingClient::Notice> notices;
+        for (const auto& n : m_client->noticesCopy())
+            if (!n.text.empty())
+                notices.push_back(n);
+        if (c.notice == nullptr) {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(1u, notices.size());
+            EXPECT_EQ(c.notice, notices[0].text);
+            EXPECT_EQ(MsgType_Error, notices[0].type);
+        }
+    }
+}
+
+TEST_F(ConnectMgrIkev2Test, EapPromptHasAnEntryPerNamedField)
+{
+    writeUserPreferences("<DefaultUser>alice</DefaultUser>");
+    ConnectMgr& manager = attachedManager();
+    {
+        ConnectPromptInfo prompt("Connect");
+        EXPECT_EQ(0, manager.setPromptAttributeEap("Enter your credentials", "username", "password", "", prompt));
+        EXPECT_EQ(ConnectPrompt_Credentials, prompt.getConnectPromptType());
+        EXPECT_EQ("Enter your credentials", prompt.getMessage());
+        EXPECT_EQ((std::list<std::string>{PromptEntry::Username, PromptEntry::Password}), names(prompt));
+        EXPECT_EQ("Username:", prompt.getPromptEntry(PromptEntry::Username)->getPromptLabel());
+        EXPECT_EQ(Prompt_Input, prompt.getPromptEntry(PromptEntry::Username)->getPromptType());
+        EXPECT_EQ("Password:", prompt.getPromptEntry(PromptEntry::Password)->getPromptLabel());
+        EXPECT_EQ(Prompt_Password, prompt.getPromptEntry(PromptEntry::Password)->getPromptType());
+        EXPECT_EQ("", value(prompt, PromptEntry::Password));
+    }
+    {
+        ConnectPromptInfo prompt("Connect");
+        prompt.setMessage("kept");
+        manager.setPromptAttributeEap("", "Identity", "password", "verify_password", prompt);
+        EXPECT_EQ("kept", prompt.getMessage());
+        EXPECT_EQ((std::list<std::string>{PromptEntry::Username, PromptEntry::Password, "verify_password"}),
+                  names(prompt));
+        // A name without a default label is its own label.
+        EXPECT_EQ("Identity", prompt.getPromptEntry(PromptEntry::Username)->getPromptLabel());
+        EXPECT_EQ("Verify Password:", prompt.getPromptEntry("verify_password")->getPromptLabel());
+        EXPECT_EQ(Prompt_Password, prompt.getPromptEntry("verify_password")->getPromptType());
+    }
+}
+
+TEST_F(ConnectMgrIkev2Test, MismatchedEapPasswordsAskAgainAndSendNothing)
+{
+    ConnectMgr& manager = attachedManager();
+    ConnectPromptInfo prompt("Connect");
+    manager.setPromptAttributeEap("", "username", "password", "verify_password", prompt);
+    prompt.getPromptEntry(PromptEntry::Username)->setValue("alice");
+    prompt.getPromptEntry(PromptEntry::Password)->setValue("first-secret");
+    prompt.getPromptEntry("verify_password")->setValue("second-secret");
+    manager.m_connectIfcData.addCredential("password", "first-secret");
+
+    manager.sendResponseIkev2(prompt);
+    const auto notices = m_client->noticesCopy();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("Passwords do not match.", notices[0].text);
+    EXPECT_EQ(MsgType_Error, notices[0].type);
+    EXPECT_EQ(1u, m_client->prompts.size());
+    EXPECT_EQ("", value(prompt, PromptEntry::Password));
+    EXPECT_EQ("", value(prompt, "verify_password"));
+    EXPECT_FALSE(manager.m_connectIfcData.hasCredentials());
+    EXPECT_FALSE(m_log.contains("sendEapCredentialsResponseToAgent"));
+
+    prompt.getPromptEntry(PromptEntry::Password)->setValue("same");
+    prompt.getPromptEntry("verify_password")->setValue("same");
+    EXPECT_TRUE(manager.userInputValidEap(prompt));
+    ConnectPromptInfo noVerify("Connect");
+    manager.setPromptAttributeEap("", "username", "password", "", noVerify);
+    EXPECT_TRUE(manager.userInputValidEap(noVerify));
+}
+
+TEST_F(ConnectMgrIkev2Test, EapAnswerNeedsAnOpenRequestAndCredentialPrompt)
+{
+    ConnectMgr& manager = attachedManager();
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_NOT_INITIALIZED),
+              manager.sendEapCredentialsResponseToAgent("alice", "secret"));
+    EXPECT_TRUE(m_log.contains("No Response Info for response"));
+
+    ConnectPromptInfo banner("Connect");
+    banner.setConnectPromptType(ConnectPrompt_StatusMessage);
+    manager.generateResponseIkev2(banner);
+    EXPECT_TRUE(m_log.contains("Invalid prompt type [4] when credentials returned"));
+
+    // An open request is answered (and closed) whatever the send does.
+    long rc = 0;
+    IIpcResponseCB* handle = reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(0x5EA90001));
+    manager.m_pUserAuthenticationTlv = new UserAuthenticationTlv(rc, handle, CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(0, rc);
+    manager.sendEapCredentialsResponseToAgent("alice", "secret");
+    EXPECT_EQ(nullptr, manager.m_pUserAuthenticationTlv);
+    EXPECT_FALSE(m_log.contains("secret"));
+}
