@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "CertObj.h"
 #include "ConnectMgrFixture.h"
 #include "OperatingMode.h"
+#include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserPreferences.h"
 
@@ -400,4 +402,59 @@ TEST_F(CertImportTest, SuccessMakesItTheClientCertificateAndReconnects)
     EXPECT_EQ(1u, countNotices("Certificate successfully imported."));
     EXPECT_EQ(0u, countNotices("Unable to establish connection"));
     m_client->detach();
+}
+
+namespace {
+// Chooses to fetch a certificate whenever a prompt offers it.
+class EnrolChoosingClient : public RecordingClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        RecordingClient::UserPromptCB(prompt);
+        if (prompt.hasEnrollmentCA()) {
+            prompt.setUseEnrollmentCA(true);
+            UserSubmit();
+        }
+    }
+};
+}  // namespace
+
+TEST_F(ConnectMgrEnrolTest, ManualEnrolmentOfferedAfterCertificateAuthenticationFailedReachesTheAgent)
+{
+    writeProfile("corp.xml", enrollment("", true, true), hostEntry("Corp", "127.0.0.1"));
+    const std::string agentLog = m_root / "agent.log";
+    AgentPeer peer({"--state", "disconnected", "--log", agentLog});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    std::unique_ptr<EnrolChoosingClient> client = attachedClient<EnrolChoosingClient>();
+    ASSERT_TRUE(eventually([&] { return client->core().getAgentIfc(true)->getCurrentState() == STATE_DISCONNECTED; }));
+    ConnectMgr& manager = *client->core().getConnectMgr();
+    manager.SetConnectHost("Corp");
+
+    // The gateway refused the certificate and asks for credentials.
+    manager.m_bCertAuthFailedThisConnect = true;
+    manager.m_connectIfcData.m_bCertAuthFailed = true;
+    EXPECT_TRUE(manager.needsCertEnrollment());
+    ConnectPromptInfo prompt("Connect");
+    prompt.setConnectPromptType(ConnectPrompt_Credentials);
+    prompt.addPromptEntry(new PromptEntry(PromptEntry::Password, "Password:", Prompt_Password, "",
+                                          std::map<std::string, std::string>()));
+    manager.updateConnectPromptForManualSCEP(client->getDefaultHostName(), prompt);
+    ASSERT_TRUE(prompt.hasEnrollmentCA());
+    manager.m_connectIfcData.setUserPromptDisplayed();
+    client->setUserPrompt(prompt);
+
+    // The user's choice starts the enrolment through the agent for the host.
+    ASSERT_EQ(1u, client->prompts.size());
+    std::string line;
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream in(agentLog);
+        while (std::getline(in, line))
+            if (line.find("\"NAAT_SCEP_INITIATE\"") != std::string::npos &&
+                line.find("\"dir\": \"in\"") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_NE(std::string::npos, line.find("436f727000")) << line;  // "Corp"
+    client.reset();
 }
