@@ -145,17 +145,6 @@ long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
     return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
 }
 
-// ---- Browser sign-on ---------------------------------------------------------------------------
-// Missing: session ids, browser launch, the poll cycle and the sign-on logout.
-long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
-long ConnectMgr::generateSsoSessionIdHash() { return notAvailable("ConnectMgr::generateSsoSessionIdHash"); }
-std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&) { return std::string(); }
-std::string ConnectMgr::getSsoLogoutUrl() { return std::string(); }
-long ConnectMgr::launchDefaultBrowser(const std::string&) { return notAvailable("ConnectMgr::launchDefaultBrowser"); }
-long ConnectMgr::resendAuthPollRequest() { return notAvailable("ConnectMgr::resendAuthPollRequest"); }
-void ConnectMgr::handleSsoLogout() {}
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&) {}
-
 // ---- Posture assessment ---------------------------------------------------------------------------------
 // Missing: the posture stub and library.
 bool ConnectMgr::processPXDData() { return false; }
@@ -211,32 +200,6 @@ long ConnectMgr::processDnldrArgsRequest(const CIpcMessage&)
     return notAnswered("ConnectMgr::processDnldrArgsRequest");
 }
 
-// ---- Client certificates -------------------------------------------------------------------------------------
-// Missing: the client certificate list and multiple-certificate authentication.
-void ConnectMgr::resetCertRegistration(const std::string&) { m_clientCertList.clear(); }
-void ConnectMgr::setClientCertList(const std::list<CertObj*>& certs) { m_clientCertList = certs; }
-CertObj* ConnectMgr::nextClientCert(bool) { return nullptr; }
-CertObj* ConnectMgr::getNextClientCert() { return nextClientCert(true); }
-CertObj* ConnectMgr::peekNextClientCert() { return nextClientCert(false); }
-void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo&) {}
-void ConnectMgr::getCertForIpsecProtocol() {}
-CertObj* ConnectMgr::getNextAggAuthClientCert() { return nullptr; }
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&) {}
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo&, std::string& request) { request.clear(); }
-void ConnectMgr::setConnectionDataCertificatePins(HostProfile&) {}
-std::string ConnectMgr::getClientAuthCertHash() { return std::string(); }
-bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string&, XmlAggAuthMgr&) { return false; }
-long ConnectMgr::createMultiCertAuthReplyXML(CertObj*, std::string&)
-{
-    return notAvailable("ConnectMgr::createMultiCertAuthReplyXML");
-}
-std::string ConnectMgr::getMultiClientCertStoreId(uint32_t storeType)
-{
-    return (storeType & 0x2882u) != 0 ? "1M" : "1U";
-}
-void ConnectMgr::promptForCertPassword() {}
-ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool) { return ConnectPromptInfo(""); }
-bool ConnectMgr::getUserCertSelectPrompt() { return false; }
 
 // ---- Agent requests ----------------------------------------------------------------------------------------------------
 // Missing: the user-authentication, redirect and expiry requests of the agent.

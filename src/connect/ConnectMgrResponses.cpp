@@ -392,7 +392,7 @@ bool ConnectMgr::composeAggAuthAnswer(ConnectPromptInfo& prompt, bool macOs1010)
         }
         m_connectIfcData.setSsoAuthPollExpireTime(kSsoPollWindowMs);
         m_connectIfcData.m_aggAuthRequest =
-            m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64().c_str(),
+            m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
                                         m_connectIfcData.getSsoSessionIdHashBase64(), hashName, answers);
         activateConnectEvent(ConnectEventId::AuthPoll);
         m_clientIfc.setState(static_cast<VPNState>(8), m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0),

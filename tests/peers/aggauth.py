@@ -40,6 +40,12 @@ Script fields (all optional; the section is "aggauth" at the top level):
               "pending_polls": 2, "verified_location": "/"}
   "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
               "downloader": "script text"}
+  "mca": {"hash_algorithms": ["sha256", "sha512"], "cert_store": "1U"}
+                                 multiple-certificate authentication instead of
+                                 the login form (see its block below)
+  "sso": {"hash": "sha256", "login_path": "/sso/login", "logout_path": "/sso/logout",
+          "complete": true}      browser sign-on instead of the login form (see
+                                 the browser sign-on block below)
 
 Rules checked on every request: no credential, one-time password, token or
 cookie value in the URL; each of the aggregate-auth headers at most once.
@@ -50,6 +56,13 @@ device-id; "init" first; an "auth-reply" carries session-token, session-id,
 the opaque element sent with the form and an auth element with the answers.
 """
 
+import base64
+import hashlib
+import os
+import re
+import subprocess
+import tempfile
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 AGG_HEADERS = ("x-aggregate-auth", "x-kelvaro-version", "x-tivarel-strap-pubkey", "x-tivarel-strap-dh-pubkey")
@@ -274,6 +287,14 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
         return _xml_response(_document("auth-request", version, _login_form(agg))), "get", []
     problems, root = _check_document(headers, method, body, ("init", "auth-reply", "logout", "auth-poll", "ack"))
     doc_type = root.get("type") if root is not None else "unknown"
+    sso = _sso_document_answer(agg, conv, doc_type, root, headers, version, gateway_port)
+    if sso is not None:
+        answer, more = sso
+        return answer, doc_type, problems + more
+    mca = _mca_document_answer(agg, conv, doc_type, root, version)
+    if mca is not None:
+        answer, more = mca
+        return answer, doc_type, problems + more
     if doc_type == "init":
         conv.stage = "form"
         conv.token_index = 0
@@ -442,6 +463,9 @@ def respond(script, state, method, raw_path, headers, body, port):
             problems.append("logout without the configuration cookie")
         return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>bye</html>"}, "logout", problems
 
+    answer, more = _sso_browser_answer(agg, conv, method, raw_path)
+    if answer is not None:
+        return answer, "sso-browser", problems + more
     answer, more = _posture_answer(agg, conv, method, path, headers, body)
     if answer is not None:
         return answer, "posture", problems + more
@@ -464,3 +488,212 @@ def respond(script, state, method, raw_path, headers, body, port):
         return {"status": 302, "redirect": "/aggauth-redirect/%d" % count,
                 "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}, stage, problems
     return answer, stage, problems
+
+
+# ---- Browser sign-on -------------------------------------------------------
+# With "sso" in the script, "init" is answered with the sign-on form: an auth
+# element holding "sso-login" (the login page, "{session}" where the client
+# puts the digest of its session id), "sso-logout" and "sso-hash-algorithm".
+# GET <login_path>?s=<digest in Base64> plays the identity provider: it marks
+# that digest as signed in (unless "complete" is false: the sign-on never
+# completes). An "auth-poll" carries the session id in Base64 (64 upper-case
+# hexadecimal characters), its digest in Base64 and the hash method; it is
+# answered "complete" once its digest was signed in, else "auth-pending".
+# Checked: the poll's digest is the hash of its session id by the offered
+# method; the browser never sees the session id itself.
+
+SSO_HASHES = ("sha256", "sha384", "sha512")
+
+
+def _sso_state(conv):
+    if not hasattr(conv, "sso_signed_in"):
+        conv.sso_signed_in = set()
+        conv.sso_sessions = set()
+        conv.sso_polls = 0
+        conv.sso_browser_paths = []
+    return conv
+
+
+def _sso_form(sso, headers, gateway_port):
+    host = (_header_values(headers, "host") or ["127.0.0.1:%d" % gateway_port])[0]
+    base = "https://" + host
+    return ('<opaque is-for="sg">\n<tunnel-group>SSO</tunnel-group>\n<auth-method>single-sign-on</auth-method>\n'
+            '</opaque>\n<auth id="main">\n<title>Sign on</title>\n'
+            '<message>Continue the sign-on in your web browser.</message>\n'
+            '<sso-login>%s%s?s={session}</sso-login>\n<sso-logout>%s%s?s={session}</sso-logout>\n'
+            '<sso-hash-algorithm>%s</sso-hash-algorithm>\n</auth>\n'
+            % (base, _esc(sso.get("login_path", "/sso/login")), base, _esc(sso.get("logout_path", "/sso/logout")),
+               _esc(sso.get("hash", "sha256"))))
+
+
+def _sso_document_answer(agg, conv, doc_type, root, headers, version, gateway_port):
+    """(answer, problems) for the sign-on documents, None for others."""
+    sso = agg.get("sso")
+    if not isinstance(sso, dict) or root is None or doc_type not in ("init", "auth-poll"):
+        return None
+    _sso_state(conv)
+    if doc_type == "init":
+        conv.stage = "sso"
+        return _xml_response(_document("auth-request", version, _sso_form(sso, headers, gateway_port))), []
+    problems = []
+    conv.sso_polls += 1
+    if conv.stage != "sso":
+        problems.append("auth-poll before the sign-on form")
+    for name in ("session-token", "session-id", "opaque"):
+        if root.find(name) is None:
+            problems.append("auth-poll without %s" % name)
+    auth = root.find("auth")
+    text = lambda tag: ((auth.find(tag).text or "") if auth is not None and auth.find(tag) is not None else "")
+    session_b64, hash_b64, method = text("sso-session"), text("sso-session-hash"), text("sso-hash-method")
+    if method.lower() != sso.get("hash", "sha256").lower() or method.lower() not in SSO_HASHES:
+        problems.append("auth-poll hash method '%s'" % method)
+        method = sso.get("hash", "sha256")
+    try:
+        session = base64.b64decode(session_b64, validate=True).decode("ascii")
+    except (ValueError, UnicodeDecodeError):
+        session = ""
+    if not re.fullmatch(r"[0-9A-F]{64}", session):
+        problems.append("sso-session is not 64 upper-case hexadecimal characters in Base64")
+    digest = hashlib.new(method.lower(), session.encode("ascii")).hexdigest().upper()
+    expected = base64.b64encode(digest.encode("ascii")).decode("ascii")
+    if hash_b64 != expected:
+        problems.append("sso-session-hash is not the digest of sso-session")
+    conv.sso_sessions.update((session, session_b64))
+    for seen in conv.sso_browser_paths:
+        if (session and session in seen) or (session_b64 and session_b64 in seen):
+            problems.append("the browser was given the session id")
+    if sso.get("complete", True) and hash_b64 in conv.sso_signed_in and not problems:
+        conv.stage = "complete"
+        cookies = ["%s=%s; path=/; secure" % (k, v) for k, v in (agg.get("session_cookies") or {}).items()]
+        return _xml_response(_document("complete", version, _complete(agg)), cookies=cookies), problems
+    return _xml_response(_document("auth-pending", version, "")), problems
+
+
+def _sso_browser_answer(agg, conv, method, raw_path):
+    """The identity provider's pages, played for the test's browser."""
+    sso = agg.get("sso")
+    if not isinstance(sso, dict):
+        return None, []
+    path, _, query = raw_path.partition("?")
+    if path not in (sso.get("login_path", "/sso/login"), sso.get("logout_path", "/sso/logout")):
+        return None, []
+    _sso_state(conv)
+    problems = []
+    if method != "GET":
+        problems.append("sign-on page requested with %s" % method)
+    # Base64 may hold "+", "/" and "=": the value is taken as sent, or
+    # percent-decoded, never with "+" read as a blank.
+    values = [v for k, v in (p.partition("=")[::2] for p in query.split("&")) if k == "s"]
+    digest = values[0] if values else ""
+    conv.sso_browser_paths.append(raw_path)
+    for known in conv.sso_sessions:
+        if known and known in raw_path:
+            problems.append("the browser was given the session id")
+    if path == sso.get("logout_path", "/sso/logout"):
+        return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>signed out</html>"}, problems
+    if not digest:
+        problems.append("sign-on page without the session digest")
+    elif sso.get("complete", True):
+        conv.sso_signed_in.update((digest, urllib.parse.unquote(digest)))
+    return {"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html>signed on</html>"}, problems
+
+
+# ---- Multiple-certificate authentication ------------------------------------
+# With "mca" in the script, "init" is answered with an auth-request holding
+# "multiple-client-cert-request" (cert-store attribute, one "hash-algorithm"
+# child per offered algorithm) and "cert-authenticated" (the certificate of
+# the TLS handshake was accepted). The "auth-reply" must carry, inside "auth",
+# a "client-cert-chain" with "client-cert-sent-via-protocol" (the handshake's
+# certificate) and one with "client-cert" (PKCS#7 in Base64, cert-format
+# "pkcs7") and "client-cert-auth-signature" (hash-algorithm-chosen, Base64):
+# a signature, by that certificate's key, of the whole auth-request document
+# as sent. A verified reply gets "complete", anything else the request again.
+
+
+def _openssl_verify_signature(pkcs7_der, signature, algorithm, data):
+    """Whether one certificate of the PKCS#7 bundle verifies the signature."""
+    with tempfile.TemporaryDirectory() as folder:
+        p = lambda name: os.path.join(folder, name)
+        for name, content in (("chain.der", pkcs7_der), ("sig.bin", signature), ("data.bin", data)):
+            with open(p(name), "wb") as f:
+                f.write(content)
+        listed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", p("chain.der"), "-print_certs"],
+                                capture_output=True)
+        if listed.returncode != 0:
+            return False
+        text = listed.stdout.decode("ascii", "replace")
+        certs = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", text, re.S)
+        for i, cert in enumerate(certs):
+            with open(p("cert%d.pem" % i), "w") as f:
+                f.write(cert + "\n")
+            key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", p("cert%d.pem" % i)],
+                                 capture_output=True)
+            if key.returncode != 0:
+                continue
+            with open(p("key%d.pem" % i), "wb") as f:
+                f.write(key.stdout)
+            checked = subprocess.run(["openssl", "dgst", "-" + algorithm, "-verify", p("key%d.pem" % i),
+                                      "-signature", p("sig.bin"), p("data.bin")], capture_output=True)
+            if checked.returncode == 0:
+                return True
+    return False
+
+
+def _mca_request(mca, version):
+    offered = "".join("<hash-algorithm>%s</hash-algorithm>\n" % _esc(a)
+                      for a in mca.get("hash_algorithms", ["sha256"]))
+    inner = ('<opaque is-for="sg">\n<tunnel-group>Certificates</tunnel-group>\n</opaque>\n'
+             '<multiple-client-cert-request cert-store="%s">\n%s</multiple-client-cert-request>\n'
+             '<cert-authenticated></cert-authenticated>\n'
+             % (_esc(mca.get("cert_store", "1U")), offered))
+    return _document("auth-request", version, inner)
+
+
+def _mca_document_answer(agg, conv, doc_type, root, version):
+    """(answer, problems) for the multiple-certificate documents, None for others."""
+    mca = agg.get("mca")
+    if not isinstance(mca, dict) or root is None or doc_type not in ("init", "auth-reply"):
+        return None
+    if doc_type == "init":
+        conv.stage = "mca"
+        conv.mca_request = _mca_request(mca, version)
+        return _xml_response(conv.mca_request), []
+    problems = []
+    request = getattr(conv, "mca_request", None)
+    if conv.stage != "mca" or request is None:
+        problems.append("certificate reply before the multiple-certificate request")
+        request = _mca_request(mca, version)
+    auth = root.find("auth")
+    chains = auth.findall("client-cert-chain") if auth is not None else []
+    via_protocol = [c for c in chains if c.find("client-cert-sent-via-protocol") is not None]
+    signed = [c for c in chains if c.find("client-cert") is not None]
+    if len(chains) != 2 or len(via_protocol) != 1 or len(signed) != 1:
+        problems.append("expected one handshake certificate and one signed certificate, got %d chains" % len(chains))
+    verified = False
+    if signed:
+        chain = signed[0]
+        cert, signature = chain.find("client-cert"), chain.find("client-cert-auth-signature")
+        if cert is None or cert.get("cert-format") != "pkcs7":
+            problems.append("second certificate is not in PKCS#7 form")
+        if signature is None:
+            problems.append("second certificate without signature")
+        else:
+            algorithm = (signature.get("hash-algorithm-chosen") or "").lower()
+            offered = [a.lower() for a in mca.get("hash_algorithms", ["sha256"])]
+            strongest = max(offered, key=lambda a: SSO_HASHES.index(a) if a in SSO_HASHES else -1)
+            if algorithm != strongest:
+                problems.append("signature by '%s', not the strongest offered '%s'" % (algorithm, strongest))
+            try:
+                der = base64.b64decode("".join((cert.text or "").split()))
+                sig = base64.b64decode("".join((signature.text or "").split()))
+            except ValueError:
+                der, sig = b"", b""
+                problems.append("certificate or signature is not Base64")
+            if algorithm in SSO_HASHES and der and sig:
+                verified = _openssl_verify_signature(der, sig, algorithm, request.encode("utf-8"))
+            if not verified:
+                problems.append("signature does not verify over the multiple-certificate request")
+    if verified and not problems:
+        conv.stage = "complete"
+        return _xml_response(_document("complete", version, _complete(agg))), problems
+    return _xml_response(request), problems
