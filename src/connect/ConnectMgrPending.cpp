@@ -93,57 +93,6 @@ bool ConnectMgr::processResponseStringFromSG(const std::string&, ConnectPromptIn
     return false;
 }
 
-// ---- Connect-host notification ------------------------------------------------------------
-// Missing: the connect-host notification and its answer.
-long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfConnectHostCB");
-}
-long ConnectMgr::processNotifyAgentConnectResponse(bool)
-{
-    return notAvailable("ConnectMgr::processNotifyAgentConnectResponse");
-}
-long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr&)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfAcceptableServerCert");
-}
-std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return m_clientIfc.getCaptivePortalDetectedMsg(); }
-long ConnectMgr::connectViaAgent(AgentConnectRequestType) { return notAvailable("ConnectMgr::connectViaAgent"); }
-bool ConnectMgr::certNeedsAgentConnect(CertObj*) { return false; }
-bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT); }
-
-// ---- Tunnel initiation ----------------------------------------------------------------------
-// Missing: start parameters, the downloader hand-over and the 180 s wait.
-long ConnectMgr::initiateTunnel() { return notAvailable("ConnectMgr::initiateTunnel"); }
-
-// ---- Profile synchronisation -------------------------------------------------------------------
-// Missing: the profile the gateway configures and its hash check.
-long ConnectMgr::getProfileConfiguredOnSG(std::string&, std::string&, std::string&)
-{
-    return notAvailable("ConnectMgr::getProfileConfiguredOnSG");
-}
-long ConnectMgr::verifyProfileHash(const std::string&, const std::string&)
-{
-    return notAvailable("ConnectMgr::verifyProfileHash");
-}
-long ConnectMgr::verifyAndSync(const std::string&, const std::string&, const std::string&)
-{
-    return notAvailable("ConnectMgr::verifyAndSync");
-}
-long ConnectMgr::reloadPreferencesAfterUpdates(const std::string&, const std::string&, HostProfile&)
-{
-    return notAvailable("ConnectMgr::reloadPreferencesAfterUpdates");
-}
-void ConnectMgr::handleClientServicesPort(const std::string&) {}
-long ConnectMgr::synchronizeProfile()
-{
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Profile synchronization not handled by ConnectMgr on this platform");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
-{
-    return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
-}
 
 // ---- Posture assessment ---------------------------------------------------------------------------------
 // Missing: the posture stub and library.
