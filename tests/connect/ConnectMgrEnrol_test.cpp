@@ -312,7 +312,9 @@ TEST_F(CertImportTest, WrongPasswordAsksAndKeepsTheRequestPending)
     ASSERT_NE(nullptr, manager.m_pLocalRequest);
     EXPECT_EQ(0u, manager.m_pLocalRequest->m_state);
     EXPECT_TRUE(manager.m_connectIfcData.getUserPromptDisplayed());
-    EXPECT_EQ(1u, m_client->prompts.size());
+    ASSERT_EQ(1u, m_client->prompts.size());
+    EXPECT_EQ("Please enter the password for certificate import.", m_client->prompts[0].message);
+    EXPECT_EQ(ConnectPrompt_CertificateImport, m_client->prompts[0].type);
     EXPECT_TRUE(m_log.contains("Unable to import certificate, store has password, prompting user."));
     EXPECT_FALSE(manager.m_connectIfcData.hasClientAuthCert());
 

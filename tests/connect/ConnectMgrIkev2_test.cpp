@@ -59,6 +59,7 @@ std::string ipsecEntry(const std::string& name, const std::string& address, cons
 // receives.
 class ConnectMgrIkev2Test : public ConnectMgrTest {
 protected:
+    template <class Client = RecordingClient>
     ConnectMgr& agentManager(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = {"--state", "disconnected", "--log", m_agentLog};
@@ -66,7 +67,7 @@ protected:
         m_peer.reset(new AgentPeer(args));
         EXPECT_NE(0, m_peer->port());
         ApiIpc::SetAgentPortForTest(m_peer->port());
-        m_client = attachedClient();
+        m_client = attachedClient<Client>();
         EXPECT_TRUE(eventually([&] { return agent().getCurrentState() == STATE_DISCONNECTED; }));
         return *m_client->core().getConnectMgr();
     }
@@ -110,7 +111,7 @@ TEST_F(ConnectMgrIkev2Test, StartParametersByAuthenticationMethod)
         SCOPED_TRACE(c.host);
         manager.SetConnectHost(c.host);
         manager.m_aggAuth.m_aggAuthFlag = "1";
-        ASSERT_EQ(0, manager.connectIkev2(c.host, false, false));
+        ASSERT_EQ(0, manager.connectIkev2(c.host, false, true));
         EXPECT_EQ(3u, manager.m_connectionType);
         EXPECT_FALSE(manager.isAggAuthEnabled());
         EXPECT_EQ(std::string("https://") + c.address, manager.m_connectIfcData.getURL());
@@ -161,6 +162,59 @@ TEST_F(ConnectMgrIkev2Test, BackupHostIsTheGatewayWhileTheConnectHostKeepsItsSet
     const auto notices = m_client->noticesCopy();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ("Failed contacting 127.0.0.5.  Trying backup 127.0.0.6", notices.back().text);
+}
+
+TEST_F(ConnectMgrIkev2Test, RefusedConnectHostMovesToTheBackupOrGivesUp)
+{
+    const std::string backups = "<BackupServerList><HostAddress>127.0.0.5</HostAddress></BackupServerList>";
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5", backups));
+    struct Case {
+        const char* reason;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        // No connectivity: no backup is tried; the connect error names the reason.
+        {"9",
+         {"Unable to contact Corp.",
+          "Could not connect to server.  Please verify Internet connectivity and server address."}},
+        // Any other reason: the backup, which the agent refuses as well.
+        {"2",
+         {"Failed contacting 127.0.0.1.  Trying backup 127.0.0.5", "Unable to contact 127.0.0.5.",
+          "The VPN connection failed due to unsuccessful domain name resolution."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        m_client.reset();
+        m_peer.reset();
+        ConnectMgr& manager = agentManager({"--misbehave", std::string("refuse-connect-host=") + c.reason});
+        manager.SetConnectHost("Corp");
+        manager.setBackupHostList("Corp");
+        manager.m_connectIfcData.setURL("https://127.0.0.1/");
+        EXPECT_EQ(static_cast<long>(CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT), manager.connectIkev2("Corp", false, true));
+        std::vector<std::string> texts;
+        for (const auto& n : m_client->noticesCopy())
+            if (!n.text.empty())
+                texts.push_back(n.text);
+        EXPECT_EQ(c.notices, texts);
+        // The failure is recorded: as the kind, or already handed on for the backup.
+        EXPECT_TRUE(manager.m_connectFailureKind == 1 || manager.isConnectRequestFailed());
+        EXPECT_TRUE(startParams().empty());
+    }
+}
+
+TEST_F(ConnectMgrIkev2Test, ManagementTunnelEndingDelaysAndRetriesTheConnect)
+{
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5"));
+    ConnectMgr& manager = agentManager<EventModelClient>({"--misbehave", "refuse-connect-host=13"});
+    manager.setConnectRequestActive(true);
+    manager.SetConnectHost("Corp");
+    const auto start = std::chrono::steady_clock::now();
+    // 0: the retry was accepted as a new connect request (queued to the thread).
+    EXPECT_EQ(0, manager.connectIkev2("Corp", false, true));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_log.contains("Delaying the IKEv2 VPN connection as the management tunnel is terminating"));
+    EXPECT_TRUE(startParams().empty());
+    m_client->detach();
 }
 
 TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
