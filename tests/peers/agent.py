@@ -56,6 +56,8 @@ Options (see --help for defaults):
   --after-attach COMMAND   (repeatable) run COMMAND for each connection once
                            its first state request is answered, in order
   --at SEC=COMMAND         (repeatable) run COMMAND SEC seconds after start
+  --after-start COMMAND    (repeatable) run COMMAND for a connection each time
+                           it has sent start parameters (after the answer)
 
 Misbehaviours:
   garbage-after-attach     after the first state answer, send 26 bytes that
@@ -394,6 +396,13 @@ def user_auth_request_items(words):
     else:
         raise ValueError("no request form for %s" % kind)
     return items
+
+
+def run_after_start(conn):
+    """The --after-start commands, for the connection that sent the start
+    parameters (an IKEv2 connection asks for user authentication then)."""
+    if conn.agent.args.after_start:
+        conn.agent.run_commands(conn.agent.args.after_start, [conn])
 
 
 def send_user_auth_request(conn, items):
@@ -1299,6 +1308,7 @@ class Connection:
         def answer():
             if msg.handle != 0:
                 self.send(ID_ACK_PRETUNNEL, Body().i32(1, value).encode(), reply_to=msg)
+            run_after_start(self)
             if fail is not None:
                 self.agent.log.event(self.cid, "misbehave", "fail-start=%s" % fail)
                 return
@@ -1789,6 +1799,7 @@ def parse_args(argv):
     p.add_argument("--misbehave", action="append", default=[])
     p.add_argument("--misbehave-connections", type=int, default=1)
     p.add_argument("--after-attach", action="append", default=[])
+    p.add_argument("--after-start", action="append", default=[])
     p.add_argument("--at", action="append", default=[])
     args = p.parse_args(argv)
     for item in args.at:
