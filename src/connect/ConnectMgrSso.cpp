@@ -47,6 +47,9 @@ SecureString<std::string> base64(const std::string& text)
     return encoded;
 }
 
+// Interval between two polls of the sign-on status.
+constexpr unsigned int kPollIntervalMs = 3000;
+
 // The first occurrence of the placeholder replaced; false when there is none.
 bool fillSessionPlaceholder(std::string& url, const std::string& value)
 {
@@ -55,6 +58,17 @@ bool fillSessionPlaceholder(std::string& url, const std::string& value)
         return false;
     url.replace(at, ConnectMgr::SsoSessionTag.size(), value);
     return true;
+}
+
+// Arms the poll timer of the manager for the next poll.
+void restartPollTimer(ConnectMgr& manager)
+{
+    CManualLockGuard guard(manager.m_stateLock);
+    if (manager.m_pAuthPollTimer == nullptr)
+        return;
+    const unsigned long rc = manager.m_pAuthPollTimer->StartTimer(kPollIntervalMs);
+    if (rc != 0)
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
 }
 
 }  // namespace
@@ -176,6 +190,9 @@ long ConnectMgr::resendAuthPollRequest()
         const long rc = doConnectIfcConnect(true);
         if (rc != 0) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
+            // The poll is tried again: the deadline, not a failed send, ends
+            // the wait (no reply would otherwise ever move the attempt on).
+            restartPollTimer(*this);
             return rc;
         }
     } else if (m_connectionType == 3) {

@@ -258,8 +258,10 @@ TEST_F(ConnectMgrRepliesTest, ExchangeOutcomes)
         {"HTML of a certificate-pin reply", ConnectIfcData::CONTENT_HTML, 3, 0, false, true, false, ""},
         {"HTML otherwise", ConnectIfcData::CONTENT_HTML, 1, 0, false, false, false, "Connection attempt has failed."},
         {"PKCS#12 nobody asked for", ConnectIfcData::CONTENT_PKCS12, 1, 0, false, false, false, ""},
+        // The certificate is forgotten and the next candidate asked for: with
+        // no candidate left, certificate authentication has failed.
         {"failed with a certificate", ConnectIfcData::CONTENT_UNKNOWN, 0, CTRANSPORT_ERROR_EMPTY_REPLY, true, true,
-         true, ""},
+         true, "No valid certificates available for authentication."},
         {"empty reply", ConnectIfcData::CONTENT_UNKNOWN, 0, CTRANSPORT_ERROR_EMPTY_REPLY, false, true, true, ""},
         {"failed without text", ConnectIfcData::CONTENT_UNKNOWN, 0, CTRANSPORT_ERROR_EMPTY_REPLY + 1, false, false,
          false, "Connection attempt has failed."},

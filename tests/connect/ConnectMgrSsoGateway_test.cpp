@@ -8,10 +8,15 @@
 
 #include <cstdio>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "../api/AgentPeer.h"
 #include "../certs/TestCertificates.h"
 #include "AggAuthXml.h"
 #include "BrowserApi.h"
@@ -35,8 +40,15 @@ public:
     using CProcessApi::Launch;
     unsigned long Launch(ProcessAttributes&, const std::vector<const char*>& args) override
     {
+        std::lock_guard<std::mutex> guard(m_mutex);
         opened.push_back(args.size() > 1 && args[1] != nullptr ? args[1] : "");
         return 0;
+    }
+    // The addresses opened so far (the manager's thread may open one).
+    std::vector<std::string> openedCopy()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return opened;
     }
 
     long visit(const std::string& url, const std::string& caFile, int port)
@@ -62,7 +74,21 @@ public:
     }
 
     std::vector<std::string> opened;
+
+private:
+    std::mutex m_mutex;
 };
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (test())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test();
+}
 
 std::string ssoScript(bool completes)
 {
@@ -348,4 +374,53 @@ TEST_F(ConnectMgrGatewayTest, MultipleCertificateAuthenticationCompletes)
     EXPECT_EQ("complete", readReply(manager, prompt));
     EXPECT_EQ("MCA-TOKEN", std::string(manager.m_aggAuth.getSessionToken()));
     expectNoViolations();
+}
+
+// The whole road on the manager's thread, as the command-line program runs
+// it: the connect reaches the sign-on form, the browser is opened, the poll
+// timer polls while the gateway answers pending, and once the browser has
+// signed on the gateway completes and the manager reports Connecting.
+TEST_F(ConnectMgrGatewayTest, SignOnThroughTheManagersPollCycle)
+{
+    m_gateway.reset(new gwtest::Gateway(*s_certs, ssoScript(true)));
+    ASSERT_GT(m_gateway->port(), 0);
+    AgentPeer peer({"--state", "disconnected"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    m_client.reset(new EventModelClient());
+    ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
+    ASSERT_TRUE(eventually(
+        [&] {
+            m_client->ProcessEvents();
+            return agent().getCurrentState() == STATE_DISCONNECTED;
+        },
+        std::chrono::milliseconds(10000)));
+    ConnectMgr& manager = *m_client->core().getConnectMgr();
+    manager.setProxyCredentials(ProxyIfc(PROXY_TYPE_NONE, false));
+    ASSERT_EQ(0, manager.m_connectIfcData.updateHostAddresses("127.0.0.1", ""));
+
+    const std::string host = "127.0.0.1:" + std::to_string(m_gateway->port());
+    ASSERT_TRUE(manager.connectRequest(host, true, true));
+    ASSERT_TRUE(eventually([&] { return !m_browser.openedCopy().empty(); }, std::chrono::milliseconds(20000)))
+        << m_log.text();
+    const std::string login = m_browser.openedCopy()[0];
+    EXPECT_EQ(0u, login.find("https://" + host + "/sso/login?s=")) << login;
+    // Pending first: the browser has not signed on yet.
+    ASSERT_TRUE(eventually([&] { return logged("auth-poll") >= 1; }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(200, m_browser.visit(login, s_certs->path("ca.pem"), m_gateway->port()));
+
+    const auto connecting = [&] {
+        m_client->ProcessEvents();
+        for (const auto& state : m_client->statesCopy())
+            if (state.state == CONNECTING)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(connecting, std::chrono::milliseconds(20000))) << m_log.text();
+    EXPECT_GE(logged("auth-poll"), 2u);
+    EXPECT_EQ(1u, m_browser.openedCopy().size());
+    expectNoViolations();
+
+    manager.stopEventLoop();
+    m_client->detach();
 }

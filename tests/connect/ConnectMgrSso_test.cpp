@@ -8,6 +8,7 @@
 
 #include "BrowserApi.h"
 #include "CProcessApi.h"
+#include "CTimer.h"
 #include "ConnectMgrFixture.h"
 #include "ReturnCodes.h"
 
@@ -215,6 +216,29 @@ TEST_F(ConnectMgrSsoTest, PollWithinTheDeadlineChecksTheStatus)
     ASSERT_NE(nullptr, checking);
     EXPECT_EQ(MsgType_Info, checking->type);
     EXPECT_TRUE(m_log.contains("Unknown Connection Type (0)"));
+}
+
+// A poll that cannot be sent leaves the attempt neither hanging nor polling
+// without end: the next poll is scheduled, and the deadline ends the cycle.
+TEST_F(ConnectMgrSsoTest, PollThatCannotBeSentIsRetriedUntilTheDeadline)
+{
+    ConnectMgr& manager = attachedManager();
+    manager.setConnectRequestActive(true);
+    manager.m_connectionType = 2;
+    manager.m_connectIfcData.setHost("https://127.0.0.1:" + std::to_string(freePort()) + "/");
+    manager.m_connectIfcData.setSsoAuthPollExpireTime(120000);
+    manager.resendAuthPollRequest();
+    bool pollScheduled = false;
+    {
+        CManualLockGuard guard(manager.m_stateLock);
+        pollScheduled = manager.m_pAuthPollTimer->IsRunning();
+        manager.m_pAuthPollTimer->StopTimer();
+    }
+    EXPECT_TRUE(pollScheduled || manager.isAuthCancelled());
+
+    manager.m_connectIfcData.setSsoAuthPollExpireTime(0);
+    manager.resendAuthPollRequest();
+    EXPECT_TRUE(manager.isAuthCancelled());
 }
 
 // The end of a connection: the sign-on logout as the gateway's values and the
