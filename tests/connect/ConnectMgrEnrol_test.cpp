@@ -403,6 +403,9 @@ TEST_F(CertImportTest, SuccessMakesItTheClientCertificateAndReconnects)
     m_client->ProcessEvents();
     EXPECT_EQ(1u, countNotices("Certificate successfully imported."));
     EXPECT_EQ(0u, countNotices("Unable to establish connection"));
+    // The new attempt (nothing listens on the gateway port) ends before the
+    // link goes: a detach during its connect-host wait would wait that out.
+    EXPECT_TRUE(eventually([&] { return !manager.isConnectRequestActive(); }, std::chrono::milliseconds(20000)));
     m_client->detach();
 }
 

@@ -60,15 +60,16 @@ std::string ipsecEntry(const std::string& name, const std::string& address, cons
 class ConnectMgrIkev2Test : public ConnectMgrTest {
 protected:
     template <class Client = RecordingClient>
-    ConnectMgr& agentManager(const std::vector<std::string>& extra = {})
+    ConnectMgr& agentManager(const std::vector<std::string>& extra = {}, const char* state = "disconnected",
+                             STATE expected = STATE_DISCONNECTED)
     {
-        std::vector<std::string> args = {"--state", "disconnected", "--log", m_agentLog};
+        std::vector<std::string> args = {"--state", state, "--log", m_agentLog};
         args.insert(args.end(), extra.begin(), extra.end());
         m_peer.reset(new AgentPeer(args));
         EXPECT_NE(0, m_peer->port());
         ApiIpc::SetAgentPortForTest(m_peer->port());
         m_client = attachedClient<Client>();
-        EXPECT_TRUE(eventually([&] { return agent().getCurrentState() == STATE_DISCONNECTED; }));
+        EXPECT_TRUE(eventually([&] { return agent().getCurrentState() == expected; }));
         return *m_client->core().getConnectMgr();
     }
     void TearDown() override
@@ -205,16 +206,17 @@ TEST_F(ConnectMgrIkev2Test, RefusedConnectHostMovesToTheBackupOrGivesUp)
 TEST_F(ConnectMgrIkev2Test, ManagementTunnelEndingDelaysAndRetriesTheConnect)
 {
     writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5"));
-    ConnectMgr& manager = agentManager<EventModelClient>({"--misbehave", "refuse-connect-host=13"});
-    manager.setConnectRequestActive(true);
+    // The agent still reports a tunnel: the retried request is refused, which
+    // shows that a new request was made (and keeps it from running here).
+    ConnectMgr& manager =
+        agentManager({"--misbehave", "refuse-connect-host=13"}, "connected", STATE_CONNECTED);
     manager.SetConnectHost("Corp");
     const auto start = std::chrono::steady_clock::now();
-    // 0: the retry was accepted as a new connect request (queued to the thread).
-    EXPECT_EQ(0, manager.connectIkev2("Corp", false, true));
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNKNOWN), manager.connectIkev2("Corp", false, true));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(m_log.contains("Delaying the IKEv2 VPN connection as the management tunnel is terminating"));
+    EXPECT_TRUE(m_log.contains("A new connection will not be initiated"));
     EXPECT_TRUE(startParams().empty());
-    m_client->detach();
 }
 
 TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
@@ -238,12 +240,13 @@ TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
         SCOPED_TRACE(c.responseType);
         m_client->clearRecords();
         manager.m_connectionType = 3;
+        manager.m_aggAuth.m_aggAuthFlag = "1";  // relayed by the agent
         manager.m_connectIfcData.setPxdErrorText("posture failed");
         manager.m_connectIfcData.setResponseType(static_cast<ConnectIfcData::ResponseType>(c.responseType));
         std::string reply = "stale";
         bool cert = true, banner = true, second = true;
         EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH),
-                  manager.processResponseStringFromSGIkev2("<not-a-reply/>", reply, cert, banner, second));
+                  manager.processResponseStringFromSGIkev2("not a document", reply, cert, banner, second));
         EXPECT_EQ(c.ends ? 1u : 3u, manager.m_connectionType);
         // Clearing the last message shows as an empty notice.
         std::vector<RecordingClient::Notice> notices;
