@@ -4,6 +4,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -342,4 +344,132 @@ TEST_F(ConnectMgrIkev2Test, EapAnswerNeedsAnOpenRequestAndCredentialPrompt)
     manager.sendEapCredentialsResponseToAgent("alice", "secret");
     EXPECT_EQ(nullptr, manager.m_pUserAuthenticationTlv);
     EXPECT_FALSE(m_log.contains("secret"));
+}
+
+// ---- The agent runs IKEv2 and asks the client -------------------------------------------------
+
+namespace {
+// Answers prompts the way an application does: fills the named fields it
+// knows and submits; answers banners as told.
+class AnsweringClient : public RecordingClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        RecordingClient::UserPromptCB(prompt);
+        bool filled = false;
+        for (const auto& answer : answers) {
+            if (PromptEntry* entry = prompt.getPromptEntry(answer.first)) {
+                entry->setValue(answer.second);
+                filled = true;
+            }
+        }
+        if (filled)
+            UserSubmit();
+    }
+    void BannerCB(const std::string& banner) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            banners.push_back(banner);
+        }
+        setBannerResponse(acceptBanner);
+    }
+    std::map<std::string, std::string> answers;
+    bool acceptBanner = false;
+    std::vector<std::string> banners;
+};
+
+const char kAuthRequest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n"
+    "<opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group></opaque>\n"
+    "<auth id=\"main\"><title>Login</title><message>Please enter your username and password.</message>\n"
+    "<form><input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
+    "<input type=\"password\" name=\"password\" label=\"Password:\"></input></form></auth>\n"
+    "</config-auth>\n";
+
+const char kCompleteWithBanner[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<config-auth client=\"vpn\" type=\"complete\" aggregate-auth-version=\"2\">\n"
+    "<session-id>77</session-id><session-token>SESSION-TOKEN-1</session-token>\n"
+    "<auth id=\"success\"><banner>Authorised use only.</banner></auth>\n"
+    "<config client=\"vpn\" type=\"private\"><vpn-base-config><server-cert-hash>AB</server-cert-hash>"
+    "</vpn-base-config></config>\n"
+    "</config-auth>\n";
+
+std::string userAuthAnswers(const std::string& path)
+{
+    std::string all;
+    for (const std::string& line :
+         logLines(path, {"\"name\": \"USER_AUTHENTICATION\"", "\"dir\": \"in\"", "\"response\": true"}))
+        all += line + "\n";
+    return all;
+}
+}  // namespace
+
+TEST_F(ConnectMgrIkev2Test, EapIdentityAndPasswordAskedByTheAgent)
+{
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MSCHAPv2"));
+    ConnectMgr& manager = agentManager<AnsweringClient>(
+        {"--log-secrets", "--misbehave", "fail-start=0", "--after-start",
+         "user-auth-eap Enter%20your%20credentials username password verify_password"});
+    auto& client = static_cast<AnsweringClient&>(*m_client);
+    client.answers = {{PromptEntry::Username, "alice"}, {PromptEntry::Password, "pa55-word"},
+                      {"verify_password", "pa55-word"}};
+    manager.SetConnectHost("Corp");
+    ASSERT_EQ(0, manager.connectIkev2("Corp", false, true));
+
+    ASSERT_TRUE(eventually([&] { return !userAuthAnswers(m_agentLog).empty(); }, std::chrono::milliseconds(10000)));
+    const std::string answer = userAuthAnswers(m_agentLog);
+    EXPECT_NE(std::string::npos, answer.find("\"UserAuthType\": 2")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\"CredentialsIdentity\": \"alice\"")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("pa55-word")) << answer;  // in the peer's secrets field
+    EXPECT_EQ(std::string::npos, answer.find("CredentialsVerifyPassword")) << answer;
+    {
+        std::lock_guard<std::mutex> guard(client.m_mutex);
+        ASSERT_EQ(1u, client.prompts.size());
+        EXPECT_EQ("Enter your credentials", client.prompts[0].message);
+        EXPECT_EQ((std::list<std::string>{PromptEntry::Username, PromptEntry::Password, "verify_password"}),
+                  client.prompts[0].names);
+    }
+    EXPECT_EQ(nullptr, manager.m_pUserAuthenticationTlv);
+    EXPECT_FALSE(m_log.contains("pa55-word"));
+}
+
+TEST_F(ConnectMgrIkev2Test, AggregateAuthDocumentsRelayedByTheAgent)
+{
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5"));
+    const std::string request = m_root / "auth-request.xml";
+    const std::string complete = m_root / "complete.xml";
+    TempFolder::write(request, kAuthRequest);
+    TempFolder::write(complete, kCompleteWithBanner);
+    ConnectMgr& manager = agentManager<AnsweringClient>({"--log-secrets", "--misbehave", "fail-start=0",
+                                                         "--after-start", "user-auth-aggauth " + request,
+                                                         "--after-start", "sleep 2", "--after-start",
+                                                         "user-auth-aggauth " + complete});
+    auto& client = static_cast<AnsweringClient&>(*m_client);
+    client.answers = {{"username", "bob"}, {"password", "hunter-22"}};
+    client.acceptBanner = false;
+    manager.SetConnectHost("Corp");
+    ASSERT_EQ(0, manager.connectIkev2("Corp", false, true));
+
+    // The form's answer goes back as an auth-reply; the completed session's
+    // banner is refused, so the second answer is a logout saying so.
+    ASSERT_TRUE(eventually([&] { return logLines(m_agentLog, {"\"UserAuthType\": 1", "\"response\": true"}).size() >= 2; },
+                           std::chrono::milliseconds(15000)));
+    const std::vector<std::string> answers =
+        logLines(m_agentLog, {"\"name\": \"USER_AUTHENTICATION\"", "\"response\": true"});
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_NE(std::string::npos, answers[0].find("auth-reply")) << answers[0];
+    EXPECT_NE(std::string::npos, answers[0].find("bob")) << answers[0];
+    EXPECT_NE(std::string::npos, answers[0].find("hunter-22")) << answers[0];
+    EXPECT_NE(std::string::npos, answers[1].find("logout")) << answers[1];
+    EXPECT_NE(std::string::npos, answers[1].find("User rejected the post-authentication banner.")) << answers[1];
+    EXPECT_NE(std::string::npos, answers[1].find("\"UserAcceptedBanner\": false")) << answers[1];
+    {
+        std::lock_guard<std::mutex> guard(client.m_mutex);
+        EXPECT_EQ((std::vector<std::string>{"Authorised use only."}), client.banners);
+    }
+    EXPECT_FALSE(m_log.contains("hunter-22"));
+    EXPECT_FALSE(m_log.contains("SESSION-TOKEN-1"));
 }
