@@ -463,3 +463,32 @@ TEST_F(ConnectMgrEnrolTest, ManualEnrolmentOfferedAfterCertificateAuthentication
     EXPECT_NE(std::string::npos, line.find("436f727000")) << line;  // "Corp"
     client.reset();
 }
+
+TEST_F(CertImportTest, AgentAsksToWarnAboutAnExpiringCertificate)
+{
+    // A certificate with 10 days left in the user's stores.
+    const TestPki& pki = TestPki::get();
+    CertPtr expiring = CertBuilder()
+                           .subject("CN", "expiring")
+                           .serial(3)
+                           .validity(-3600, 10 * kDay + 3600)
+                           .issuer(pki.inter.get(), pki.interKey.get())
+                           .build(pki.clientKey.get());
+    std::vector<unsigned char> file = MakePkcs12(pki.clientKey.get(), expiring.get(), {}, "pw");
+    {
+        std::string password = "pw";
+        std::string none;
+        CertObj imported(file.data(), static_cast<unsigned int>(file.size()), password, none, 0x540F);
+        ASSERT_EQ(0, imported.GetLastResult());
+    }
+    dropSessionKey();
+    writeProfile("corp.xml", enrollment("30", false), hostEntry("Corp", "127.0.0.1"));
+
+    AgentPeer peer({"--state", "disconnected", "--after-attach", "sleep 0.5", "--after-attach",
+                    "cert-expiry " + thumbprintOf(expiring.get())});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    attachedManager();
+    EXPECT_TRUE(eventually([&] { return countNotices(kWarningStart) == 1; }));
+    EXPECT_EQ(1u, countNotices("Your VPN client certificate will expire in 10 days."));
+}
