@@ -28,7 +28,10 @@ CLIClientImpl::CLIClientImpl()
       m_requestType(REQUEST_NONE),
       m_done(false),
       m_eventAvailable(false),
-      m_sawConnecting(false)
+      m_sawConnecting(false),
+      m_connectIssued(false),
+      m_submitted(false),
+      m_refused(false)
 {
 }
 
@@ -37,11 +40,19 @@ CLIClientImpl::~CLIClientImpl() {}
 void CLIClientImpl::connect(const std::string& host, const std::string& username,
                             const SecureString<std::string>& password, const std::string& group)
 {
+    // What the attach reported describes the time before the request: it is
+    // delivered first, so that a Disconnected report after it ends the wait.
+    drainQueuedEvents();
     m_requestType = REQUEST_CONNECT;
     m_username = username;
     m_password = password;
     m_group = group;
-    ClientIfc::connect(host);
+    m_connectIssued = true;
+    if (!ClientIfc::connect(host)) {
+        // Refused at once (the reason is in the notices): nothing to wait for.
+        drainQueuedEvents();
+        m_done = true;
+    }
 }
 
 void CLIClientImpl::showGroups(const std::string& host)
@@ -167,6 +178,9 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         }
         if (state == 1 || (m_sawConnecting && state == 4)) {
             m_done = true;
+        } else if (state == 4 && m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())) {
+            // The attempt failed before the tunnel was started.
+            m_done = true;
         }
         break;
     case REQUEST_STATE:
@@ -226,7 +240,28 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
 {
     switch (m_requestType) {
     case REQUEST_CONNECT:
+        if (m_refused) {
+            break;
+        }
+        if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
+            // The gateway refused the stored credentials: they are not sent
+            // again. The attempt is cancelled; its Disconnected report ends
+            // the command.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            m_refused = true;
+            ClientIfc::cancel();
+            if (!ClientIfc::isConnectRequestActive()) {
+                m_done = true;
+            }
+            break;
+        }
+        if (prompts.getConnectPromptType() == 4) {
+            // A status message asks for no answer.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            break;
+        }
         setUserData(prompts);
+        m_submitted = true;
         ClientIfc::UserSubmit();
         break;
     case REQUEST_SHOW_GROUPS:

@@ -28,7 +28,10 @@ public:
     ~CLIClientImpl() override;
 
     // Stores the credentials (the password stays in wiped storage) and asks
-    // the API to connect; the API's answer shows through the callbacks.
+    // the API to connect; the API's answer shows through the callbacks. The
+    // command ends at Connected, or at Disconnected once the connect request
+    // has ended (a failure the API has reported); the credentials are
+    // submitted again only for a form that does not report a refusal.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -89,4 +92,9 @@ private:
     bool m_done;
     bool m_eventAvailable;
     bool m_sawConnecting;
+    // The connect request went to the API, and the stored credentials were
+    // submitted (refused answers are not submitted again).
+    bool m_connectIssued;
+    bool m_submitted;
+    bool m_refused;
 };

@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         CTransportCurlStatic::SetServerCertVerifierForTesting(nullptr);
         ConnectMgrTest::TearDown();
     }
