@@ -34,18 +34,18 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "other_host": "127.0.0.1"     host name of the cookie-redirect target
   "otp_values": ["246801"]       one-time passwords that must never appear in
                                  a URL (checked like the passwords)
-  "logout": {"config_cookie": "C"}  GET <any>/logout needs Cookie gwsessc=C
-  "posture": {"token": "T", "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin",
-              "version": "4.3", "modules": "text", "stub": "bytes",
-              "pending_polls": 2, "verified_location": "/"}
-  "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
-              "downloader": "script text"}
   "mca": {"hash_algorithms": ["sha256", "sha512"], "cert_store": "1U"}
                                  multiple-certificate authentication instead of
                                  the login form (see its block below)
   "sso": {"hash": "sha256", "login_path": "/sso/login", "logout_path": "/sso/logout",
           "complete": true}      browser sign-on instead of the login form (see
                                  the browser sign-on block below)
+  "logout": {"config_cookie": "C"}  GET <any>/logout needs Cookie gwsessc=C
+  "posture": {"token": "T", "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin",
+              "version": "4.3", "modules": "text", "stub": "bytes",
+              "pending_polls": 2, "verified_location": "/"}
+  "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
+              "downloader": "script text"}
 
 Rules checked on every request: no credential, one-time password, token or
 cookie value in the URL; each of the aggregate-auth headers at most once.
