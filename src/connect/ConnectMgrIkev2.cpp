@@ -232,8 +232,13 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
         return 0;
     }
 
-    // A form follows. The token pages never answer by themselves here: no
-    // token software is ever loaded.
+    // A form follows. A refused form cancels the authentication on the
+    // manager's thread, or at once for an application without the event
+    // model (no thread would take a queued cancel).
+    if (m_pSDIMgr != nullptr && m_pSDIMgr->isAutoRespond()) {
+        sendResponse(prompt, true);
+        return 0;
+    }
     if (prompt.getConnectPromptType() == ConnectPrompt_SSO) {
         std::string message;
         int error = 0;
@@ -265,7 +270,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
             m_clientIfc.setUserPrompt(prompt);
             if (cancel) {
                 handleSsoLogout();
-                cancelUserAuth(true);
+                cancelUserAuth(m_clientIfc.isUsingEventModel());
             }
             return 0;
         }
@@ -308,7 +313,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
     m_clientIfc.setUserPrompt(prompt);
     if (cancel) {
         handleSsoLogout();
-        cancelUserAuth(true);
+        cancelUserAuth(m_clientIfc.isUsingEventModel());
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "../api/AgentPeer.h"
 #include "CDataCrypt.h"
 #include "ConnectMgrFixture.h"
+#include "OperatingMode.h"
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserAuthenticationTlv.h"
@@ -472,4 +473,34 @@ TEST_F(ConnectMgrIkev2Test, AggregateAuthDocumentsRelayedByTheAgent)
     }
     EXPECT_FALSE(m_log.contains("hunter-22"));
     EXPECT_FALSE(m_log.contains("SESSION-TOKEN-1"));
+}
+
+TEST_F(ConnectMgrIkev2Test, RelayedSingleSignOnFormIsRefusedInTheCommandLineClient)
+{
+    ConnectMgr& manager = attachedManager();
+    ASSERT_TRUE(m_client->isOperatingMode(OM_CLI_CLIENT));
+    manager.m_connectionType = 3;
+    manager.m_aggAuth.m_aggAuthFlag = "1";
+    manager.setConnectRequestActive(true);
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n"
+        "<opaque is-for=\"sg\"><tunnel-group>SSO</tunnel-group></opaque>\n"
+        "<auth id=\"main\"><title>Sign on</title><message>Continue in your browser.</message>\n"
+        "<sso-v2-login>https://127.0.0.1/sso/login</sso-v2-login>\n"
+        "<form><input type=\"sso\" name=\"sso-token\"></input></form></auth>\n"
+        "</config-auth>\n";
+    std::string reply;
+    bool cert = false, banner = true, second = false;
+    EXPECT_EQ(0, manager.processResponseStringFromSGIkev2(document, reply, cert, banner, second));
+    ASSERT_EQ(1u, m_client->prompts.size());
+    EXPECT_EQ(ConnectPrompt_StatusMessage, m_client->prompts[0].type);
+    EXPECT_TRUE(m_client->prompts[0].names.empty());
+    bool refused = false;
+    for (const auto& n : m_client->noticesCopy())
+        refused = refused || (n.text == "The requested authentication type is not supported in Tivarel CLI." &&
+                              n.type == MsgType_Error);
+    EXPECT_TRUE(refused);
+    // Authentication is cancelled after the refusal.
+    EXPECT_FALSE(manager.isConnectRequestActive());
 }
