@@ -612,9 +612,9 @@ private:
     // Under m_stateLock: the question waited for and whether its answer came.
     UserQuestion m_pendingQuestion;
     bool m_bPendingQuestionAnswered;
-    // The certificate of the last successful PKCS#12 import; the record's
-    // client certificate may point to it.
-    std::unique_ptr<CertObj> m_pImportedCert;
+    // The certificates of successful PKCS#12 imports, kept while the manager
+    // lives: the record (and the agent link's copy of it) may point to them.
+    std::list<std::unique_ptr<CertObj>> m_importedCerts;
 
     void handleDisconnectedEvent();
     // Failure end of an answer: Disconnected, and the agent told for IKEv2.

@@ -193,11 +193,12 @@ void ConnectMgr::processCertImport(bool)
     }
 
     m_clientIfc.setLastVpnError(static_cast<VPNError>(0));
-    m_pImportedCert = std::move(imported);
-    m_connectIfcData.setClientAuthCert(m_pImportedCert.get());
+    CertObj* cert = imported.get();
+    m_importedCerts.push_back(std::move(imported));
+    m_connectIfcData.setClientAuthCert(cert);
     UserPreferences* preferences = getUserPreferences();
     if (preferences != nullptr)
-        preferences->setClientCertThumbprint(m_pImportedCert->getCertThumbprint());
+        preferences->setClientCertThumbprint(cert->getCertThumbprint());
     delete m_pLocalRequest;
     m_pLocalRequest = nullptr;
     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Certificate successfully imported. Attempting to Establish VPN.");
