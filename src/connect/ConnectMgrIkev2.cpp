@@ -76,7 +76,11 @@ long ConnectMgr::connectIkev2(const std::string& host, bool isBackupHost, bool n
 
     if (rc == static_cast<long>(CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) ||
         rc == static_cast<long>(CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT)) {
-        const uint32_t reason = static_cast<uint32_t>(m_agentNotifyConnectResponse.connectStopReason);
+        // Without an answer there is no reason: one left from an earlier
+        // answer must not start the delayed retry again and again.
+        const uint32_t reason = m_agentNotifyConnectResponse.responseValid
+                                    ? static_cast<uint32_t>(m_agentNotifyConnectResponse.connectStopReason)
+                                    : static_cast<uint32_t>(CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_INVALID);
         if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_REASON) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
                           "Delaying the IKEv2 VPN connection as the management tunnel is terminating");

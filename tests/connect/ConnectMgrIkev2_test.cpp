@@ -222,6 +222,23 @@ TEST_F(ConnectMgrIkev2Test, ManagementTunnelEndingDelaysAndRetriesTheConnect)
     EXPECT_TRUE(startParams().empty());
 }
 
+TEST_F(ConnectMgrIkev2Test, NoAnswerIsNotTakenForAnEarlierAnswersReason)
+{
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5"));
+    ConnectMgr& manager = attachedManager();
+    manager.SetConnectHost("Corp");
+    // The last answer said "management tunnel terminating"; the next one never came.
+    manager.m_agentNotifyConnectResponse.connectStopReason =
+        static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(13);
+    manager.m_agentNotifyConnectResponse.responseValid = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT), manager.connectIkev2("Corp", false, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(m_log.contains("Delaying the IKEv2 VPN connection"));
+    ASSERT_FALSE(m_client->noticesCopy().empty());
+    EXPECT_EQ("Unable to contact Corp.", m_client->noticesCopy()[0].text);
+}
+
 TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
 {
     ConnectMgr& manager = attachedManager();
