@@ -481,6 +481,11 @@ bool ClientIfcBase::hasFullCapabilities()
     return forward("hasFullCapabilities", false, [&](ClientIfcInternal& core) { return core.hasFullCapabilities(); });
 }
 
+bool ClientIfcBase::isAgentConnected()
+{
+    return forward("isAgentConnected", false, [&](ClientIfcInternal& core) { return core.isAgentConnected(); });
+}
+
 bool ClientIfcBase::getUserResponse()
 {
     return forward("getUserResponse", false, [&](ClientIfcInternal& core) { return core.getUserResponse(); });

@@ -158,6 +158,8 @@ public:
     // ---- Forwarding operations returning bool (refused: false) -------------
     bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect, bool skipProbe);
     bool hasFullCapabilities();
+    // Whether the IPC link to the agent is up (a diminished link too).
+    bool isAgentConnected();
     bool getUserResponse();
     bool isUserResponseSet();
     bool getCertImportResponse();

@@ -156,9 +156,11 @@ int main(int argc, char** argv)
             client->printDefaultHost();
         } else {
             watchdog.arm(kAttachLimitMs, kAttachFailed, 1);
-            // The program asks for the full capability; an agent that cannot
-            // be reached leaves the API attached but without it.
-            if (!client->attach(ClientType_CLI, true, true) || !client->hasFullCapabilities()) {
+            // An agent that cannot be reached leaves the API attached but
+            // without a link. Another program holding the agent's principal
+            // role leaves this one a diminished link, which still serves
+            // state and statistics.
+            if (!client->attach(ClientType_CLI, true, true) || !client->isAgentConnected()) {
                 printf("%s", kAttachFailed);
                 fflush(stdout);
                 watchdog.arm(kDetachLimitMs, "", 1);

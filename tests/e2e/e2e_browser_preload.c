@@ -26,7 +26,7 @@ __attribute__((constructor)) static void resolve_execve(void)
 int execve(const char* path, char* const argv[], char* const envp[])
 {
     static const char name[] = "VLM_E2E_BROWSER=";
-    if (path != NULL && strcmp(path, "/usr/bin/xdg-open") == 0) {
+    if (strcmp(path, "/usr/bin/xdg-open") == 0) {
         for (char* const* entry = envp; entry != NULL && *entry != NULL; ++entry) {
             if (strncmp(*entry, name, sizeof name - 1) == 0 && (*entry)[sizeof name - 1] != '\0') {
                 path = *entry + sizeof name - 1;

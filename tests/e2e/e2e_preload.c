@@ -119,3 +119,51 @@ struct passwd* getpwuid(uid_t uid)
     use_test_home(entry);
     return entry;
 }
+
+/* - exit report: when VLM_E2E_EXIT_REPORT names a file, the process appends
+ *   one line at its very end (after the program's own clean-up): the number
+ *   of threads still alive and the descriptors still open beyond 0-2, so
+ *   that a stress run can show that nothing leaked. */
+#include <dirent.h>
+
+static int count_entries(const char* folder, int skip_below)
+{
+    DIR* dir = opendir(folder);
+    if (dir == NULL) {
+        return -1;
+    }
+    int own = dirfd(dir);
+    int count = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        int number = atoi(entry->d_name);
+        if (number < skip_below || number == own) {
+            continue;
+        }
+        count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+__attribute__((destructor)) static void exit_report(void)
+{
+    const char* path = getenv("VLM_E2E_EXIT_REPORT");
+    if (path == NULL || path[0] == '\0') {
+        return;
+    }
+    int threads = count_entries("/proc/self/task", 0);
+    int descriptors = count_entries("/proc/self/fd", 3);
+    char line[128];
+    int length = snprintf(line, sizeof line, "pid=%d threads=%d fds=%d\n", (int)getpid(), threads, descriptors);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || length <= 0) {
+        return;
+    }
+    ssize_t ignored = write(fd, line, (size_t)length);
+    (void)ignored;
+    close(fd);
+}

@@ -97,6 +97,27 @@ class Commands(ProgramTest):
                 self.assertTrue(states, result)
                 self.assertEqual(last_state, states[-1], result)
 
+    def test_state_beside_a_program_holding_the_principal_role(self):
+        # A first program keeps the agent's principal role (its disconnect
+        # is never carried out); a second one is granted the diminished
+        # message set, which still serves state, and must not report the
+        # service as unreachable.
+        agent = self.start_agent("--state", "connected", "--sg-host", "vpn.example.test",
+                                 "--misbehave", "no-answer=11", "--misbehave-connections", "0")
+        holder = self.start("disconnect")
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        deadline = time.monotonic() + ATTACH_LIMIT
+        while time.monotonic() < deadline and not any(
+                r.get("event") == "negotiated" for r in agent.records()):
+            time.sleep(0.05)
+        result = self.run_program("state")
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        self.assertEqual("Tunnel up", result.stdout.splitlines()[0], result)
+        granted = [r["detail"]["granted"] for r in agent.records() if r.get("event") == "negotiated"]
+        self.assertEqual([5405, 1305], granted[:2])
+
     def test_stats_with_the_tunnel_down(self):
         self.start_agent("--state", "disconnected")
         self.assertRun(self.run_program("stats"), "Tunnel not up, no stats to print.\n")

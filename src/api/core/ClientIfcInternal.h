@@ -100,6 +100,8 @@ public:
     bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect, bool skipProbe);
     // Final: shuts the queue down, stops and joins the API's threads. Safe to repeat.
     void detach();
+    // Whether the IPC link to the agent is up (a diminished link too).
+    bool isAgentConnected();
     bool hasFullCapabilities();
     bool hasMgmtCapabilities();
     bool hasConnectCapabilities();
@@ -334,7 +336,6 @@ private:
     bool connectLocked(std::string host, unsigned int reason);
     // Reads one preference; false (logged at error or warning level) when it cannot.
     bool readPreference(PreferenceId id, std::string& value, bool asError);
-    bool isAgentConnected();
     void informAgentLegacyEnrollment();
 
     ClientIfcBase* m_owner;
