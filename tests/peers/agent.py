@@ -338,6 +338,29 @@ SECRETS = {
 
 OBFUSCATED_IDS = {ID_CONNECTIFCDATA, 24}
 
+# Messages only the service sends.
+OUT_SCHEMAS = {
+    4: {1: ("StatisticsInfo", "bytes")},
+    5: {1: ("MessageType", "basic"), 2: ("MessageText", "str"),
+        3: ("MessageArg", "str"), 4: ("ArgumentCount", "basic"),
+        5: ("Message", "str"), 6: ("Translate", "basic"),
+        7: ("MessageCount", "basic")},
+    8: {1: ("ReasonCode", "basic"), 2: ("DelayLimit", "u64")},
+    12: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
+    16: {1: ("ClientIPv4Addr", "str"), 2: ("ClientIPv6Addr", "str"),
+         3: ("SGAddr", "str"), 4: ("SGHostName", "str"),
+         5: ("ProxyIPAddr", "str"), 6: ("ProxyHostName", "str"),
+         7: ("ProxyPort", "basic"), 8: ("TunnelingModeV4", "basic"),
+         9: ("TunnelingModeV6", "basic"), 10: ("SecureRouteV4", "bytes"),
+         11: ("SecureRouteV6", "bytes"), 24: ("ClientOperatingMode", "u32"),
+         25: ("InvokedByCode", "str"), 26: ("QuarantineState", "basic"),
+         27: ("AlwaysOnVPN", "basic"), 30: ("VpnProtocol", "basic"),
+         32: ("ProfileName", "str"), 35: ("SessionInfoScope", "basic"),
+         36: ("SGFriendlyHostName", "str")},
+    18: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
+    30: {1: ("FailureReason", "u32")},
+}
+
 
 # ---------------------------------------------------------------------------
 # User authentication (id 24): the requests the service sends while it runs
@@ -416,29 +439,6 @@ def send_user_auth_request(conn, items):
     for (t, _), blob in zip(items, blobs):
         body.raw(t, blob)
     conn.request(ID_USER_AUTH, body.encode())
-
-# Messages only the service sends.
-OUT_SCHEMAS = {
-    4: {1: ("StatisticsInfo", "bytes")},
-    5: {1: ("MessageType", "basic"), 2: ("MessageText", "str"),
-        3: ("MessageArg", "str"), 4: ("ArgumentCount", "basic"),
-        5: ("Message", "str"), 6: ("Translate", "basic"),
-        7: ("MessageCount", "basic")},
-    8: {1: ("ReasonCode", "basic"), 2: ("DelayLimit", "u64")},
-    12: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
-    16: {1: ("ClientIPv4Addr", "str"), 2: ("ClientIPv6Addr", "str"),
-         3: ("SGAddr", "str"), 4: ("SGHostName", "str"),
-         5: ("ProxyIPAddr", "str"), 6: ("ProxyHostName", "str"),
-         7: ("ProxyPort", "basic"), 8: ("TunnelingModeV4", "basic"),
-         9: ("TunnelingModeV6", "basic"), 10: ("SecureRouteV4", "bytes"),
-         11: ("SecureRouteV6", "bytes"), 24: ("ClientOperatingMode", "u32"),
-         25: ("InvokedByCode", "str"), 26: ("QuarantineState", "basic"),
-         27: ("AlwaysOnVPN", "basic"), 30: ("VpnProtocol", "basic"),
-         32: ("ProfileName", "str"), 35: ("SessionInfoScope", "basic"),
-         36: ("SGFriendlyHostName", "str")},
-    18: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
-    30: {1: ("FailureReason", "u32")},
-}
 
 
 def msg_name(mid):
