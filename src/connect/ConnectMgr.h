@@ -11,15 +11,13 @@
 // use the event model. The event queue, the request flags, the hosts, groups,
 // the backup-server list, the inbound IPC queue and both timers are touched
 // only under m_stateLock (a recursive lock).
-//
-// Operations whose work is not built yet answer "not available"
-// (CONNECTMGR_ERROR_NOT_IMPLEMENTED, false or empty) and say so in the source.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -611,6 +609,9 @@ private:
     // Under m_stateLock: the question waited for and whether its answer came.
     UserQuestion m_pendingQuestion;
     bool m_bPendingQuestionAnswered;
+    // The certificates of successful PKCS#12 imports, kept while the manager
+    // lives: the record (and the agent link's copy of it) may point to them.
+    std::list<std::unique_ptr<CertObj>> m_importedCerts;
 
     void handleDisconnectedEvent();
     // Failure end of an answer: Disconnected, and the agent told for IKEv2.

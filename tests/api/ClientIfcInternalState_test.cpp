@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <thread>
+
+#include "AgentPeer.h"
 #include "ClientIfcCoreFixture.h"
 
 namespace {
@@ -97,14 +101,30 @@ TEST_F(StatePipelineTest, DisconnectingAfterDisconnectedIsDropped)
 
 TEST_F(StatePipelineTest, ConnectFailureWithBackupServersLeftTriesTheNextServerInstead)
 {
-    client->core().getConnectMgr()->m_backupHostList.push_back("backup.example");
+    // The backup attempt asks the agent about the host first; this agent
+    // refuses at once (no connectivity), so the attempt fails quickly.
+    client.reset();
+    AgentPeer peer({"--state", "disconnected", "--misbehave", "refuse-connect-host=9"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    client = attachedClient();
+    agent = client->core().getAgentIfc(true);
+    for (int i = 0; i < 250 && agent->getCurrentState() != STATE_DISCONNECTED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client->clearRecords();
+
+    client->core().getConnectMgr()->m_backupHostList.push_back("127.0.0.9");
     agent->SetConnectionFailure(static_cast<CONNECT_FAILURE_REASON>(1));
     report(DISCONNECTED, CONNECTING);
-    EXPECT_TRUE(client->statesCopy().empty());
-    EXPECT_TRUE(m_log.contains("ConnectMgr::AttemptBackupServers"));
+    // The core did not report the state itself: it tried the backup, whose
+    // own failure ends in the one Disconnected state of the manager.
+    EXPECT_TRUE(m_log.contains("Failed to contact"));
+    EXPECT_TRUE(hasNotice(client->noticesCopy(), "Unable to contact 127.0.0.9."));
+    ASSERT_EQ(1u, client->statesCopy().size());
     // The failure reason was consumed: the next report is shown.
     report(DISCONNECTED, CONNECTING);
-    ASSERT_EQ(1u, client->statesCopy().size());
+    ASSERT_EQ(2u, client->statesCopy().size());
+    client.reset();
 }
 
 TEST_F(StatePipelineTest, ReconnectingWaitingForNetworkNamesTheWait)

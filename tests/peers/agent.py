@@ -56,6 +56,8 @@ Options (see --help for defaults):
   --after-attach COMMAND   (repeatable) run COMMAND for each connection once
                            its first state request is answered, in order
   --at SEC=COMMAND         (repeatable) run COMMAND SEC seconds after start
+  --after-start COMMAND    (repeatable) run COMMAND for a connection each time
+                           it has sent start parameters (after the answer)
 
 Misbehaviours:
   garbage-after-attach     after the first state answer, send 26 bytes that
@@ -94,6 +96,9 @@ stdin (when it is not a terminal), from --after-attach and from --at:
   host-selection           host-selection request
   initiate-connect         ask the client to connect
   cert-expiry THUMBPRINT   certificate-expiry warning
+  user-auth-eap MSG ID PW VERIFY  EAP credentials request (values %-escaped,
+                           "-" for empty); the answer is logged
+  user-auth-aggauth FILE   aggregate-auth request relaying the document in FILE
   sleep SEC                pause before the next command of the same list
   drop | close             drop every connection | close it with the
                            closing message
@@ -369,6 +374,85 @@ OUT_SCHEMAS = {
     18: {1: ("AckValue", "i32"), 2: ("SystemErrorValue", "u32")},
     30: {1: ("FailureReason", "u32")},
 }
+
+
+# ---------------------------------------------------------------------------
+# User authentication (id 24): the requests the service sends while it runs
+# an IKEv2 connection and the client's answers. Every value travels as an
+# obfuscated record; basic items as 2-byte values.
+
+ID_USER_AUTH = 24
+USER_AUTH_KINDS = {"aggauth": 1, "eap": 2, "cert-thumbprint": 3,
+                   "cert-signing": 4, "auth-complete": 5, "server-cert": 6,
+                   "aggauth-cert-thumbprint": 7}
+
+
+def add_user_auth_schema():
+    SCHEMAS[ID_USER_AUTH] = {
+        0: ("UserAuthType", "basic"), 1: ("AggAuthMessage", "str"),
+        2: ("CredentialsMessage", "str"), 3: ("CredentialsIdentity", "str"),
+        4: ("CredentialsPassword", "str"),
+        5: ("CredentialsVerifyPassword", "str"), 7: ("CertStoreType", "u32"),
+        8: ("HashAlg", "u32"), 9: ("HashData", "bytes"),
+        10: ("AuthToken", "str"), 11: ("AuthID", "str"),
+        12: ("AuthData", "bytes"), 13: ("ProfileURI", "str"),
+        14: ("ProfileHash", "str"), 15: ("CertDER", "bytes"),
+        17: ("StatusCode", "i64"), 18: ("UserAcceptedBanner", "flag"),
+        19: ("PrimarySGIPAddress", "str"), 20: ("SecondarySGIPAddress", "str"),
+        21: ("CertServerAddress", "str"), 22: ("CertificateInfo", "bytes"),
+        23: ("Banner", "str"), 24: ("CertType", "basic"),
+        25: ("AggAuthCertificateInfo", "bytes")}
+    # Reply documents carry the user's answers; tokens and passwords too.
+    SECRETS[ID_USER_AUTH] = {1: "text", 4: "text", 5: "text", 10: "text"}
+
+
+add_user_auth_schema()
+
+
+def user_auth_request_items(words):
+    """Plain (type, bytes) items of a user-authentication request command:
+      user-auth-eap MESSAGE IDENTITY PASSWORD VERIFY  (%-escaped, "-" empty)
+      user-auth-aggauth FILE                           (the relayed document)
+    """
+    from urllib.parse import unquote
+
+    def text(word):
+        value = "" if word == "-" else unquote(word)
+        return value.encode("utf-8") + b"\x00"
+
+    kind = words[0][len("user-auth-"):]
+    items = [(0, struct.pack("<H", USER_AUTH_KINDS[kind]))]
+    if kind == "eap":
+        for t, word in zip((2, 3, 4, 5), words[1:5]):
+            items.append((t, text(word)))
+        if len(words) < 5:
+            raise ValueError("user-auth-eap needs four values")
+    elif kind == "aggauth":
+        with open(words[1], "rb") as f:
+            items.append((1, f.read() + b"\x00"))
+    else:
+        raise ValueError("no request form for %s" % kind)
+    return items
+
+
+def run_after_start(conn):
+    """The --after-start commands, for the connection that sent the start
+    parameters (an IKEv2 connection asks for user authentication then)."""
+    if conn.agent.args.after_start:
+        conn.agent.run_commands(conn.agent.args.after_start, [conn])
+
+
+def send_user_auth_request(conn, items):
+    """Sends one request on a connection whose session key is known."""
+    if conn.key is None:
+        conn.agent.log.event(conn.cid, "protocol-error",
+                             "user-authentication request before the key exchange")
+        return
+    blobs = obfuscate_many(conn.key, conn.key_ref, [p for _, p in items])
+    body = Body()
+    for (t, _), blob in zip(items, blobs):
+        body.raw(t, blob)
+    conn.request(ID_USER_AUTH, body.encode())
 
 
 def msg_name(mid):
@@ -1238,6 +1322,7 @@ class Connection:
         def answer():
             if msg.handle != 0:
                 self.send(ID_ACK_PRETUNNEL, Body().i32(1, value).encode(), reply_to=msg)
+            run_after_start(self)
             if fail is not None:
                 self.agent.log.event(self.cid, "misbehave", "fail-start=%s" % fail)
                 return
@@ -1590,6 +1675,12 @@ class Agent:
                 conn.close("close command")
         elif cmd == "stop":
             self.stop_event.set()
+        elif cmd.startswith("user-auth-"):
+            items = user_auth_request_items(words)
+            bit = 1 << ID_TYPES[ID_USER_AUTH]
+            for conn in (conns if conns is not None else self.live()):
+                if conn.alive and conn.negotiated and conn.granted & bit:
+                    send_user_auth_request(conn, items)
         else:
             raise ValueError("unknown command")
 
@@ -1722,6 +1813,7 @@ def parse_args(argv):
     p.add_argument("--misbehave", action="append", default=[])
     p.add_argument("--misbehave-connections", type=int, default=1)
     p.add_argument("--after-attach", action="append", default=[])
+    p.add_argument("--after-start", action="append", default=[])
     p.add_argument("--at", action="append", default=[])
     args = p.parse_args(argv)
     for item in args.at:
