@@ -248,7 +248,7 @@ TEST_F(ConnectMgrIkev2Test, RelayedDocumentThatCannotBeProcessedEndsTheAttempt)
         bool ends;
     };
     const Case cases[] = {
-        {9, "posture failed", true},
+        {9, "Posture Assessment Failed: posture failed", true},
         {16,
          "A VPN connection is not allowed due to administrative policy.  HTTPS access to the secure gateway is not "
          "allowed during IPsec connections.  This prevents file downloads and does not allow Quarn Probix to run.",
