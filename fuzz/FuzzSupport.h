@@ -28,8 +28,11 @@ inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 inline const std::string& root()
 {
     static const std::string path = [] {
-        char pattern[] = "/tmp/vlm-fuzz-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        // In memory where possible: the code under test syncs what it writes.
+        char memory[] = "/dev/shm/vlm-fuzz-XXXXXX";
+        char disk[] = "/tmp/vlm-fuzz-XXXXXX";
+        char* pattern = ::mkdtemp(memory) != nullptr ? memory : ::mkdtemp(disk);
+        if (pattern == nullptr)
             std::abort();
         static std::string made;
         made = pattern;
