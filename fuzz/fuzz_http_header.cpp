@@ -1,4 +1,5 @@
 // links: vlmclient
+// max-len: 16384
 // Feeds arbitrary bytes to the HTTP response header parser as a header
 // block and asks every question the gateway exchange and the transports ask
 // of a response. A block that parses must report a status code taken from

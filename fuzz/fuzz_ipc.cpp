@@ -1,4 +1,5 @@
 // links: vlmclient
+// max-len: 60000
 // Feeds arbitrary bytes, as a peer would send them, to the read side of an
 // IPC transport: header checks, body reads, negotiation messages, responses
 // and the closing notice. The peer end is then closed; the transport must

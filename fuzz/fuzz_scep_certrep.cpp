@@ -1,4 +1,5 @@
 // links: scep
+// max-len: 16384
 // The SCEP library's CertRep reader: a reply checked against a request, and
 // the signed attributes of any signed PKCS#7 read as the reader reads them.
 #include <openssl/pkcs7.h>

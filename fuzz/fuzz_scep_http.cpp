@@ -1,4 +1,5 @@
 // links: scep
+// max-len: 32768
 // The SCEP library's HTTP reply reader and the readers of the CA-certificate,
 // capability and CRL replies built on it, over arbitrary bytes.
 #include <openssl/x509.h>

@@ -1,4 +1,5 @@
 // links: vlmclient
+// max-len: 65536
 // Feeds arbitrary bytes to the TLV list parser, the certificate record and
 // the receiving constructors of the IPC messages. A list that parses must
 // serialise back to exactly the same bytes.

@@ -1,4 +1,5 @@
 // links: vlmclient
+// max-len: 4096
 // Feeds arbitrary bytes to the URL parser (gateway, proxy and profile
 // addresses) and renders what it accepted in every form. A URL that parses
 // must parse again from its own stored rendering to an equal value, and

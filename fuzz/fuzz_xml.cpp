@@ -1,4 +1,5 @@
 // links: vlmclient
+// max-len: 16384
 // Feeds arbitrary bytes to the XML reader as a document text, with and
 // without white-space trimming, into an element tree. A tree must copy and
 // compare equal and dump in both forms; a document that parses, written

@@ -22,13 +22,11 @@ CManualLock::CManualLock(unsigned long) : m_holdCount(0)
 CManualLock::~CManualLock()
 {
     // Taking the mutex here waits for any other holder; once it is ours, every
-    // counted hold is the calling thread's and can be given back.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kDestroyWaitSeconds;
-    int rc = pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &deadline);
-    if (rc != 0) {
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "pthread_mutex_clocklock", static_cast<unsigned int>(rc),
+    // counted hold is the calling thread's and can be given back. The wait is
+    // a try-lock loop rather than a timed lock: thread checkers see try-locks,
+    // and a lock taken by an unseen call makes every later unlock look wrong.
+    if (!WaitToHoldForDestroy()) {
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "pthread_mutex_trylock", static_cast<unsigned int>(EBUSY),
                        "Lock %p destroyed while another thread holds it", static_cast<void*>(this));
         return;
     }
@@ -38,6 +36,22 @@ CManualLock::~CManualLock()
     }
     pthread_mutex_unlock(&m_mutex);
     pthread_mutex_destroy(&m_mutex);
+}
+
+bool CManualLock::WaitToHoldForDestroy()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadlineMs = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kDestroyWaitSeconds * 1000LL;
+    const timespec pause{0, 1000000};  // 1 ms between tries
+    for (;;) {
+        if (pthread_mutex_trylock(&m_mutex) == 0)
+            return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadlineMs)
+            return false;
+        nanosleep(&pause, nullptr);
+    }
 }
 
 uint64_t CManualLock::Lock()

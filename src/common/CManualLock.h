@@ -32,6 +32,10 @@ public:
     void unlock() { Unlock(); }
 
 private:
+    // Takes the mutex for the destructor, trying until kDestroyWaitSeconds
+    // have passed; false when another thread still holds it then.
+    bool WaitToHoldForDestroy();
+
     pthread_mutex_t m_mutex;
     uint64_t m_holdCount;  // changed only while m_mutex is held
 };

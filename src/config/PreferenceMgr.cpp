@@ -108,8 +108,11 @@ PreferenceMgr::PreferenceMgr(const std::weak_ptr<IProfilesCB>& profilesCB, bool 
       m_managerLock(500),
       m_callbackLock(500)
 {
+    // No other thread can see the object yet: its callback lock is not taken
+    // here, so that making the singleton under the instance lock adds no
+    // lock order of its own.
     if (updateCB != nullptr)
-        AddPreferenceUpdateCB(updateCB);
+        m_updateCBs.insert(updateCB);
     if (!CInstalledManifestInfo::IsInstalledVersionOlderReleaseLineOrEarlier())
         copyLegacyFileIfNewFileUnavailable();
 }

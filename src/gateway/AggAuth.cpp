@@ -35,6 +35,32 @@ AnswerTarget answerTarget(const std::string& name)
     return found == kTable.end() ? AnswerTarget::Element : found->second;
 }
 
+// An answer is written as an element named after its form field; the name
+// comes from the gateway's form and has to be an XML name (ASCII letters,
+// digits, '_', '-' and '.', not starting with a digit, '-' or '.') for the
+// request to stay well formed.
+bool isElementName(const std::string& name)
+{
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || !(std::isalnum(byte) || c == '_' || c == '-' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
+// Writes one answer under its own name; an unusable name is logged and left out.
+void writeAnswerElement(XmlAggAuthWriter& writer, const std::string& name, const std::string& value)
+{
+    if (!isElementName(name)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Form field name is not usable as an element name; answer left out.");
+        return;
+    }
+    writer.addChildlessElement(name, value, nullptr);
+}
+
 // The last value given for name; empty text when there is none.
 std::string answerValue(const AggAuth::AnswerList& answers, const std::string& name)
 {
@@ -234,7 +260,7 @@ void AggAuth::CreateAuthReplyXML(const AnswerList& answers, SecureString<std::st
     for (const auto& answer : answers) {
         const std::string& value = answer.second;
         switch (answerTarget(answer.first)) {
-        case AnswerTarget::Element: writer.addChildlessElement(answer.first, value, nullptr); break;
+        case AnswerTarget::Element: writeAnswerElement(writer, answer.first, value); break;
         case AnswerTarget::Password: writer.addChildlessElement("password", value, nullptr); break;
         case AnswerTarget::Group: group = answer.second; break;
         case AnswerTarget::PostureToken: postureToken = answer.second; break;
@@ -332,7 +358,7 @@ SecureString<std::string> AggAuth::CreateAuthPollXML(const std::string& ssoSessi
         } else if (answer.first == "probix-token") {
             postureToken = answer.second;
         } else {
-            writer.addChildlessElement(answer.first, answer.second, nullptr);
+            writeAnswerElement(writer, answer.first, answer.second);
         }
     }
     writer.endElement("auth");

@@ -18,8 +18,9 @@ public:
         started = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished = true;  // the last touch of this object by the thread
     }
-    std::atomic<bool> apiAtStart{false}, started{false}, release{false};
+    std::atomic<bool> apiAtStart{false}, started{false}, release{false}, finished{false};
     ApiThread* joinSelf = nullptr;
 };
 
@@ -84,8 +85,10 @@ TEST(ApiThread, ObjectMayGoBeforeItsThreadEnds)
         while (!runnable.started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    runnable.release = true;  // the detached thread ends on its own without touching the object
-    for (int i = 0; i < 100; ++i)
+    // The detached thread ends on its own without touching the thread object;
+    // the runnable has to outlive its use.
+    runnable.release = true;
+    while (!runnable.finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SUCCEED();
 }

@@ -363,7 +363,6 @@ TEST_F(ClientIfcRebuildTest, BurstOfProfileChangesRebuildsOnceAfterTheLastAndRea
     ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(client.hasFullCapabilities());
     client.drainUntil([&] { return !client.states.empty(); }, 5s);
-    ClientIfcInternal* oldCore = client.core();
 
     for (int i = 0; i < 3; ++i) {
         if (i > 0)
@@ -379,7 +378,8 @@ TEST_F(ClientIfcRebuildTest, BurstOfProfileChangesRebuildsOnceAfterTheLastAndRea
     EXPECT_TRUE(m_log.contains("Client profiles were updated", 'I'));
     EXPECT_TRUE(m_log.contains("Re-attaching to VPN Agent IPC as 'Client Type CLI', 'with' full capabilities"));
     EXPECT_TRUE(m_log.contains("'Principal' Application Transmigration completed"));
-    EXPECT_NE(oldCore, client.core());
+    // A new core, seen by its own negotiation with the agent (its address
+    // may be the old core's again, once the allocator reuses that block).
     EXPECT_EQ(2u, agent->events("negotiated"));
 
     // The new core tells the application its state, forced.

@@ -121,6 +121,30 @@ TEST_F(AggAuthRequestTest, AuthPollWritesAnswersUnderTheirOwnNames)
     EXPECT_EQ(aggAuth.getGroupSelect(), "G");
 }
 
+// Field names come from the gateway's form; one that is no XML name would
+// make the request malformed (or add elements of its own), so that answer
+// is left out and the rest is sent.
+TEST_F(AggAuthRequestTest, AnswersUnderNamesThatAreNoXmlNamesAreLeftOut)
+{
+    AggAuth aggAuth;
+    const AggAuth::AnswerList answers = {
+        {"username", "alice"}, {"p,ssword", "x"},      {"a><injected/><b", "y"}, {"", "z"},
+        {"1st", "w"},          {"na\xc3\xafve", "v"}, {"x.y-z_1", "kept"},
+    };
+    SecureString<std::string> reply;
+    aggAuth.CreateAuthReplyXML(answers, reply, nullptr);
+    const std::string poll = text(aggAuth.CreateAuthPollXML("s", "h", "sha256", answers));
+    for (const std::string& document : {text(reply), poll}) {
+        long result = 0;
+        XmlAggAuthMgr reread(result, document, false);
+        EXPECT_EQ(result, 0) << document;
+        EXPECT_NE(document.find("<username>alice</username>"), std::string::npos) << document;
+        EXPECT_NE(document.find("<x.y-z_1>kept</x.y-z_1>"), std::string::npos) << document;
+        for (const char* dropped : {"p,ssword", "injected", "1st", "\xc3\xaf"})
+            EXPECT_EQ(document.find(dropped), std::string::npos) << dropped << " in " << document;
+    }
+}
+
 TEST_F(AggAuthRequestTest, LogoutEndsTheSession)
 {
     AggAuth aggAuth;
