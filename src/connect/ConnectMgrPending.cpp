@@ -112,39 +112,6 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType) { return notAvailable(
 bool ConnectMgr::certNeedsAgentConnect(CertObj*) { return false; }
 bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT); }
 
-// ---- Tunnel initiation ----------------------------------------------------------------------
-// Missing: start parameters, the downloader hand-over and the 180 s wait.
-long ConnectMgr::initiateTunnel() { return notAvailable("ConnectMgr::initiateTunnel"); }
-
-// ---- Profile synchronisation -------------------------------------------------------------------
-// Missing: the profile the gateway configures and its hash check.
-long ConnectMgr::getProfileConfiguredOnSG(std::string&, std::string&, std::string&)
-{
-    return notAvailable("ConnectMgr::getProfileConfiguredOnSG");
-}
-long ConnectMgr::verifyProfileHash(const std::string&, const std::string&)
-{
-    return notAvailable("ConnectMgr::verifyProfileHash");
-}
-long ConnectMgr::verifyAndSync(const std::string&, const std::string&, const std::string&)
-{
-    return notAvailable("ConnectMgr::verifyAndSync");
-}
-long ConnectMgr::reloadPreferencesAfterUpdates(const std::string&, const std::string&, HostProfile&)
-{
-    return notAvailable("ConnectMgr::reloadPreferencesAfterUpdates");
-}
-void ConnectMgr::handleClientServicesPort(const std::string&) {}
-long ConnectMgr::synchronizeProfile()
-{
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Profile synchronization not handled by ConnectMgr on this platform");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-long ConnectMgr::getServerCertHashFromSGConfig(std::string&)
-{
-    return notAvailable("ConnectMgr::getServerCertHashFromSGConfig");
-}
-
 // ---- Browser sign-on ---------------------------------------------------------------------------
 // Missing: session ids, browser launch, the poll cycle and the sign-on logout.
 long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
