@@ -24,6 +24,11 @@ FAILURE_BOUND = 60
 TUNNEL_WAIT = 180
 
 ATTACH_LINE = re.compile(r"^(Current State \(\d\): .*|Notice \(Info\): (Ready to connect\.)?)$")
+# Notices that the state pipeline posts with each state change (its state
+# messages); they follow the state lines in whichever drain of the event
+# queue they land, so the road is compared without them.
+STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing VPN session\.\.\.|"
+                          r"Connected to .*\.|Connected to secure gateway\.|Disconnecting.*|Disconnected.*)$")
 FAILED = "Connection attempt has failed."
 
 
@@ -35,14 +40,20 @@ class Road(ConnectTest):
     """The road from the attach to Connected."""
 
     def split(self, result, host):
-        """(attach lines, lines from the connect's first notice on)."""
+        """(attach lines, the road: the lines from the connect's first notice
+        on, without the state pipeline's notices and repeated state lines)."""
         lines = result.stdout.splitlines()
         first = contacting(host)
         self.assertIn(first, lines, result)
         at = lines.index(first)
         for line in lines[:at]:
             self.assertRegex(line, ATTACH_LINE, result)
-        return lines[:at], lines[at:]
+        road = []
+        for line in lines[at:]:
+            if STATE_NOTICE.match(line) or (road and line == road[-1] and line.startswith("Current State")):
+                continue
+            road.append(line)
+        return lines[:at], road
 
     def assertConnected(self, result, *, banner=False, message="Please enter your username and password."):
         self.assertEqual(0, result.status, result)
@@ -52,10 +63,7 @@ class Road(ConnectTest):
         if banner:
             expected.append("Notice (Info): Please respond to banner.")
         expected += ["Current State (0): Connecting", "Current State (1): Connected"]
-        # The agent reports Connecting itself as well; repeated state lines
-        # are the state pipeline's, not the road's.
-        collapsed = [line for i, line in enumerate(lines) if i == 0 or line != lines[i - 1]]
-        self.assertEqual(expected, collapsed, result)
+        self.assertEqual(expected, lines, result)
 
     def start_params(self):
         return self.agent.received("STARTPARMS")
