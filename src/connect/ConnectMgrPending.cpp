@@ -31,68 +31,6 @@ ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
 ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
 ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
 
-// ---- Connect road ------------------------------------------------------------------
-// Missing: the record filled from profile and preferences, protocol and
-// certificate choice, the init document and the first gateway request. A
-// failed initiation ends the request as the finished road will.
-long ConnectMgr::initiateConnect(const std::string& host, bool)
-{
-    setConnectRequestActive(false);
-    m_clientIfc.setState(DISCONNECTED, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true, false);
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Connecting to '%s' is not available.", host.c_str());
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-// Missing: the record's connection data.
-long ConnectMgr::setConnectionData(const std::string&) { return notAvailable("ConnectMgr::setConnectionData"); }
-// Missing: the retry delay after a failed initiation.
-bool ConnectMgr::connectNeedsDelay(const std::string&) { return false; }
-// Missing: the SSL road.
-bool ConnectMgr::connect(const std::string&, bool, AGGAUTH_VERSION)
-{
-    notAvailable("ConnectMgr::connect");
-    return false;
-}
-// Missing: the gateway request of the connect road.
-long ConnectMgr::doConnectIfcConnect(bool) { return notAvailable("ConnectMgr::doConnectIfcConnect"); }
-// Missing: protocol settings from the profile.
-void ConnectMgr::setProtocolSettings(const std::string&) {}
-// Missing: the profile key of the record's URL (host only for now).
-void ConnectMgr::getConvertedHost(std::string& profileKey) { profileKey = m_connectIfcData.getHost(); }
-// Missing: the reset of one gateway conversation beyond the exchange object.
-void ConnectMgr::resetConnection(bool clearErrorShownMode)
-{
-    delete m_pConnectIfc;
-    m_pConnectIfc = nullptr;
-    if (clearErrorShownMode)
-        m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
-}
-// Missing: the IKEv2 end of a reset.
-long ConnectMgr::resetConnectMgr()
-{
-    m_connectionType = 1;
-    return 0;
-}
-// Missing: the steps after a connection ended (agent connection data).
-void ConnectMgr::cleanAfterConnect() {}
-
-// ---- Gateway replies ------------------------------------------------------------------
-// Missing: the reply dispatch.
-bool ConnectMgr::processIfcData()
-{
-    notAvailable("ConnectMgr::processIfcData");
-    return false;
-}
-// Missing: aggregate-auth reply handling.
-bool ConnectMgr::processResponseStringFromSG(const std::string&, ConnectPromptInfo&, std::string& request,
-                                             bool& attachClientCert, bool& attachSecondCert)
-{
-    request.clear();
-    attachClientCert = false;
-    attachSecondCert = false;
-    notAvailable("ConnectMgr::processResponseStringFromSG");
-    return false;
-}
-
 // ---- Connect-host notification ------------------------------------------------------------
 // Missing: the connect-host notification and its answer.
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
