@@ -31,25 +31,6 @@ ConnectMgr::PxdPreloginFn ConnectMgr::sm_pxd_prelogin = nullptr;
 ConnectMgr::PxdRunFn ConnectMgr::sm_pxd_run = nullptr;
 ConnectMgr::PxdFreeFn ConnectMgr::sm_pxd_free = nullptr;
 
-// ---- Connect-host notification ------------------------------------------------------------
-// Missing: the connect-host notification and its answer.
-long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string&, bool)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfConnectHostCB");
-}
-long ConnectMgr::processNotifyAgentConnectResponse(bool)
-{
-    return notAvailable("ConnectMgr::processNotifyAgentConnectResponse");
-}
-long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr&)
-{
-    return notAvailable("ConnectMgr::NotifyAgentOfAcceptableServerCert");
-}
-std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return m_clientIfc.getCaptivePortalDetectedMsg(); }
-long ConnectMgr::connectViaAgent(AgentConnectRequestType) { return notAvailable("ConnectMgr::connectViaAgent"); }
-bool ConnectMgr::certNeedsAgentConnect(CertObj*) { return false; }
-bool ConnectMgr::certAgentConnectAllowed() { return m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT); }
-
 // ---- Browser sign-on ---------------------------------------------------------------------------
 // Missing: session ids, browser launch, the poll cycle and the sign-on logout.
 long ConnectMgr::generateSsoSessionId() { return notAvailable("ConnectMgr::generateSsoSessionId"); }
@@ -157,70 +138,6 @@ bool ConnectMgr::isConnectHostAGroupURL() { return false; }
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool) { return false; }
 void ConnectMgr::updateConnectPromptForManualSCEP(const std::string&, ConnectPromptInfo&) {}
 void ConnectMgr::processCertImport(bool) {}
-
-// ---- Agent requests ----------------------------------------------------------------------------------------------------
-// Missing: the user-authentication, redirect and expiry requests of the agent.
-long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage*)
-{
-    return notAnswered("ConnectMgr::processUserAuthenticationIpcMessage");
-}
-long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv&) { return notAvailable("ConnectMgr::processAggAuthRequest"); }
-long ConnectMgr::processEapCredentials(UserAuthenticationTlv&) { return notAvailable("ConnectMgr::processEapCredentials"); }
-long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::processCertThumbprintRequest");
-}
-long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::processAggAuthCertThumbprintRequest");
-}
-long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::processCertSigningRequest");
-}
-long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::processAuthCompleteRequest");
-}
-long ConnectMgr::processServerCertRequest(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::processServerCertRequest");
-}
-long ConnectMgr::handleCertSigningRequest() { return notAvailable("ConnectMgr::handleCertSigningRequest"); }
-long ConnectMgr::sendAggAuthResponseToAgent(const std::string&, bool, bool, bool)
-{
-    return notAvailable("ConnectMgr::sendAggAuthResponseToAgent");
-}
-long ConnectMgr::sendCertThumbprintResponseToAgent(CertObj*, bool)
-{
-    return notAvailable("ConnectMgr::sendCertThumbprintResponseToAgent");
-}
-long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long, bool)
-{
-    return notAvailable("ConnectMgr::sendCertThumbprintFailureResponseToAgent");
-}
-long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>&, CertObj*)
-{
-    return notAvailable("ConnectMgr::sendCertSigningResponseToAgent");
-}
-long ConnectMgr::sendCertSigningFailureResponseToAgent(long)
-{
-    return notAvailable("ConnectMgr::sendCertSigningFailureResponseToAgent");
-}
-long ConnectMgr::sendAuthCompleteResponseToAgent(long)
-{
-    return notAvailable("ConnectMgr::sendAuthCompleteResponseToAgent");
-}
-long ConnectMgr::sendServerCertResponseToAgent(long) { return notAvailable("ConnectMgr::sendServerCertResponseToAgent"); }
-long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv&)
-{
-    return notAvailable("ConnectMgr::sendUserAuthenticationTlvToAgent");
-}
-long ConnectMgr::processRedirectIpcMessage(CIpcMessage*) { return notAnswered("ConnectMgr::processRedirectIpcMessage"); }
-long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage*)
-{
-    return notAnswered("ConnectMgr::processWarnCertExpiryIpcMessage");
-}
 
 // ---- IKEv2 connection and EAP ------------------------------------------------------------------------------------------
 // Missing: the IKEv2 road.

@@ -2,72 +2,25 @@
 // the wait for the agent's report (instant, Disconnected, silent), and the
 // profile check that comes first.
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <vector>
 
-#include "../api/AgentPeer.h"
-#include "COpenSSLHash.h"
-#include "ConnectMgrFixture.h"
+#include "ConnectMgrAgentFixture.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
-#include "TunnelInitiationWait.h"
 #include "XmlAggAuthMgr.h"
 
-namespace {
-
-// The JSON lines the agent logged for messages it received with this name.
-std::vector<std::string> received(const std::string& logPath, const std::string& name)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(logPath);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find("\"dir\": \"in\"") != std::string::npos &&
-            line.find("\"name\": \"" + name + "\"") != std::string::npos)
-            lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
-class ConnectMgrTunnelTest : public ConnectMgrTest {
+class ConnectMgrTunnelTest : public ConnectMgrAgentTest {
 protected:
-    void TearDown() override
+    ConnectMgr& startWithSession(const std::vector<std::string>& agentOptions, bool bypassDownloader = true)
     {
-        TunnelInitiationWait::SetLimitForTest(0);
-        ConnectMgrTest::TearDown();
-        m_peer.reset();
-    }
-
-    // The agent peer (logging with secrets) and an attached client whose
-    // local policy bypasses the downloader unless told otherwise.
-    ConnectMgr& start(const std::vector<std::string>& agentOptions, bool bypassDownloader = true)
-    {
-        writePolicy(std::string("<BypassDownloader>") + (bypassDownloader ? "true" : "false") +
-                    "</BypassDownloader>");
-        std::vector<std::string> options = {"--state", "disconnected", "--connect-delay", "0",
-                                            "--log", logPath(), "--log-secrets"};
-        options.insert(options.end(), agentOptions.begin(), agentOptions.end());
-        m_peer.reset(new AgentPeer(options));
-        EXPECT_NE(0, m_peer->port());
-        ApiIpc::SetAgentPortForTest(m_peer->port());
-        ConnectMgr& manager = attachedManager();
-        EXPECT_TRUE(agent().isConnectedToAgent());
-        manager.SetConnectHost("Corp");
-        manager.m_connectIfcData.setHost("gw.corp.test");
+        ConnectMgr& manager = start(agentOptions, bypassDownloader);
         manager.m_connectIfcData.setAuthCookie("SESSION%3DTOKEN");
         return manager;
     }
-    std::string logPath() const { return m_logFolder / "agent.log"; }
-
-    TempFolder m_logFolder;
-    std::unique_ptr<AgentPeer> m_peer;
 };
 
 TEST_F(ConnectMgrTunnelTest, InstantConnectedAnswerIsNotLost)
 {
-    ConnectMgr& manager = start({});
+    ConnectMgr& manager = startWithSession({});
     manager.m_connectIfcData.setConfigCookie("m:dart&sh:ABCDEF");
     ProxyIfc* proxy = new ProxyIfc(PROXY_TYPE_BASIC, false);
     proxy->m_host = "proxy.test";
@@ -80,7 +33,7 @@ TEST_F(ConnectMgrTunnelTest, InstantConnectedAnswerIsNotLost)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_EQ(STATE_CONNECTED, agent().getCurrentState());
 
-    const std::vector<std::string> sent = received(logPath(), "STARTPARMS");
+    const std::vector<std::string> sent = received("STARTPARMS");
     ASSERT_EQ(1u, sent.size());
     const std::string& line = sent.front();
     EXPECT_NE(std::string::npos, line.find("\"SGURL\": \"https://gw.corp.test\"")) << line;
@@ -114,15 +67,13 @@ TEST_F(ConnectMgrTunnelTest, AgentOutcomes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TunnelInitiationWait::SetLimitForTest(2000);
-        ConnectMgr& manager = start(c.agentOptions);
+        ConnectMgr& manager = startWithSession(c.agentOptions);
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(c.expected, manager.initiateTunnel());
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
         EXPECT_NE(STATE_CONNECTED, agent().getCurrentState());
-        EXPECT_EQ(1u, received(logPath(), "STARTPARMS").size());
-        m_client.reset();
-        m_peer.reset();
-        std::remove(logPath().c_str());
+        EXPECT_EQ(1u, received("STARTPARMS").size());
+        stop();
     }
 }
 
@@ -145,7 +96,7 @@ TEST_F(ConnectMgrTunnelTest, NothingIsSentWhenTheProfileOrTheConfigurationIsWron
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeProfile("corp.xml", "", hostEntry("Corp", "gw.corp.test"));
-        ConnectMgr& manager = start({}, c.bypass);
+        ConnectMgr& manager = startWithSession({}, c.bypass);
         manager.m_connectIfcData.setConfigCookie(c.cookie);
         if (c.aggAuth) {
             manager.m_aggAuth.m_aggAuthFlag = "1";
@@ -162,20 +113,18 @@ TEST_F(ConnectMgrTunnelTest, NothingIsSentWhenTheProfileOrTheConfigurationIsWron
             EXPECT_EQ(c.expected, rc);
         else
             EXPECT_NE(0, rc);
-        EXPECT_TRUE(received(logPath(), "STARTPARMS").empty());
-        m_client.reset();
-        m_peer.reset();
-        std::remove(logPath().c_str());
+        EXPECT_TRUE(received("STARTPARMS").empty());
+        stop();
     }
 }
 
 TEST_F(ConnectMgrTunnelTest, SecondaryAddressFirstWhenThePrimaryFailed)
 {
-    ConnectMgr& manager = start({});
+    ConnectMgr& manager = startWithSession({});
     ASSERT_EQ(0, manager.m_connectIfcData.updateHostAddresses("192.0.2.1", "192.0.2.2"));
     manager.m_connectIfcData.m_bUsePrimaryIPAddress = false;
     EXPECT_EQ(0, manager.initiateTunnel());
-    const std::vector<std::string> sent = received(logPath(), "STARTPARMS");
+    const std::vector<std::string> sent = received("STARTPARMS");
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent.front().find("\"PrimarySGIPAddr\": \"192.0.2.2\""));
     EXPECT_NE(std::string::npos, sent.front().find("\"SecondarySGIPAddr\": \"192.0.2.1\""));
