@@ -142,6 +142,13 @@ class ConnectTest(ProgramTest):
                          "<BypassDownloader>true</BypassDownloader></TivarelLocalPolicy>\n")
         self.addCleanup(os.remove, self.policy)
         self.gateway = None
+        self.root_folder = self.folder
+
+    def new_case(self):
+        """A folder of its own for the peers' logs of the next case."""
+        self.case_count = getattr(self, "case_count", 0) + 1
+        self.folder = os.path.join(self.root_folder, "case-%d" % self.case_count)
+        os.makedirs(self.folder)
 
     def start_gateway(self, rogue=False, routes=None, **changes):
         aggauth = dict(BASE_AGGAUTH)

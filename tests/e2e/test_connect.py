@@ -55,11 +55,15 @@ class Road(ConnectTest):
             road.append(line)
         return lines[:at], road
 
-    def assertConnected(self, result, *, banner=False, message="Please enter your username and password."):
+    def assertConnected(self, result, *, banner=False, message="Please enter your username and password.",
+                        error=None):
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
         _, lines = self.split(result, self.gateway.host)
-        expected = [contacting(self.gateway.host), "User Message: " + message]
+        expected = [contacting(self.gateway.host)]
+        if error:
+            expected.append("Notice (Error): " + error)
+        expected.append("User Message: " + message)
         if banner:
             expected.append("Notice (Info): Please respond to banner.")
         expected += ["Current State (0): Connecting", "Current State (1): Connected"]
@@ -91,12 +95,14 @@ class Connect(Road):
     def test_connects(self):
         for case, changes, extra, banner, message, group in self.CASES:
             with self.subTest(case=case):
+                self.new_case()
                 self.start_agent("--state", "disconnected", "--connect-delay", "0")
                 self.start_gateway(**changes)
                 result = self.connect(*extra)
                 self.agent.stop()
                 self.gateway.stop()
-                self.assertConnected(result, banner=banner, message=message)
+                error = changes.get("error", {}).get("text")
+                self.assertConnected(result, banner=banner, message=message, error=error)
                 self.assertGatewayClean()
                 stages = self.gateway.stages()
                 self.assertEqual(["init", "auth-reply"], stages[:2], result)
@@ -173,6 +179,7 @@ class Failures(Road):
     def test_gateway_failures(self):
         for case, changes, notices, stages in self.GATEWAY_CASES:
             with self.subTest(case=case):
+                self.new_case()
                 self.start_agent("--state", "disconnected")
                 self.start_gateway(**changes)
                 result = self.connect()
@@ -259,7 +266,8 @@ class Session(Road):
         result = self.run_program("disconnect")
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
-        self.assertEqual("Current State (4): Disconnected", result.stdout.splitlines()[-1], result)
+        states = [line for line in result.stdout.splitlines() if line.startswith("Current State")]
+        self.assertEqual("Current State (4): Disconnected", states[-1], result)
         self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
         state = self.run_program("state")
         self.assertEqual("Tunnel down", state.stdout.splitlines()[0], state)
