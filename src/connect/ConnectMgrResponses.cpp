@@ -252,14 +252,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
         if (type != 2)
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", static_cast<int>(type));
         const long rc = doConnectIfcConnect(!proxyPrompt && !ikev2FoundForEnrolment);
-        if (rc != 0) {
+        // A failed send leaves its response type and error text in the
+        // record: the reply dispatch below shows them and ends the attempt,
+        // instead of leaving the request active with nothing shown.
+        if (rc != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            // The answers are not kept for a later request.
-            m_connectIfcData.clearCredentialsMap();
-            ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
-            prompt.clearPasswordData();
-            return;
-        }
     }
 
     m_connectIfcData.clearCredentialsMap();
