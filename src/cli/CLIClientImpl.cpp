@@ -28,7 +28,9 @@ CLIClientImpl::CLIClientImpl()
       m_requestType(REQUEST_NONE),
       m_done(false),
       m_eventAvailable(false),
-      m_sawConnecting(false)
+      m_sawConnecting(false),
+      m_connectIssued(false),
+      m_connectFailed(false)
 {
 }
 
@@ -41,6 +43,10 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
     m_username = username;
     m_password = password;
     m_group = group;
+    // The attach's states first: a tunnel already up ends the command, the
+    // initial Disconnected does not.
+    drainQueuedEvents();
+    m_connectIssued = true;
     ClientIfc::connect(host);
 }
 
@@ -165,7 +171,13 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         if (state == 0) {
             m_sawConnecting = true;
         }
-        if (state == 1 || (m_sawConnecting && state == 4)) {
+        if (state == 1) {
+            m_done = true;
+        } else if (state == 4 && (m_sawConnecting || m_connectIssued)) {
+            // No tunnel: the attempt failed (the failure's notices came with
+            // it). The same credentials are not offered again; the command
+            // ends and says so in its exit status.
+            m_connectFailed = m_connectIssued;
             m_done = true;
         }
         break;

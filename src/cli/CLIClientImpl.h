@@ -28,7 +28,10 @@ public:
     ~CLIClientImpl() override;
 
     // Stores the credentials (the password stays in wiped storage) and asks
-    // the API to connect; the API's answer shows through the callbacks.
+    // the API to connect; the API's answer shows through the callbacks. The
+    // callbacks queued before the request (the attach's states) are delivered
+    // first, so that a Disconnected report that follows the request means
+    // that the attempt failed: the wait then ends (see connectFailed).
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -40,6 +43,9 @@ public:
     // follows the request ends it.
     void disconnect();
     void SetRequestType(RequestType type) { m_requestType = type; }
+    // True when the connect request ended without a tunnel: Disconnected was
+    // reported after the request and before any Connecting.
+    bool connectFailed() const { return m_connectFailed; }
 
     // Print the profiles' host names and the default host (no attach needed).
     void printHostList();
@@ -89,4 +95,6 @@ private:
     bool m_done;
     bool m_eventAvailable;
     bool m_sawConnecting;
+    bool m_connectIssued;  // the connect request has been made
+    bool m_connectFailed;
 };
