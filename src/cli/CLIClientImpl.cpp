@@ -30,7 +30,8 @@ CLIClientImpl::CLIClientImpl()
       m_eventAvailable(false),
       m_sawConnecting(false),
       m_connectIssued(false),
-      m_connectFailed(false)
+      m_submitted(false),
+      m_refused(false)
 {
 }
 
@@ -39,15 +40,19 @@ CLIClientImpl::~CLIClientImpl() {}
 void CLIClientImpl::connect(const std::string& host, const std::string& username,
                             const SecureString<std::string>& password, const std::string& group)
 {
+    // What the attach reported describes the time before the request: it is
+    // delivered first, so that a Disconnected report after it ends the wait.
+    drainQueuedEvents();
     m_requestType = REQUEST_CONNECT;
     m_username = username;
     m_password = password;
     m_group = group;
-    // The attach's states first: a tunnel already up ends the command, the
-    // initial Disconnected does not.
-    drainQueuedEvents();
     m_connectIssued = true;
-    ClientIfc::connect(host);
+    if (!ClientIfc::connect(host)) {
+        // Refused at once (the reason is in the notices): nothing to wait for.
+        drainQueuedEvents();
+        m_done = true;
+    }
 }
 
 void CLIClientImpl::showGroups(const std::string& host)
@@ -171,13 +176,10 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         if (state == 0) {
             m_sawConnecting = true;
         }
-        if (state == 1) {
+        if (state == 1 || (m_sawConnecting && state == 4)) {
             m_done = true;
-        } else if (state == 4 && (m_sawConnecting || m_connectIssued)) {
-            // No tunnel: the attempt failed (the failure's notices came with
-            // it). The same credentials are not offered again; the command
-            // ends and says so in its exit status.
-            m_connectFailed = m_connectIssued;
+        } else if (state == 4 && m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())) {
+            // The attempt failed before the tunnel was started.
             m_done = true;
         }
         break;
@@ -238,7 +240,28 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
 {
     switch (m_requestType) {
     case REQUEST_CONNECT:
+        if (m_refused) {
+            break;
+        }
+        if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
+            // The gateway refused the stored credentials: they are not sent
+            // again. The attempt is cancelled; its Disconnected report ends
+            // the command.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            m_refused = true;
+            ClientIfc::cancel();
+            if (!ClientIfc::isConnectRequestActive()) {
+                m_done = true;
+            }
+            break;
+        }
+        if (prompts.getConnectPromptType() == 4) {
+            // A status message asks for no answer.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            break;
+        }
         setUserData(prompts);
+        m_submitted = true;
         ClientIfc::UserSubmit();
         break;
     case REQUEST_SHOW_GROUPS:

@@ -29,9 +29,9 @@ public:
 
     // Stores the credentials (the password stays in wiped storage) and asks
     // the API to connect; the API's answer shows through the callbacks. The
-    // callbacks queued before the request (the attach's states) are delivered
-    // first, so that a Disconnected report that follows the request means
-    // that the attempt failed: the wait then ends (see connectFailed).
+    // command ends at Connected, or at Disconnected once the connect request
+    // has ended (a failure the API has reported); the credentials are
+    // submitted again only for a form that does not report a refusal.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -43,9 +43,6 @@ public:
     // follows the request ends it.
     void disconnect();
     void SetRequestType(RequestType type) { m_requestType = type; }
-    // True when the connect request ended without a tunnel: Disconnected was
-    // reported after the request and before any Connecting.
-    bool connectFailed() const { return m_connectFailed; }
 
     // Print the profiles' host names and the default host (no attach needed).
     void printHostList();
@@ -95,6 +92,9 @@ private:
     bool m_done;
     bool m_eventAvailable;
     bool m_sawConnecting;
-    bool m_connectIssued;  // the connect request has been made
-    bool m_connectFailed;
+    // The connect request went to the API, and the stored credentials were
+    // submitted (refused answers are not submitted again).
+    bool m_connectIssued;
+    bool m_submitted;
+    bool m_refused;
 };

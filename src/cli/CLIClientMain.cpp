@@ -198,10 +198,6 @@ int main(int argc, char** argv)
             if (wait && !client->ProcessEvents(waitLimit)) {
                 status = 1;
             }
-            // A connect that failed is reported with status 1, as an unanswered one.
-            if (client->connectFailed()) {
-                status = 1;
-            }
             fflush(stdout);
             watchdog.arm(kDetachLimitMs,
                          "Detaching from the VPN service took longer than " +

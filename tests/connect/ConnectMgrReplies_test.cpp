@@ -103,7 +103,7 @@ TEST_F(ConnectMgrRepliesTest, ReplyDocumentsToDecisions)
          document("auth-request", "<client-cert-request/><multiple-client-cert-request/>"), true, "", 0, 1, true},
     };
     for (const Case& c : cases) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         ConnectPromptInfo prompt("");
         std::string request = "stale";
@@ -172,7 +172,7 @@ TEST_F(ConnectMgrRepliesTest, IdleTimeoutIsReadAsA32BitNumber)
 TEST_F(ConnectMgrRepliesTest, OnlyErrorIdEightySixIsACertificateTimeOut)
 {
     for (const char* id : {"86", "086", "8", "860"}) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         ConnectPromptInfo prompt("");
         std::string request;
@@ -268,7 +268,7 @@ TEST_F(ConnectMgrRepliesTest, ExchangeOutcomes)
          "Error processing data received from secure gateway."},
     };
     for (const Case& c : cases) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         m.m_connectIfcData.m_lastErrorCode = c.lastError;
         m.m_connectIfcData.m_lastErrorText.clear();
@@ -338,7 +338,7 @@ TEST_F(ConnectMgrRepliesTest, AuthenticatedExchangeReportsConnectingThenAFailedT
     const auto states = m_client->statesCopy();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(CONNECTING, states.front().state);
-    // Until the tunnel start is built it answers "not available": a failure.
+    // Without an agent the tunnel start fails.
     EXPECT_TRUE(noticed("Connection attempt has failed."));
     EXPECT_TRUE(noticed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
                         "Please try connecting again."));
@@ -360,4 +360,16 @@ TEST_F(ConnectMgrRepliesTest, DeclinedBannerEndsTheAttemptWithoutATunnel)
     EXPECT_EQ(0u, m.m_postAuthBanner.length());
     for (const auto& state : m_client->statesCopy())
         EXPECT_NE(CONNECTING, state.state);
+}
+
+TEST_F(ConnectMgrRepliesTest, FailedExchangeIsReportedOnce)
+{
+    ConnectMgr& m = manager();
+    m.m_connectIfcData.m_lastErrorCode = CTRANSPORT_ERROR_EMPTY_REPLY + 1;
+    m.m_connectIfcData.m_lastErrorText = "Gateway refused the request.";
+    EXPECT_FALSE(dispatch(m, ConnectIfcData::CONTENT_UNKNOWN, 0, ""));
+    const auto notices = m_client->noticesCopy();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("Gateway refused the request.", notices[0].text);
+    EXPECT_EQ(1u, m.m_connectFailureKind);
 }

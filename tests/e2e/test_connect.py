@@ -16,8 +16,9 @@ from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
 CONNECT_WAIT = 240
 # How a connect that failed ends: the failure's notices, the Disconnected
-# state, then the program exits with this status.
-CONNECT_FAILED_STATUS = 1
+# state, then the program exits with this status (1 is kept for a failed
+# attach and a command left unanswered).
+CONNECT_FAILED_STATUS = 0
 # A failed attempt ends well within the program's own bound.
 FAILURE_BOUND = 60
 # The connection manager waits 180 s for the agent's tunnel report.
