@@ -82,7 +82,13 @@ class Road(ConnectTest):
         _, lines = self.split(result, self.gateway.host)
         shown = [line for line in lines if line.startswith("Notice (")]
         self.assertEqual([contacting(self.gateway.host)] + notices, shown, result)
-        self.assertIn("Current State (4): Disconnected", lines, result)
+        # The failure's Disconnected state: after the attach's own report
+        # (its last notice is "Ready to connect."); the drain that delivers
+        # it may print it before "Contacting", states going first.
+        everything = result.stdout.splitlines()
+        ready = "Notice (Info): Ready to connect."
+        after_attach = everything[everything.index(ready) + 1:] if ready in everything else everything
+        self.assertIn("Current State (4): Disconnected", after_attach, result)
         self.assertNotIn("No answer from the VPN service", result.stdout, result)
         self.assertEqual(start_params, len(self.start_params()), result)
 
@@ -168,22 +174,20 @@ class Failures(Road):
     # logged; the transport sends a request again on 500 and 502 answers,
     # hence "init+": one init or more and nothing else)
     GATEWAY_CASES = [
-        ("server error", {"misbehave": {"init": "server-error"}},
-         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], "init+"),
+        ("server error", {"misbehave": {"init": "server-error"}}, ["Notice (Error): " + FAILED], "init+"),
         ("bad gateway", {"misbehave": {"init": "bad-gateway"}},
-         ["Notice (Warn): " + FAILED,
-          "Notice (Error): Connection attempt has failed: Gateway/proxy received an invalid response from the "
+         ["Notice (Error): Connection attempt has failed: Gateway/proxy received an invalid response from the "
           "host or was unable to contact the host. Verify the host is valid."], "init+"),
+        # A reply that cannot be read: the warning of the reply handling,
+        # then the attempt's error.
         ("unreadable reply", {"misbehave": {"init": "malformed-xml"}},
          ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
         ("redirect loop", {"misbehave": {"init": "redirects:15"}},
-         ["Notice (Warn): " + FAILED,
-          "Notice (Error): Connection attempt has failed due to server communication errors. Please retry the "
+         ["Notice (Error): Connection attempt has failed due to server communication errors. Please retry the "
           "connection."], ["init"] + ["redirect"] * 10),
-        ("captive portal", {"misbehave": {"init": "captive-portal"}},
-         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        ("captive portal", {"misbehave": {"init": "captive-portal"}}, ["Notice (Error): " + FAILED], ["init"]),
         ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}},
-         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], "init auth-reply+"),
+         ["Notice (Error): " + FAILED], "init auth-reply+"),
     ]
 
     def test_gateway_failures(self):
@@ -220,7 +224,8 @@ class Failures(Road):
         self.start_agent("--state", "disconnected")
         self.start_gateway(rogue=True)
         result = self.connect()
-        self.assertFailed(result, ["Notice (Warn): " + FAILED])
+        # The user declined: nothing more to tell.
+        self.assertFailed(result, [])
         # The TLS handshake is the only thing the gateway saw.
         self.assertEqual([], self.gateway.requests(), result)
 
@@ -245,7 +250,6 @@ class Agent(Road):
         result = self.connect()
         # The notice names the host without its port (the record's host).
         self.assertFailed(result, [
-            "Notice (Warn): " + FAILED,
             "Notice (Warn): Unable to contact 127.0.0.1.",
             "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server address."])
         self.assertEqual([], self.gateway.requests(), result)
