@@ -11,6 +11,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "path": "/"                    where the init and auth-reply documents go
   "version": "2"                 aggregate-auth-version of the replies
   "groups": ["Staff", ...]       the group list of the login form
+  "group_values": {"Staff": "staff-tg"}   options that carry a value
+                                 attribute besides their label text; the
+                                 auth-reply then names the group by value
   "token_groups": ["Tokens"]     groups whose option carries auth-type="sdi"
   "users": {"name": "password"}  accepted credentials (any when absent)
   "session_token": "TOKEN", "session_id": "ID"
@@ -28,7 +31,8 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "misbehave": {"init"|"auth-reply": MODE}  on every such document; MODE is
       "server-error" (500), "bad-gateway" (502), "malformed-xml",
       "wrong-content-type", "no-aggauth-header" (neither product header),
-      "captive-portal" (302 to plain HTTP), "redirects:N" (N redirects on
+      "captive-portal" (302 to plain HTTP), "hello" (a "hello" document,
+      which asks for an init, where a form is due), "redirects:N" (N redirects on
       the same host before the answer), "cookie-redirect" (a fresh gwsess
       cookie with a redirect to "other_host")
   "other_host": "127.0.0.1"     host name of the cookie-redirect target
@@ -151,8 +155,11 @@ def _login_form(agg, error=None):
     groups = agg.get("groups") or []
     token_groups = agg.get("token_groups") or []
     options = ""
+    values = agg.get("group_values") or {}
     for i, group in enumerate(groups + [g for g in token_groups if g not in groups]):
         attrs = ' selected="true"' if i == 0 else ""
+        if group in values:
+            attrs = ' value="%s"' % _esc(values[group])
         if group in token_groups:
             attrs += ' auth-type="sdi"'
         options += "<option%s>%s</option>\n" % (attrs, _esc(group))
@@ -251,6 +258,8 @@ def _misbehave(agg, conv, stage, gateway_port):
                              content_type="application/octet-stream")
     if mode == "no-aggauth-header":
         return _xml_response("<html><body>Welcome</body></html>", agg_header=False, content_type="text/html")
+    if mode == "hello":
+        return _xml_response(_document("hello", agg.get("version", "2"), ""))
     if mode == "captive-portal":
         return {"status": 302, "redirect": "http://portal.example.invalid/login?from=vpn", "body": ""}
     if mode == "cookie-redirect":
@@ -327,7 +336,8 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     group = root.find("group-select")
     if group is not None and group.text:
         conv.group = group.text
-        known = (agg.get("groups") or []) + (agg.get("token_groups") or [])
+        values = agg.get("group_values") or {}
+        known = [values.get(g, g) for g in (agg.get("groups") or []) + (agg.get("token_groups") or [])]
         if known and group.text not in known:
             problems.append("unknown group '%s'" % group.text)
     bad = _misbehave(agg, conv, "auth-reply", gateway_port)
