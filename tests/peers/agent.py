@@ -1716,7 +1716,7 @@ class Agent:
         lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             lsock.bind(("127.0.0.1", self.args.port))
-            lsock.listen(128)
+            lsock.listen(5)  # the service listens with a backlog of 5
         except OSError as exc:
             sys.stderr.write("agent.py: cannot listen on 127.0.0.1:%d: %s\n"
                              % (self.args.port, exc))
