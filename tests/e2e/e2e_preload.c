@@ -122,8 +122,9 @@ struct passwd* getpwuid(uid_t uid)
 
 /* - exit report: when VLM_E2E_EXIT_REPORT names a file, the process appends
  *   one line at its very end (after the program's own clean-up): the number
- *   of threads still alive and the descriptors still open beyond 0-2, so
- *   that a stress run can show that nothing leaked. */
+ *   of threads still alive, the descriptors still open beyond 0-2 and the
+ *   peak resident memory (VmHWM, kB), so that a stress run can show that
+ *   nothing leaked. */
 #include <dirent.h>
 
 static int count_entries(const char* folder, int skip_below)
@@ -149,6 +150,24 @@ static int count_entries(const char* folder, int skip_below)
     return count;
 }
 
+static long peak_memory_kb(void)
+{
+    FILE* status = fopen("/proc/self/status", "re");
+    if (status == NULL) {
+        return -1;
+    }
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "VmHWM:", 6) == 0) {
+            kb = atol(line + 6);
+            break;
+        }
+    }
+    fclose(status);
+    return kb;
+}
+
 __attribute__((destructor)) static void exit_report(void)
 {
     const char* path = getenv("VLM_E2E_EXIT_REPORT");
@@ -157,8 +176,10 @@ __attribute__((destructor)) static void exit_report(void)
     }
     int threads = count_entries("/proc/self/task", 0);
     int descriptors = count_entries("/proc/self/fd", 3);
+    long peak = peak_memory_kb();
     char line[128];
-    int length = snprintf(line, sizeof line, "pid=%d threads=%d fds=%d\n", (int)getpid(), threads, descriptors);
+    int length = snprintf(line, sizeof line, "pid=%d threads=%d fds=%d hwm=%ld\n", (int)getpid(), threads,
+                          descriptors, peak);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || length <= 0) {
         return;
