@@ -15,7 +15,7 @@ bool holds(PreferenceInfo& set, PreferenceId id)
     return set.getPreference(id, preference) && preference != nullptr;
 }
 
-const std::string kHosts = "<HostEntry><HostName>Corp East</HostName><HostAddress>east.corp.example</HostAddress>"
+const std::string kPreferenceHosts = "<HostEntry><HostName>Corp East</HostName><HostAddress>east.corp.example</HostAddress>"
                            "</HostEntry><HostEntry><HostName>Corp West</HostName>"
                            "<HostAddress>west.corp.example</HostAddress></HostEntry>";
 
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(PreferencesTest, HostsOfTheProfilesAndTheDefaultHost)
 {
-    writeProfile("corp.xml", "", kHosts);
+    writeProfile("corp.xml", "", kPreferenceHosts);
     auto client = attachedClient();
     const std::list<std::string> names = client->getHostNames();
     EXPECT_EQ((std::list<std::string>{"Corp East", "Corp West"}), names);
@@ -67,7 +67,7 @@ TEST_F(PreferencesTest, WithoutProfilesTheHostIsStoredAsGiven)
 
 TEST_F(PreferencesTest, StaleDefaultHostIsClearedAtStart)
 {
-    writeProfile("corp.xml", "", kHosts);
+    writeProfile("corp.xml", "", kPreferenceHosts);
     writeUserPreferences("<DefaultUser>alice</DefaultUser><DefaultHostName>Gone Away</DefaultHostName>"
                          "<DefaultGroup>staff</DefaultGroup>");
     RecordingClient client;
@@ -83,7 +83,7 @@ TEST_F(PreferencesTest, ApplicationSeesOnlyListAndOptionPreferences)
                  "<PPPExclusionServerIP UserControllable=\"true\">10.0.0.1</PPPExclusionServerIP>"
                  "<BlockUntrustedServers UserControllable=\"true\">true</BlockUntrustedServers>"
                  "",
-                 kHosts);
+                 kPreferenceHosts);
     auto client = attachedClient();
     PreferenceInfo& shown = client->getPreferences();
     EXPECT_TRUE(holds(shown, LocalLanAccess));
@@ -102,7 +102,7 @@ TEST_F(PreferencesTest, ApplicationSeesOnlyListAndOptionPreferences)
 TEST_F(PreferencesTest, StrictCertificateTrustHidesBlockUntrustedServers)
 {
     writePolicy("<StrictCertificateTrust>true</StrictCertificateTrust>");
-    writeProfile("corp.xml", "<BlockUntrustedServers UserControllable=\"true\">true</BlockUntrustedServers>", kHosts);
+    writeProfile("corp.xml", "<BlockUntrustedServers UserControllable=\"true\">true</BlockUntrustedServers>", kPreferenceHosts);
     auto client = attachedClient();
     EXPECT_TRUE(client->isOperatingMode(OM_STRICT_CERT_TRUST));
     EXPECT_FALSE(holds(client->getPreferences(), BlockUntrustedServers));
@@ -110,7 +110,7 @@ TEST_F(PreferencesTest, StrictCertificateTrustHidesBlockUntrustedServers)
 
 TEST_F(PreferencesTest, SavingWritesTheUserFileThenNeedsTheAgentForTheGlobalOne)
 {
-    writeProfile("corp.xml", "<BlockUntrustedServers UserControllable=\"true\">true</BlockUntrustedServers>", kHosts);
+    writeProfile("corp.xml", "<BlockUntrustedServers UserControllable=\"true\">true</BlockUntrustedServers>", kPreferenceHosts);
     auto client = attachedClient();
     PreferenceInfo& shown = client->getPreferences();
     Preference* block = nullptr;
@@ -126,7 +126,7 @@ TEST_F(PreferencesTest, SavingWritesTheUserFileThenNeedsTheAgentForTheGlobalOne)
 
 TEST_F(PreferencesTest, UntrustedServersMarkerIsConsumedOnce)
 {
-    writeProfile("corp.xml", "", kHosts);
+    writeProfile("corp.xml", "", kPreferenceHosts);
     ASSERT_TRUE(MakeSureDirectoryPathExists((m_home / ".vpn").c_str()));
     const std::string marker = m_home / ".vpn/AllowUntrustedServers";
     TempFolder::write(marker, "");
@@ -144,7 +144,7 @@ protected:
     void SetUp() override
     {
         ClientIfcCoreTest::SetUp();
-        writeProfile("corp.xml", "", kHosts);
+        writeProfile("corp.xml", "", kPreferenceHosts);
         ASSERT_EQ(0u, PreferenceMgr::createSingletonInstance(m_store, true, nullptr, VPN_TUNNEL_SCOPE_USER, false,
                                                              std::weak_ptr<IProfilesCB>()));
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
+constexpr VPNState kNoStateYet = static_cast<VPNState>(0xFFFFFFFFu);
 
 bool hasNotice(const std::vector<RecordingClient::Notice>& notices, const std::string& text,
                MessageType type = static_cast<MessageType>(99))
@@ -55,7 +55,7 @@ protected:
 TEST_F(StatePipelineTest, InitialConnectedIsQueuedAnnouncedAndStartsTheTunnelClock)
 {
     EXPECT_EQ(0, client->getLastDisconnectTime());
-    client->initState(CONNECTED, kNoState, VPNSS_NORMAL);
+    client->initState(CONNECTED, kNoStateYet, VPNSS_NORMAL);
     const auto states = client->statesCopy();
     ASSERT_EQ(1u, states.size());
     EXPECT_EQ(CONNECTED, states[0].state);
@@ -81,7 +81,7 @@ TEST_F(StatePipelineTest, InitialConnectedIsQueuedAnnouncedAndStartsTheTunnelClo
 
 TEST_F(StatePipelineTest, UnknownStateIsQueuedAsDisconnectedWithoutTheDisconnectedSteps)
 {
-    report(kNoState, CONNECTED);
+    report(kNoStateYet, CONNECTED);
     const auto states = client->statesCopy();
     ASSERT_EQ(1u, states.size());
     EXPECT_EQ(DISCONNECTED, states[0].state);
@@ -167,7 +167,7 @@ TEST_F(StatePipelineTest, ManagementTunnelClientExitsOnConnectedAndOnDisconnecte
     mgmt->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false);
     EXPECT_TRUE(m_log.contains("The management tunnel has been established, exiting."));
     m_log.clear();
-    mgmt->setState(DISCONNECTED, kNoState, VPNSS_NORMAL, true, false);
+    mgmt->setState(DISCONNECTED, kNoStateYet, VPNSS_NORMAL, true, false);
     EXPECT_FALSE(m_log.contains("The management tunnel has been terminated, exiting."));
     mgmt->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, true, false);
     EXPECT_TRUE(m_log.contains("The management tunnel has been terminated, exiting."));
@@ -179,7 +179,7 @@ TEST_F(StatePipelineTest, QueriesAfterDetachAnswerNotReady)
     EXPECT_EQ(CONNECTED, client->getCurrentVPNState());
     EXPECT_EQ(static_cast<STATE>(1), client->getCurrentState());
     client->detach();
-    EXPECT_EQ(kNoState, client->getCurrentVPNState());
+    EXPECT_EQ(kNoStateYet, client->getCurrentVPNState());
     EXPECT_EQ(static_cast<STATE>(9), client->getCurrentState());
     EXPECT_FALSE(client->isConnected(true));
     EXPECT_EQ("Unknown", client->getStateText());

@@ -50,9 +50,9 @@ public:
 };
 
 // Records every delivery as one line, in order.
-class RecordingClient : public NiceMock<MockClient> {
+class EventRecordingClient : public NiceMock<MockClient> {
 public:
-    RecordingClient()
+    EventRecordingClient()
     {
         ON_CALL(*this, StateCB(_, _, _)).WillByDefault(Invoke([this](VPNState s, VPNSubState, std::string text) {
             log.push_back("state " + std::to_string(static_cast<int>(s)) + " " + text);
@@ -108,7 +108,7 @@ protected:
         return client.log;
     }
 
-    RecordingClient client;
+    EventRecordingClient client;
     EventMgr mgr;
 };
 
@@ -185,7 +185,7 @@ TEST_F(EventMgrTest, DisconnectedWaitsForAPendingPrompt)
         {"disconnected-notice", {"notice", "disconnected"}, {"state 4 D", "notice n"}},
     };
     for (const Case& c : cases) {
-        RecordingClient owner;
+        EventRecordingClient owner;
         EventMgr queue(&owner);
         queue.setAttached();
         ConnectPromptInfo prompt = makePrompt("p");

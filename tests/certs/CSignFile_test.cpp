@@ -35,7 +35,7 @@ std::string hex8(size_t value)
     return text;
 }
 
-std::vector<unsigned char> serialize(const CCodeSignTlv& tlv)
+std::vector<unsigned char> serializeSignTlv(const CCodeSignTlv& tlv)
 {
     unsigned int length = 0;
     tlv.GetCodeSignTlv(nullptr, length);
@@ -95,7 +95,7 @@ TEST_F(CSignFileTest, TemplateOpensAsWholeFileWithCanonicalSize)
 
         CCodeSignTlv kept;
         ASSERT_EQ(0u, file.GetTlv(kept));
-        EXPECT_EQ(serialize(before), serialize(kept));
+        EXPECT_EQ(serializeSignTlv(before), serializeSignTlv(kept));
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(CSignFileTest, SignAndReadBack)
         ASSERT_EQ(base, written.substr(0, base.size())) << c.name;
         const std::string part = written.substr(base.size());
         if (c.name == std::string("bash")) {
-            const std::vector<unsigned char> bytes = serialize(tlv);
+            const std::vector<unsigned char> bytes = serializeSignTlv(tlv);
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), part);
         } else {
             // 57 TLV bytes are exactly 76 Base64 characters, then a line feed.
@@ -138,7 +138,7 @@ TEST_F(CSignFileTest, SignAndReadBack)
         EXPECT_EQ(base, binary(verifier)) << c.name;
         CCodeSignTlv read;
         ASSERT_EQ(0u, verifier.GetTlv(read));
-        EXPECT_EQ(serialize(tlv), serialize(read)) << c.name;
+        EXPECT_EQ(serializeSignTlv(tlv), serializeSignTlv(read)) << c.name;
         unsigned long long time = 0;
         EXPECT_EQ(0u, verifier.GetTimestamp(time));
         EXPECT_EQ((1ull << 32) + 1, time);
@@ -224,7 +224,7 @@ TEST_F(CSignFileTest, XmlSignaturePartSurroundings)
             EXPECT_EQ(0u, rc) << c.name;
             CCodeSignTlv tlv;
             file.GetTlv(tlv);
-            EXPECT_EQ(serialize(SampleTlv()), serialize(tlv)) << c.name;
+            EXPECT_EQ(serializeSignTlv(SampleTlv()), serializeSignTlv(tlv)) << c.name;
         } else {
             EXPECT_EQ(c.expected, rc) << c.name;
         }

@@ -29,9 +29,9 @@
 
 namespace {
 
-const eCertVerifyRevocationType kRevocation = static_cast<eCertVerifyRevocationType>(2);
+const eCertVerifyRevocationType kHelperRevocation = static_cast<eCertVerifyRevocationType>(2);
 
-std::string sha1Text(X509* certificate)
+std::string helperSha1Text(X509* certificate)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -95,7 +95,7 @@ protected:
         HandshakeContext context({leaf, m_pki.inter.get()});
         std::string text;
         unsigned long rc = helper.VerifyServerCertificate(context.get(), CERT_CONTEXT_SSL_SERVER, host, text, reasons,
-                                                          kRevocation, allowConfirm, CERT_STORE_FILE_USER);
+                                                          kHelperRevocation, allowConfirm, CERT_STORE_FILE_USER);
         if (thumbprint != nullptr) {
             *thumbprint = text;
         }
@@ -151,7 +151,7 @@ TEST_F(CertHelperTest, ServerCertificateFaultsReachTheirReasonsAndCodes)
         std::string thumbprint;
         EXPECT_EQ(c.expected, verify(helper, c.leaf.get(), c.host, reasons, c.allowConfirm, &thumbprint)) << c.name;
         EXPECT_EQ(c.reasons, reasons) << c.name;
-        EXPECT_EQ(sha1Text(c.leaf.get()), thumbprint) << c.name;
+        EXPECT_EQ(helperSha1Text(c.leaf.get()), thumbprint) << c.name;
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(CertHelperTest, ChainFormsVerifyAlike)
     unsigned int reasons = 99;
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               helper.VerifyServerCertificate(std::vector<unsigned char>(), CERT_CONTEXT_SSL_SERVER, "localhost",
-                                             reasons, kRevocation, true, CERT_STORE_FILE_USER));
+                                             reasons, kHelperRevocation, true, CERT_STORE_FILE_USER));
     long built = 0;
     CCertPKCS7 bundle(built);
     ASSERT_EQ(0, built);
@@ -198,21 +198,21 @@ TEST_F(CertHelperTest, ChainFormsVerifyAlike)
     ASSERT_EQ(0u, bundle.AddCertToPKCS7(m_pki.inter.get()));
     std::vector<unsigned char> pkcs7;
     ASSERT_EQ(0u, bundle.GetPKCS7(pkcs7));
-    EXPECT_EQ(0u, helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kRevocation,
+    EXPECT_EQ(0u, helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kHelperRevocation,
                                                  true, CERT_STORE_FILE_USER));
     EXPECT_EQ(0u, reasons);
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
-              helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "elsewhere.test", reasons, kRevocation,
+              helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "elsewhere.test", reasons, kHelperRevocation,
                                              true, CERT_STORE_FILE_USER));
     EXPECT_EQ(CERT_CONFIRM_NAME_MISMATCH, reasons);
     // The leaf alone does not reach the root.
     const std::list<const X509*> leafOnly = {m_pki.server.get()};
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER,
-              helper.VerifyServerCertificate(leafOnly, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kRevocation, true,
+              helper.VerifyServerCertificate(leafOnly, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kHelperRevocation, true,
                                              CERT_STORE_FILE_USER));
     EXPECT_EQ(CERT_CONFIRM_UNTRUSTED_SOURCE, reasons);
     // A mask that names no store of the helper asks none and does not pass.
-    EXPECT_NE(0u, helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kRevocation,
+    EXPECT_NE(0u, helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL_SERVER, "localhost", reasons, kHelperRevocation,
                                                  true, CERT_STORE_MAC));
     EXPECT_EQ(CERT_CONFIRM_UNTRUSTED_SOURCE, reasons);
 
@@ -221,7 +221,7 @@ TEST_F(CertHelperTest, ChainFormsVerifyAlike)
     EXPECT_EQ(ToDer(m_pki.server.get()), der);
     std::string thumbprint;
     EXPECT_EQ(0u, helper.GetCertThumbprintPKCS7(pkcs7, thumbprint, HASH_ALG_SHA1));
-    EXPECT_EQ(sha1Text(m_pki.server.get()), thumbprint);
+    EXPECT_EQ(helperSha1Text(m_pki.server.get()), thumbprint);
 }
 
 TEST_F(CertHelperTest, IntermediatesAreHandedInAndClearedAfterwards)
@@ -234,14 +234,14 @@ TEST_F(CertHelperTest, IntermediatesAreHandedInAndClearedAfterwards)
     std::string thumbprint;
     unsigned int reasons = 0;
     EXPECT_EQ(0u, helper.VerifyServerCertificate(context.get(), CERT_CONTEXT_SSL_SERVER, "localhost", thumbprint,
-                                                 reasons, kRevocation, true, CERT_STORE_MAC));
+                                                 reasons, kHelperRevocation, true, CERT_STORE_MAC));
     FakeCertStore* keychain = FakeCertStore::Get(CERT_STORE_MAC);
     EXPECT_EQ(1u, keychain->verificationCertsAtVerify);  // the intermediate, not the repeated leaf
     EXPECT_TRUE(keychain->verificationCerts.empty());
 
-    EXPECT_EQ(0u, helper.CheckServerCertThumbprint(context.get(), sha1Text(m_pki.server.get()), HASH_ALG_SHA1));
+    EXPECT_EQ(0u, helper.CheckServerCertThumbprint(context.get(), helperSha1Text(m_pki.server.get()), HASH_ALG_SHA1));
     EXPECT_EQ(CERTSTORE_ERROR_HASH_MISMATCH,
-              helper.CheckServerCertThumbprint(context.get(), lower(sha1Text(m_pki.server.get())), HASH_ALG_SHA1));
+              helper.CheckServerCertThumbprint(context.get(), lower(helperSha1Text(m_pki.server.get())), HASH_ALG_SHA1));
     std::vector<unsigned char> pkcs7;
     EXPECT_EQ(0u, helper.GetCertPKCS7(context.get(), pkcs7));
     std::list<std::vector<unsigned char>> ders;
@@ -269,7 +269,7 @@ TEST_F(CertHelperTest, SimultaneousHelpersKeepTheirOwnMasks)
         for (int i = 0; i < 60; ++i) {
             unsigned int reasons = 0;
             const unsigned long rc = helper.VerifyServerCertificate(chain, CERT_CONTEXT_SSL_SERVER, "localhost",
-                                                                    reasons, kRevocation, true, CERT_STORE_ALL);
+                                                                    reasons, kHelperRevocation, true, CERT_STORE_ALL);
             if (rc != expected) {
                 ++wrong;
             }
@@ -292,7 +292,7 @@ TEST_F(CertHelperTest, HelperWithoutStoreRefusesEverything)
     HandshakeContext context({m_pki.server.get()});
     EXPECT_EQ(CERTSTORE_ERROR_NOT_INITIALIZED,
               helper.VerifyServerCertificate(context.get(), CERT_CONTEXT_SSL_SERVER, "localhost", thumbprint, reasons,
-                                             kRevocation, true, CERT_STORE_MAC));
+                                             kHelperRevocation, true, CERT_STORE_MAC));
     std::list<CCertificate*> certificates;
     EXPECT_EQ(CERTSTORE_ERROR_NOT_INITIALIZED, helper.GetClientCertificates(nullptr, nullptr, certificates, CERT_STORE_ALL));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.Enumerate(CERT_TYPE_CLIENT, certificates, CERT_STORE_ALL));
@@ -406,7 +406,7 @@ TEST_F(ClientCertificateListingTest, ClientCertificatesOpenByExactThumbprintWith
     long result = -1;
     CCertHelper helper(result, CERT_STORE_MAC, "tester");
     ASSERT_EQ(0, result);
-    const std::string thumbprint = sha1Text(alice.get());
+    const std::string thumbprint = helperSha1Text(alice.get());
     CCertificate* certificate = nullptr;
     EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.OpenClientCertificate(lower(thumbprint), certificate, CERT_STORE_ALL));
     EXPECT_EQ(nullptr, certificate);

@@ -5,15 +5,11 @@
 #include "CCertNameList.h"
 #include "CSubjectAltNameParser.h"
 #include "ReturnCodes.h"
+#include "ScepTestPointers.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 
 namespace {
-
-struct NameFree {
-    void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-typedef std::unique_ptr<X509_NAME, NameFree> NamePtr;
 
 NamePtr makeName(const char* commonName)
 {

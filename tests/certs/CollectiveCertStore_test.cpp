@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kHost = "localhost";
-const eCertVerifyRevocationType kRevocation = static_cast<eCertVerifyRevocationType>(2);
+const eCertVerifyRevocationType kCollectiveRevocation = static_cast<eCertVerifyRevocationType>(2);
 
 FakeStoreConfig scripted(unsigned long result, unsigned int reasons)
 {
@@ -45,7 +45,7 @@ protected:
                          eCertContextID context = CERT_CONTEXT_SSL_SERVER)
     {
         return store.VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), context, host, reasons,
-                                             kRevocation, allowConfirm, allowed, verification, pins);
+                                             kCollectiveRevocation, allowConfirm, allowed, verification, pins);
     }
 
     LogRecorder m_log;
@@ -260,12 +260,12 @@ TEST_F(CollectiveCertStoreTest, SlotVerificationUsesTheStoresAcquiredForTheConte
     unsigned int reasons = 0;
     // Without the intermediate the chain does not reach the root.
     EXPECT_NE(0u, codeSign->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(),
-                                                    CERT_CONTEXT_CODE_SIGN, nullptr, reasons, kRevocation, false));
+                                                    CERT_CONTEXT_CODE_SIGN, nullptr, reasons, kCollectiveRevocation, false));
     EXPECT_EQ(CERT_CONFIRM_UNTRUSTED_SOURCE, reasons);
     ASSERT_EQ(0u, codeSign->AddVerificationCertificate(static_cast<unsigned int>(intermediate.size()),
                                                        intermediate.data()));
     EXPECT_EQ(0u, codeSign->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(),
-                                                    CERT_CONTEXT_CODE_SIGN, nullptr, reasons, kRevocation, false));
+                                                    CERT_CONTEXT_CODE_SIGN, nullptr, reasons, kCollectiveRevocation, false));
     EXPECT_EQ(0u, reasons);
     EXPECT_EQ(0, FakeCertStore::Get(CERT_STORE_MAC)->verifyCalls);
     // A self-signed certificate is not kept as a verification certificate.

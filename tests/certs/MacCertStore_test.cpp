@@ -25,9 +25,9 @@
 
 namespace {
 
-struct CertList {
+struct MacCertList {
     std::list<CCertificate*> items;
-    ~CertList()
+    ~MacCertList()
     {
         for (CCertificate* c : items) {
             delete c;
@@ -35,7 +35,7 @@ struct CertList {
     }
 };
 
-std::string pinOf(X509* certificate)
+std::string macPinOf(X509* certificate)
 {
     long result = 0;
     COpenSSLCertificate object(certificate, result);
@@ -178,14 +178,14 @@ TEST_F(KeychainTest, Pkcs12ImportWritesAPrivateFileKeychain)
                                               ->ImportPKCS12(static_cast<unsigned int>(ec.size()), ec.data(),
                                                              "right", "", again));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store()->ImportPKCS12(0, ec.data(), "right", "", again));
-    CertList listed;
+    MacCertList listed;
     EXPECT_EQ(0u, store()->Enumerate(CERT_TYPE_CLIENT, listed.items));
     EXPECT_EQ(1u, listed.items.size());
 }
 
 TEST_F(KeychainTest, EnumerationOverSeveralKeychainsKeepsWhatWasFound)
 {
-    CertList none;
+    MacCertList none;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store()->Enumerate(CERT_TYPE_CLIENT, none.items));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store(CERT_STORE_MAC_SYSTEM)->Enumerate(CERT_TYPE_CLIENT, none.items));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store(CERT_STORE_MAC_SCARD)->Enumerate(CERT_TYPE_CLIENT, none.items));
@@ -197,7 +197,7 @@ TEST_F(KeychainTest, EnumerationOverSeveralKeychainsKeepsWhatWasFound)
          {std::vector<std::string>{userKeychain(), m_root / "empty.keychain"},
           std::vector<std::string>{m_root / "empty.keychain", userKeychain()}}) {
         SecKeychainSetDomainSearchPathsForTest(kSecPreferencesDomainUser, &order);
-        CertList found;
+        MacCertList found;
         EXPECT_EQ(0u, store()->Enumerate(CERT_TYPE_CLIENT, found.items));
         EXPECT_EQ(1u, found.items.size());
     }
@@ -208,7 +208,7 @@ TEST_F(KeychainTest, DeletingAnIdentityRemovesItsKey)
     std::unique_ptr<CCertificate> identity = import(pki.ecKey.get(), pki.ecClient.get());
     ASSERT_TRUE(identity);
     ASSERT_EQ(0u, identity->DeleteFromStore());
-    CertList none;
+    MacCertList none;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store()->Enumerate(CERT_TYPE_CLIENT, none.items));
     std::unique_ptr<CMacCertStore> s = store();
     EXPECT_TRUE(s->FindCertInStore(ToDer(pki.inter.get()), CERT_TYPE_CA));  // imported CA stays
@@ -233,7 +233,7 @@ TEST_F(KeychainTest, ImportAndFindSingleCertificates)
     EXPECT_FALSE(s->FindCertInStore({}, CERT_TYPE_CA));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, s->ImportCertificate({}, "", CERT_TYPE_CA, nullptr));
     // A certificate alone is no identity.
-    CertList none;
+    MacCertList none;
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, s->Enumerate(CERT_TYPE_CLIENT, none.items));
 }
 
@@ -246,7 +246,7 @@ TEST_F(KeychainTest, ChainsAreBuiltFromTheAnchors)
     CCertificate* opened = nullptr;
     ASSERT_EQ(0u, s->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), opened));
     std::unique_ptr<CCertificate> holder(opened);
-    CertList chain;
+    MacCertList chain;
     ASSERT_EQ(0u, s->GetCertChain(opened, chain.items));
     std::vector<std::string> names;
     for (CCertificate* c : chain.items) {
@@ -262,7 +262,7 @@ TEST_F(KeychainTest, ChainsAreBuiltFromTheAnchors)
     CCertificate* selfOpened = nullptr;
     ASSERT_EQ(0u, s->OpenCertificate(static_cast<unsigned int>(selfDer.size()), selfDer.data(), selfOpened));
     std::unique_ptr<CCertificate> selfHolder(selfOpened);
-    CertList one;
+    MacCertList one;
     ASSERT_EQ(0u, s->GetCertChain(selfOpened, one.items));
     EXPECT_EQ(1u, one.items.size());
 }
@@ -435,7 +435,7 @@ TEST_F(KeychainTest, Pins)
     addAnchor(pki.root.get());
     const std::vector<unsigned char> der = ToDer(pki.server.get());
     const std::vector<unsigned char> inter = ToDer(pki.inter.get());
-    const std::string rootPin = pinOf(pki.root.get());
+    const std::string rootPin = macPinOf(pki.root.get());
     std::string lower = rootPin;
     for (char& ch : lower) {
         ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -447,7 +447,7 @@ TEST_F(KeychainTest, Pins)
         unsigned int reasons;
     } cases[] = {
         {{rootPin}, "localhost", 0, 0},
-        {{pinOf(pki.server.get())}, "localhost", 0, 0},
+        {{macPinOf(pki.server.get())}, "localhost", 0, 0},
         {{"00AA"}, "localhost", CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CERT_CONFIRM_PIN_FAILED},
         {{lower}, "localhost", CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CERT_CONFIRM_PIN_FAILED},
         {{rootPin}, "other.test", 0, CERT_CONFIRM_NAME_MISMATCH},

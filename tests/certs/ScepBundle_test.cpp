@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScepTestPointers.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 #include "scep.h"
@@ -17,16 +18,6 @@
 #include "scep_util.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-typedef std::unique_ptr<char, FreeDeleter> TextPtr;
-
-struct BundleFree {
-    void operator()(scep_cert_bundle_t* b) const { scep_cert_bundle_destroy(b); }
-};
-typedef std::unique_ptr<scep_cert_bundle_t, BundleFree> BundlePtr;
 
 struct StackFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ScepCaPeer.h"
+#include "ScepTestPointers.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 #include "scep.h"
@@ -31,14 +32,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-typedef std::unique_ptr<char, FreeDeleter> TextPtr;
-struct BundleFree {
-    void operator()(scep_cert_bundle_t* b) const { scep_cert_bundle_destroy(b); }
-};
-typedef std::unique_ptr<scep_cert_bundle_t, BundleFree> BundlePtr;
 struct PeerFree {
     void operator()(scep_peer_t* p) const { scep_peer_destroy(p); }
 };
@@ -47,14 +40,6 @@ struct RequestFree {
     void operator()(scep_request_t* r) const { scep_request_destroy(r); }
 };
 typedef std::unique_ptr<scep_request_t, RequestFree> RequestPtr;
-struct NameFree {
-    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-typedef std::unique_ptr<X509_NAME, NameFree> NamePtr;
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-typedef std::unique_ptr<X509_REQ, ReqFree> ReqPtr;
 
 std::string NameText(X509_NAME* name)
 {

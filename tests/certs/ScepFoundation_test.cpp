@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ScepTestPointers.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
 #include "scep.h"
@@ -17,16 +18,6 @@
 #include "scep_util.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-typedef std::unique_ptr<char, FreeDeleter> TextPtr;
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-typedef std::unique_ptr<X509_REQ, ReqFree> ReqPtr;
 
 ReqPtr MakeRequest(EVP_PKEY* key, const char* cn)
 {

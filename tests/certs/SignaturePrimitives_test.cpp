@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<unsigned char> sha(const EVP_MD* md, const std::string& text)
+std::vector<unsigned char> digestOf(const EVP_MD* md, const std::string& text)
 {
     std::vector<unsigned char> digest(static_cast<size_t>(EVP_MD_get_size(md)));
     unsigned int length = 0;
@@ -78,7 +78,7 @@ TEST(HashEnumMapping, MapsAlgorithmsPerKeyType)
 
 TEST_F(RsaPadding, Pkcs1BlockCarriesTheDigestInfoAndVerifies)
 {
-    std::vector<unsigned char> digest = sha(EVP_sha256(), "message");
+    std::vector<unsigned char> digest = digestOf(EVP_sha256(), "message");
     std::vector<unsigned char> data = digest;
     ASSERT_EQ(COpenSSLCertUtils::AddRSAPaddingToDigest(data, s_key, HASH_ALG_SHA256, RSA_PADDING_PKCS1), 0u);
     ASSERT_EQ(data.size(), 256u);
@@ -99,7 +99,7 @@ TEST_F(RsaPadding, PssBlockVerifiesWithDigestSizedSalt)
 {
     for (eHashAlg algorithm : {HASH_ALG_SHA256, HASH_ALG_SHA384, HASH_ALG_SHA512}) {
         const EVP_MD* md = COpenSSLCertUtils::HashEnumToOpenSSLMD(algorithm, CERT_KEY_TYPE_RSA);
-        std::vector<unsigned char> digest = sha(md, "message");
+        std::vector<unsigned char> digest = digestOf(md, "message");
         std::vector<unsigned char> data = digest;
         ASSERT_EQ(COpenSSLCertUtils::AddRSAPaddingToDigest(data, s_key, algorithm, RSA_PADDING_PSS), 0u);
         ASSERT_EQ(data.size(), 256u);
@@ -111,7 +111,7 @@ TEST_F(RsaPadding, PssBlockVerifiesWithDigestSizedSalt)
 TEST_F(RsaPadding, RefusesWhatCannotBePadded)
 {
     LogRecorder log;
-    std::vector<unsigned char> digest = sha(EVP_sha256(), "message");
+    std::vector<unsigned char> digest = digestOf(EVP_sha256(), "message");
     std::vector<unsigned char> data = digest;
     EXPECT_EQ(COpenSSLCertUtils::AddRSAPaddingToDigest(data, s_key, HASH_ALG_SHA256, static_cast<eRSAPaddingType>(0)),
               CERTIFICATE_ERROR_BAD_PARAMETER);
@@ -127,7 +127,7 @@ TEST_F(RsaPadding, RefusesWhatCannotBePadded)
     EXPECT_TRUE(log.contains("Failed to add PSS padding"));
 
     KeyPtr small = MakeRsaKey(512);
-    data = sha(EVP_sha512(), "message");
+    data = digestOf(EVP_sha512(), "message");
     std::vector<unsigned char> before = data;
     EXPECT_EQ(COpenSSLCertUtils::AddRSAPaddingToDigest(data, small.get(), HASH_ALG_SHA512, RSA_PADDING_PKCS1),
               CERTIFICATE_ERROR_UNEXPECTED);

@@ -15,7 +15,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-long long elapsedMs(Clock::time_point since)
+long long contextElapsedMs(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -102,7 +102,7 @@ TEST(CExecutionContext, TurnWaitsNoLongerThanTheNextTimer)
     timer.StartTimer(250);
     const auto start = Clock::now();
     EXPECT_EQ(0u, holder.context->WaitOnTimersAndEvents(1000ul, false));
-    const long long waited = elapsedMs(start);
+    const long long waited = contextElapsedMs(start);
     EXPECT_EQ("T", order);  // fired in the same turn
     EXPECT_GE(waited, 249);
     EXPECT_LT(waited, 900);
@@ -111,7 +111,7 @@ TEST(CExecutionContext, TurnWaitsNoLongerThanTheNextTimer)
     timer.StartTimer(60000);
     const auto capped = Clock::now();
     EXPECT_EQ(0u, holder.context->WaitOnTimersAndEvents(30ul, false));
-    EXPECT_LT(elapsedMs(capped), 900);
+    EXPECT_LT(contextElapsedMs(capped), 900);
     EXPECT_EQ("T", order);
 }
 
@@ -131,7 +131,7 @@ TEST(CExecutionContext, PollingTurnFiresEventsBeforeTimers)
     event.SetEvent(true);
     const auto start = Clock::now();
     EXPECT_EQ(0u, holder.context->WaitOnTimersAndEvents(true));
-    EXPECT_LT(elapsedMs(start), 500);
+    EXPECT_LT(contextElapsedMs(start), 500);
     EXPECT_EQ("ET", order);
 }
 

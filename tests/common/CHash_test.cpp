@@ -21,14 +21,14 @@ std::string patternBytes(size_t n)
 }
 
 // A temporary folder removed with its files at the end of the test.
-class TempDir {
+class HashTempDir {
 public:
-    TempDir()
+    HashTempDir()
     {
         char tmpl[] = "/tmp/chash_test_XXXXXX";
         path_ = mkdtemp(tmpl);
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~HashTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
         std::string file = path_ + "/" + name;
@@ -111,7 +111,7 @@ TEST(COpenSSLHash, SizeQueryThenOneDigestOnly)
 
 TEST(CHash, HashesFilesInChunks)
 {
-    TempDir dir;
+    HashTempDir dir;
     const struct {
         const char* name;
         std::string bytes;

@@ -13,22 +13,22 @@ namespace {
 typedef std::list<std::pair<std::string, std::string>> Entries;
 
 // Builds manifest bytes the way the file format lays them out.
-class Bytes {
+class ManifestBytes {
 public:
-    Bytes& u32(uint32_t value)
+    ManifestBytes& u32(uint32_t value)
     {
         for (int shift = 0; shift < 32; shift += 8) {
             m_data.push_back(static_cast<char>(value >> shift));
         }
         return *this;
     }
-    Bytes& str(const std::string& text) { return u32(static_cast<uint32_t>(text.size() + 1)).raw(text + '\0'); }
-    Bytes& raw(const std::string& bytes)
+    ManifestBytes& str(const std::string& text) { return u32(static_cast<uint32_t>(text.size() + 1)).raw(text + '\0'); }
+    ManifestBytes& raw(const std::string& bytes)
     {
         m_data += bytes;
         return *this;
     }
-    Bytes& record(uint32_t type, const std::string& version, const std::string& fileId)
+    ManifestBytes& record(uint32_t type, const std::string& version, const std::string& fileId)
     {
         return u32(type).str(version).str(fileId);
     }
@@ -38,7 +38,7 @@ private:
     std::string m_data;
 };
 
-Bytes header(uint32_t major = 1, uint32_t minor = 0) { return Bytes().u32(major).u32(minor); }
+ManifestBytes header(uint32_t major = 1, uint32_t minor = 0) { return ManifestBytes().u32(major).u32(minor); }
 
 class CInstalledManifestInfoTest : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
     void TearDown() override { CInstalledManifestInfo::SetTestRoots("", ""); }
 
     std::string manifestPath() const { return m_current / "VPNManifest.dat"; }
-    Entries load(const Bytes& bytes)
+    Entries load(const ManifestBytes& bytes)
     {
         TempFolder::write(manifestPath(), bytes.data());
         return CInstalledManifestInfo(MANIFEST_DATA_PATH_CURRENT).GetInstalledEntries();
@@ -99,16 +99,16 @@ TEST_F(CInstalledManifestInfoTest, DamagedManifestLoadsNothing)
         std::string bytes;
     } cases[] = {
         {"short header", header().data().substr(0, 6)},
-        {"cut inside the file identifier", good + Bytes().record(2, "2.0", "Other").data().substr(0, 16)},
+        {"cut inside the file identifier", good + ManifestBytes().record(2, "2.0", "Other").data().substr(0, 16)},
         {"cut inside a type", good + std::string("\x02\x00", 2)},
-        {"length beyond the file", good + Bytes().u32(2).u32(1000).raw("x").data()},
-        {"zero length", good + Bytes().u32(2).u32(0).data()},
-        {"cut inside an obsolete record", good + Bytes().u32(5).str("1.0").data()},
+        {"length beyond the file", good + ManifestBytes().u32(2).u32(1000).raw("x").data()},
+        {"zero length", good + ManifestBytes().u32(2).u32(0).data()},
+        {"cut inside an obsolete record", good + ManifestBytes().u32(5).str("1.0").data()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m_log.clear();
-        EXPECT_TRUE(load(Bytes().raw(c.bytes)).empty());
+        EXPECT_TRUE(load(ManifestBytes().raw(c.bytes)).empty());
         EXPECT_TRUE(m_log.contains("CInstalledManifestInfo::readManifestData", 'E'));
     }
 }

@@ -36,7 +36,7 @@ Bytes seal(CObfuscationMgr& mgr, const Bytes& plain)
 }
 
 // Deserialises and deciphers a record; returns the code.
-unsigned long open(CObfuscationMgr& mgr, const Bytes& wire, Bytes& plain)
+unsigned long unseal(CObfuscationMgr& mgr, const Bytes& wire, Bytes& plain)
 {
     ObfuscatedData* record = nullptr;
     unsigned long rc = CObfuscationMgr::DeserializeToObfuscatedData(wire.data(), static_cast<unsigned int>(wire.size()),
@@ -108,9 +108,9 @@ TEST_F(KeyExchange, RecordsTravelBothWays)
 {
     const Bytes plain = bytesOf("user password \x01\x02");
     Bytes out;
-    EXPECT_EQ(0u, open(*agent, seal(*api, plain), out));
+    EXPECT_EQ(0u, unseal(*agent, seal(*api, plain), out));
     EXPECT_EQ(plain, out);
-    EXPECT_EQ(0u, open(*api, seal(*agent, plain), out));
+    EXPECT_EQ(0u, unseal(*api, seal(*agent, plain), out));
     EXPECT_EQ(plain, out);
     // The API side holds the agent's public key, not a pair of its own.
     EXPECT_EQ(agentKey, publicKeyOf(*api));
@@ -319,7 +319,7 @@ TEST(CObfuscationMgr, SessionKeyLifecycle)
     std::memcpy(&ref, underSecond.data(), 4);
     EXPECT_EQ(second, ref);
     Bytes out;
-    EXPECT_EQ(0u, open(mgr, underFirst, out));  // older key still deciphers
+    EXPECT_EQ(0u, unseal(mgr, underFirst, out));  // older key still deciphers
     EXPECT_EQ(plain, out);
 
     // An explicit active key, then removing it falls back to the newest.
@@ -327,12 +327,12 @@ TEST(CObfuscationMgr, SessionKeyLifecycle)
     std::memcpy(&ref, seal(mgr, plain).data(), 4);
     EXPECT_EQ(first, ref);
     ASSERT_EQ(0u, mgr.RemoveSymmetricKey(first));
-    EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND, open(mgr, underFirst, out));
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND, unseal(mgr, underFirst, out));
     std::memcpy(&ref, seal(mgr, plain).data(), 4);
     EXPECT_EQ(second, ref);
 
     EXPECT_EQ(0u, mgr.DeleteSymmetricKeys());
-    EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND, open(mgr, underSecond, out));
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND, unseal(mgr, underSecond, out));
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND, mgr.SymmetricEncrypt(plain.data(), 6, record));
 }
 
@@ -364,25 +364,25 @@ TEST(CObfuscationMgr, ReceivedRecordsAreChecked)
     Bytes longer = wire;
     longer.push_back(0);
     Bytes out;
-    EXPECT_EQ(0u, open(mgr, longer, out));
+    EXPECT_EQ(0u, unseal(mgr, longer, out));
     EXPECT_EQ(plain, out);
 
     // A data length beyond the capacity is refused before deciphering.
     Bytes overlong = wire;
     const uint32_t dataLength = 1000;
     std::memcpy(overlong.data() + 8, &dataLength, 4);
-    EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, open(mgr, overlong, out));
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, unseal(mgr, overlong, out));
 
     // Damaged ciphertext fails in the padding check: a full block of 'A' put
     // where the padding block was deciphers to an invalid padding byte.
     Bytes block = seal(mgr, Bytes(16, 'A'));
     std::copy(block.begin() + 28, block.begin() + 44, block.begin() + 44);
-    EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, open(mgr, block, out));
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, unseal(mgr, block, out));
     // So does a data length that is no whole number of blocks.
     Bytes ragged = wire;
     const uint32_t partial = 15;
     std::memcpy(ragged.data() + 8, &partial, 4);
-    EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, open(mgr, ragged, out));
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, unseal(mgr, ragged, out));
 
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, mgr.SymmetricDecrypt(nullptr, out.data(), ref));
     unsigned int length = 0;
@@ -412,6 +412,6 @@ TEST(CObfuscationMgr, FailedPublicKeyLeavesSessionKeysUsable)
     Bytes block(256);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_NOT_INITIALIZED, mgr.GetEncrKeyData(block.data(), length, ref));
     Bytes out;
-    EXPECT_EQ(0u, open(mgr, seal(mgr, plain), out));
+    EXPECT_EQ(0u, unseal(mgr, seal(mgr, plain), out));
     EXPECT_EQ(plain, out);
 }

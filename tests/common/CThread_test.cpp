@@ -85,9 +85,9 @@ struct LoggedEntry {
 };
 
 // Keeps every entry in a list owned by the test, which outlives the sink.
-class RecordingLogger : public ILogger {
+class ThreadRecordingLogger : public ILogger {
 public:
-    RecordingLogger(std::mutex& mutex, std::vector<LoggedEntry>& entries) : m_mutex(mutex), m_entries(entries) {}
+    ThreadRecordingLogger(std::mutex& mutex, std::vector<LoggedEntry>& entries) : m_mutex(mutex), m_entries(entries) {}
     unsigned long Log(Logging::Severity, const char* text, const char*, Logging::MessageID id,
                       Logging::DebugImportance importance) override
     {
@@ -112,7 +112,7 @@ protected:
         m_folder = pattern;
         CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_folder + "/debuglogconfig.json");
         long result = -1;
-        m_log.reset(new CAppLog(result, "vlm_test", new RecordingLogger(m_mutex, m_entries)));
+        m_log.reset(new CAppLog(result, "vlm_test", new ThreadRecordingLogger(m_mutex, m_entries)));
         ASSERT_EQ(0, result);
         clear();
     }

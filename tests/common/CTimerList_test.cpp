@@ -19,7 +19,7 @@ void sleepMs(int ms)
 }
 
 // Records timer ids as they fire; optional actions run from the callback.
-class Recorder : public ITimerCB {
+class TimerRecorder : public ITimerCB {
 public:
     void OnTimerExpired(void*, unsigned long timerId) override
     {
@@ -31,7 +31,7 @@ public:
     std::function<void(unsigned long)> onFire;
 };
 
-std::unique_ptr<CTimer> makeTimer(CTimerList& list, Recorder& recorder, unsigned long id)
+std::unique_ptr<CTimer> makeTimer(CTimerList& list, TimerRecorder& recorder, unsigned long id)
 {
     long result = -1;
     auto timer = std::make_unique<CTimer>(result, &list, &recorder, nullptr, id);
@@ -48,7 +48,7 @@ void countFunction(void* context, unsigned long)
 TEST(CTimerList, FiresDueTimersInExpiryOrder)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     auto t300 = makeTimer(list, recorder, 300);
     auto t100 = makeTimer(list, recorder, 100);
     auto t200 = makeTimer(list, recorder, 200);
@@ -70,7 +70,7 @@ TEST(CTimerList, FiresDueTimersInExpiryOrder)
 TEST(CTimerList, TimeToTheEarliestExpiry)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     unsigned long ms = 0;
     EXPECT_EQ(0u, list.TimeToExpired(ms));
     EXPECT_EQ(0xFFFFFFFFul, ms);
@@ -98,7 +98,7 @@ TEST(CTimerList, TimeToTheEarliestExpiry)
 TEST(CTimerList, CallbackRestartingItsTimerWaitsForTheNextPass)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     auto timer = makeTimer(list, recorder, 7);
     recorder.onFire = [&](unsigned long) {
         if (recorder.fired.size() < 3)
@@ -117,7 +117,7 @@ TEST(CTimerList, CallbackRestartingItsTimerWaitsForTheNextPass)
 TEST(CTimerList, CallbacksMayStopAndRestartOtherTimers)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     auto first = makeTimer(list, recorder, 1);
     auto second = makeTimer(list, recorder, 2);
     auto third = makeTimer(list, recorder, 3);
@@ -140,7 +140,7 @@ TEST(CTimerList, CallbacksMayStopAndRestartOtherTimers)
 TEST(CTimerList, RestartMovesTheExpiry)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     auto timer = makeTimer(list, recorder, 1);
     auto other = makeTimer(list, recorder, 2);
     other->StartTimer(60000);
@@ -178,7 +178,7 @@ TEST(CTimerList, ConstructionAndMembership)
 TEST(CTimerList, DestroyedTimerLeavesTheRunningSet)
 {
     CTimerList list;
-    Recorder recorder;
+    TimerRecorder recorder;
     auto gone = makeTimer(list, recorder, 1);
     auto kept = makeTimer(list, recorder, 2);
     gone->StartTimer(0);
@@ -191,7 +191,7 @@ TEST(CTimerList, DestroyedTimerLeavesTheRunningSet)
 
 TEST(CTimerList, DestroyingTheListDetachesItsTimers)
 {
-    Recorder recorder;
+    TimerRecorder recorder;
     auto list = std::make_unique<CTimerList>();
     auto timer = makeTimer(*list, recorder, 1);
     timer->StartTimer(0);

@@ -11,7 +11,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-long long elapsedMs(Clock::time_point since)
+long long selectElapsedMs(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -72,7 +72,7 @@ TEST(qvn_select, InterruptedWaitsResumeWithTheTimeLeft)
         timeval limit{0, 250000};
         const auto start = Clock::now();
         EXPECT_EQ(0, qvn_select(p.fds[0] + 1, &read, nullptr, nullptr, &limit));
-        waited = elapsedMs(start);
+        waited = selectElapsedMs(start);
     }
     EXPECT_GE(waited, 245);
     EXPECT_LT(waited, 390);
@@ -82,7 +82,7 @@ TEST(qvn_select, InterruptedWaitsResumeWithTheTimeLeft)
         pollfd entry{p.fds[0], POLLIN, 0};
         const auto start = Clock::now();
         EXPECT_EQ(0, qvn_poll(&entry, 1, 150));
-        waited = elapsedMs(start);
+        waited = selectElapsedMs(start);
     }
     EXPECT_GE(waited, 149);
     EXPECT_LT(waited, 390);

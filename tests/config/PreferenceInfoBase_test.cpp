@@ -14,7 +14,7 @@
 
 namespace {
 
-Preference* make(PreferenceId id)
+Preference* makeInfoPreference(PreferenceId id)
 {
     return PreferenceBase::createPreferenceFromId(id);
 }
@@ -55,13 +55,13 @@ TEST(PreferenceInfoBase, AddRefusesDuplicatesOrphansAndInvalidIds)
 {
     LogRecorder log;
     PreferenceInfoBase set;
-    ASSERT_TRUE(set.addPreference(make(ServiceDisable)));
-    std::unique_ptr<Preference> second(make(ServiceDisable));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(ServiceDisable)));
+    std::unique_ptr<Preference> second(makeInfoPreference(ServiceDisable));
     EXPECT_FALSE(set.addPreference(second.get()));
     EXPECT_TRUE(log.contains("Trying to add an existing preference: ServiceDisable.", 'W'));
     EXPECT_EQ(1u, set.countPreferences());
 
-    std::unique_ptr<Preference> orphan(make(AutoReconnectBehavior));
+    std::unique_ptr<Preference> orphan(makeInfoPreference(AutoReconnectBehavior));
     EXPECT_FALSE(set.addPreference(orphan.get()));
     EXPECT_TRUE(log.contains("Parent of AutoReconnectBehavior has not been added", 'E'));
 
@@ -85,9 +85,9 @@ TEST(PreferenceInfoBase, AddRefusesDuplicatesOrphansAndInvalidIds)
 TEST(PreferenceInfoBase, ChildLinkedBeforeAddIsNotListedTwice)
 {
     PreferenceInfoBase set;
-    Preference* parent = make(AutoReconnect);
+    Preference* parent = makeInfoPreference(AutoReconnect);
     ASSERT_TRUE(set.addPreference(parent));
-    Preference* child = make(AutoReconnectBehavior);
+    Preference* child = makeInfoPreference(AutoReconnectBehavior);
     parent->addChildPreference(child);
     ASSERT_TRUE(set.addPreference(child));
     EXPECT_EQ(1u, parent->getChildren().size());
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         for (PreferenceId id : {ServiceDisable, CertificateStoreMac, ShowPreConnectMessage, AutoConnectOnStart})
-            ASSERT_TRUE(set.addPreference(make(id)));
+            ASSERT_TRUE(set.addPreference(makeInfoPreference(id)));
         ASSERT_TRUE(set.addNewPreference("ProxySettings", "Native", noAttributes, ""));
     }
     void removeLast() { ASSERT_TRUE(set.removeAndDeletePreference(ProxySettings, false)); }
@@ -136,19 +136,19 @@ TEST_F(PreferenceInfoMove, OutOfRangeAndChildren)
     EXPECT_FALSE(set.movePreference(get(ServiceDisable), position));
     EXPECT_TRUE(log.contains("Trying to add preference 0 to position 4", 'W'));
 
-    ASSERT_TRUE(set.addPreference(make(AutoReconnect)));
-    ASSERT_TRUE(set.addPreference(make(AutoReconnectBehavior)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutoReconnect)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutoReconnectBehavior)));
     position = 0;
     EXPECT_TRUE(set.movePreference(get(AutoReconnectBehavior), position));
     EXPECT_EQ(4u, position);
     EXPECT_EQ(AutoReconnect, set.getListPreferences().back()->getPreferenceId());
 
     // A child whose top-level ancestor the set does not hold.
-    std::unique_ptr<Preference> stray(make(CaptivePortalRemediationTimeout));
+    std::unique_ptr<Preference> stray(makeInfoPreference(CaptivePortalRemediationTimeout));
     position = 0;
     EXPECT_FALSE(set.movePreference(stray.get(), position));
     EXPECT_TRUE(log.contains("Position of parent (AutomaticVPNPolicy) not found.", 'W'));
-    std::unique_ptr<Preference> absent(make(LocalLanAccess));
+    std::unique_ptr<Preference> absent(makeInfoPreference(LocalLanAccess));
     position = 0;
     EXPECT_FALSE(set.movePreference(absent.get(), position));
     EXPECT_TRUE(log.contains("Preference not found. Add it first", 'E'));
@@ -157,11 +157,11 @@ TEST_F(PreferenceInfoMove, OutOfRangeAndChildren)
 TEST_F(PreferenceInfoMove, RemovingASubtree)
 {
     ASSERT_TRUE(set.addNewPreference("PublicProxyServerAddress", "10.0.0.1", noAttributes, "ProxySettings"));
-    ASSERT_TRUE(set.addPreference(make(AutomaticVPNPolicy)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutomaticVPNPolicy)));
     for (PreferenceId id : {AlwaysOn, ConnectFailurePolicy, AllowCaptivePortalRemediation,
                             CaptivePortalRemediationTimeout, TrustedDNSDomains})
-        ASSERT_TRUE(set.addPreference(make(id)));
-    ASSERT_TRUE(set.addPreference(make(BlockUntrustedServers)));
+        ASSERT_TRUE(set.addPreference(makeInfoPreference(id)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(BlockUntrustedServers)));
     EXPECT_EQ(13u, set.countPreferences());
 
     // Removing a child with the flag clear unlinks it from its parent.
@@ -190,11 +190,11 @@ TEST(PreferenceInfoBase, SortedListingAndDeepCopyReverseChildren)
     PreferenceInfoBase set;
     set.setPreferencesType(PreferenceScopeGlobal);
     set.setPreferenceHeading("Preferences");
-    ASSERT_TRUE(set.addPreference(make(AutomaticVPNPolicy)));
-    ASSERT_TRUE(set.addPreference(make(TrustedDNSDomains)));
-    ASSERT_TRUE(set.addPreference(make(AlwaysOn)));
-    ASSERT_TRUE(set.addPreference(make(AllowVPNDisconnect)));
-    ASSERT_TRUE(set.addPreference(make(ServiceDisable)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutomaticVPNPolicy)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(TrustedDNSDomains)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AlwaysOn)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AllowVPNDisconnect)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(ServiceDisable)));
     const std::vector<std::pair<PreferenceId, unsigned int>> expected{
         {AutomaticVPNPolicy, 0}, {AlwaysOn, 1}, {AllowVPNDisconnect, 2}, {TrustedDNSDomains, 1}, {ServiceDisable, 0}};
     EXPECT_EQ(expected, sorted(set));
@@ -258,8 +258,8 @@ TEST(PreferenceInfoBase, AddNewPreferenceByName)
 TEST(PreferenceInfoBase, RemoveAllForgetsWithoutDeleting)
 {
     PreferenceInfoBase set;
-    ASSERT_TRUE(set.addPreference(make(AutoReconnect)));
-    ASSERT_TRUE(set.addPreference(make(AutoReconnectBehavior)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutoReconnect)));
+    ASSERT_TRUE(set.addPreference(makeInfoPreference(AutoReconnectBehavior)));
     std::vector<Preference*> all = set.getAllPreferences();
     EXPECT_EQ((std::vector<PreferenceId>{AutoReconnect, AutoReconnectBehavior}), ids(all));
     set.removeAllPreferences();

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kComplete[] =
+const char kCompleteRequest[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<config-auth client=\"vpn\" type=\"complete\" aggregate-auth-version=\"2\">\n"
     "<session-id>12345</session-id>\n<session-token>TOKEN-SECRET@ABC</session-token>\n"
@@ -41,7 +41,7 @@ class AggAuthRequestTest : public GatewayDocTest {};
 TEST_F(AggAuthRequestTest, InitCarriesGroupsAndCapabilitiesAndStartsANewSession)
 {
     AggAuth aggAuth;
-    feed(aggAuth, kComplete);
+    feed(aggAuth, kCompleteRequest);
     ASSERT_EQ(text(aggAuth.getSessionToken()), "TOKEN-SECRET@ABC");
 
     aggAuth.SetInitXMLParameters("Staff", "https://vpn.example.test/staff");
@@ -149,7 +149,7 @@ TEST_F(AggAuthRequestTest, LogoutEndsTheSession)
 {
     AggAuth aggAuth;
     feed(aggAuth, kAuthRequestWithOpaque);
-    feed(aggAuth, kComplete);
+    feed(aggAuth, kCompleteRequest);
     EXPECT_EQ(text(aggAuth.CreateLogoutXML("user")),
               headV1("logout") +
                   "\n<logout-reason>user</logout-reason>\n<session-token>TOKEN-SECRET@ABC</session-token>"

@@ -14,7 +14,7 @@
 
 namespace {
 
-CIPAddr addr(const char* text)
+CIPAddr setAddr(const char* text)
 {
     CIPAddr a;
     EXPECT_EQ(0u, a.setIPAddress(text)) << text;
@@ -140,17 +140,17 @@ TEST(CIPAddr, FailedTextSetterLeavesDefaultValue)
         {"1:2:3:4:5:6:7::", IPADDR_ERROR_INVALID_IP_ADDRESS},
     };
     for (const auto& c : cases) {
-        CIPAddr a = addr("fe80::5/64");
+        CIPAddr a = setAddr("fe80::5/64");
         EXPECT_EQ(c.code, a.setIPAddress(c.text)) << c.text;
         expectDefault(a);
     }
     // Text that passes the IPv6 test but not the conversion.
-    CIPAddr b = addr("fe80::5/64");
+    CIPAddr b = setAddr("fe80::5/64");
     EXPECT_EQ(SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS, b.setIPAddress(":/::"));
     expectDefault(b);
     EXPECT_TRUE(log.contains("CSocketSupport::stringToAddress", 'E'));
 
-    CIPAddr c = addr("10.0.0.1");
+    CIPAddr c = setAddr("10.0.0.1");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, c.setIPAddress(""));
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, c.setIPAddress(static_cast<const char*>(nullptr)));
     EXPECT_STREQ("10.0.0.1", c.getIPAddrStr());
@@ -158,7 +158,7 @@ TEST(CIPAddr, FailedTextSetterLeavesDefaultValue)
 
 TEST(CIPAddr, PrefixLengthSurvivesTextWithoutSuffix)
 {
-    CIPAddr a = addr("fe80::1/64");
+    CIPAddr a = setAddr("fe80::1/64");
     ASSERT_EQ(0u, a.setIPAddress("fe80::2"));
     EXPECT_EQ(64u, a.getIPv6PrefixLength());
     ASSERT_EQ(0u, a.setIPAddress("10.0.0.1"));
@@ -200,7 +200,7 @@ TEST(CIPAddr, Constructors)
 
 TEST(CIPAddr, SocketAddressOfOtherFamilyIsRefusedAndValueKept)
 {
-    CIPAddr a = addr("10.9.8.7");
+    CIPAddr a = setAddr("10.9.8.7");
     sockaddr_un un = {};
     un.sun_family = AF_UNIX;
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, a.setIPAddress(*reinterpret_cast<sockaddr*>(&un)));
@@ -215,7 +215,7 @@ TEST(CIPAddr, SocketAddressOfOtherFamilyIsRefusedAndValueKept)
 
 TEST(CIPAddr, CopyAndAssignmentOwnTheirText)
 {
-    CIPAddr a = addr("fe80::1/64");
+    CIPAddr a = setAddr("fe80::1/64");
     CIPAddr b(a);
     CIPAddr c;
     c = a;
@@ -233,36 +233,36 @@ TEST(CIPAddr, CopyAndAssignmentOwnTheirText)
 
 TEST(CIPAddr, EqualityAndOrdering)
 {
-    EXPECT_FALSE(addr("fe80::1/64") == addr("fe80::1"));
-    EXPECT_TRUE(addr("fe80::1") == addr("FE80:0:0:0:0:0:0:1"));
-    CIPAddr v4a = addr("10.0.0.1");
-    CIPAddr v4b = addr("fe80::1/64");
+    EXPECT_FALSE(setAddr("fe80::1/64") == setAddr("fe80::1"));
+    EXPECT_TRUE(setAddr("fe80::1") == setAddr("FE80:0:0:0:0:0:0:1"));
+    CIPAddr v4a = setAddr("10.0.0.1");
+    CIPAddr v4b = setAddr("fe80::1/64");
     v4b.setIPAddress("10.0.0.1");  // prefix length 64 kept, ignored for IPv4
     EXPECT_TRUE(v4a == v4b);
-    EXPECT_FALSE(addr("0.0.0.0") == addr("::"));
+    EXPECT_FALSE(setAddr("0.0.0.0") == setAddr("::"));
 
-    EXPECT_TRUE(addr("255.255.255.255") < addr("::"));
-    EXPECT_FALSE(addr("::") < addr("255.255.255.255"));
-    EXPECT_TRUE(addr("10.0.0.2") > addr("10.0.0.1"));
-    EXPECT_TRUE(addr("9.255.255.255") < addr("10.0.0.0"));
-    EXPECT_TRUE(addr("::2") > addr("::1/64"));
-    EXPECT_FALSE(addr("::1") < addr("::1/64"));
+    EXPECT_TRUE(setAddr("255.255.255.255") < setAddr("::"));
+    EXPECT_FALSE(setAddr("::") < setAddr("255.255.255.255"));
+    EXPECT_TRUE(setAddr("10.0.0.2") > setAddr("10.0.0.1"));
+    EXPECT_TRUE(setAddr("9.255.255.255") < setAddr("10.0.0.0"));
+    EXPECT_TRUE(setAddr("::2") > setAddr("::1/64"));
+    EXPECT_FALSE(setAddr("::1") < setAddr("::1/64"));
 
-    EXPECT_TRUE(addr("1.2.3.4") == v4word("1.2.3.4"));
-    EXPECT_FALSE(addr("1.2.3.4") == v4word("1.2.3.5"));
-    EXPECT_TRUE(addr("::") == 0u);
-    EXPECT_FALSE(addr("::1") == 0u);
+    EXPECT_TRUE(setAddr("1.2.3.4") == v4word("1.2.3.4"));
+    EXPECT_FALSE(setAddr("1.2.3.4") == v4word("1.2.3.5"));
+    EXPECT_TRUE(setAddr("::") == 0u);
+    EXPECT_FALSE(setAddr("::1") == 0u);
 }
 
 TEST(CIPAddr, ZeroOnesAndHash)
 {
-    EXPECT_TRUE(addr("255.255.255.255").isOnes());
-    EXPECT_TRUE(addr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").isOnes());
-    EXPECT_FALSE(addr("ffff::").isOnes());
-    EXPECT_TRUE(addr("::").isZero());
+    EXPECT_TRUE(setAddr("255.255.255.255").isOnes());
+    EXPECT_TRUE(setAddr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").isOnes());
+    EXPECT_FALSE(setAddr("ffff::").isOnes());
+    EXPECT_TRUE(setAddr("::").isZero());
 
     // IPv4: one step of the mix over the stored word.
-    CIPAddr a = addr("1.2.3.4");
+    CIPAddr a = setAddr("1.2.3.4");
     uint32_t word;
     memcpy(&word, a.getAddressBytes(), 4);
     uint64_t x = 0x9E3779B9ULL + word;
@@ -272,8 +272,8 @@ TEST(CIPAddr, ZeroOnesAndHash)
     x *= 0x0E9846AF9B1A615DULL;
     x ^= x >> 28;
     EXPECT_EQ(x, a.GetHashCode());
-    EXPECT_NE(addr("fe80::1/64").GetHashCode(), addr("fe80::1").GetHashCode());
-    EXPECT_EQ(addr("fe80::1").GetHashCode(), addr("FE80:0::1").GetHashCode());
+    EXPECT_NE(setAddr("fe80::1/64").GetHashCode(), setAddr("fe80::1").GetHashCode());
+    EXPECT_EQ(setAddr("fe80::1").GetHashCode(), setAddr("FE80:0::1").GetHashCode());
 }
 
 TEST(CIPAddr, MasksAndPrefixLengths)
@@ -290,7 +290,7 @@ TEST(CIPAddr, MasksAndPrefixLengths)
     } v4[] = {{"255.0.255.0", 8}, {"255.255.255.255", 32}, {"0.0.0.0", 0}, {"255.255.254.0", 23}, {"255.128.255.0", 9}};
     for (const auto& c : v4) {
         EXPECT_EQ(c.length, CIPAddr::ConvertIPv4MaskToPrefixLength(v4word(c.mask))) << c.mask;
-        EXPECT_EQ(c.length, addr(c.mask).getPrefixLength()) << c.mask;
+        EXPECT_EQ(c.length, setAddr(c.mask).getPrefixLength()) << c.mask;
     }
     struct V6 {
         const char* mask;
@@ -311,7 +311,7 @@ TEST(CIPAddr, MasksAndPrefixLengths)
     }
 
     CIPAddr mask;
-    addr("fe80::1/48").getIPv6PrefixMask(mask);
+    setAddr("fe80::1/48").getIPv6PrefixMask(mask);
     EXPECT_TRUE(mask.isIPv6());
     EXPECT_EQ(48u, mask.getPrefixLength());
 
@@ -323,16 +323,16 @@ TEST(CIPAddr, MasksAndPrefixLengths)
 
 TEST(CIPAddr, AndWithMaskInPlace)
 {
-    CIPAddr a = addr("10.1.2.3");
-    CIPAddr m = addr("255.255.0.0");
+    CIPAddr a = setAddr("10.1.2.3");
+    CIPAddr m = setAddr("255.255.0.0");
     a &= m;
     EXPECT_STREQ("10.1.0.0", a.getIPAddrStr());
-    CIPAddr b = addr("fe80::1:2:3/64");
-    b & addr("ffff:ffff:ffff:ffff::");
+    CIPAddr b = setAddr("fe80::1:2:3/64");
+    b & setAddr("ffff:ffff:ffff:ffff::");
     EXPECT_STREQ("FE80:0:0:0:0:0:0:0", b.getIPAddrStr());
     EXPECT_EQ(64u, b.getIPv6PrefixLength());
-    CIPAddr c = addr("10.1.2.3");
-    c &= addr("ffff::");
+    CIPAddr c = setAddr("10.1.2.3");
+    c &= setAddr("ffff::");
     EXPECT_STREQ("10.1.2.3", c.getIPAddrStr());
     c &= c;
     EXPECT_STREQ("10.1.2.3", c.getIPAddrStr());
@@ -362,7 +362,7 @@ TEST(CIPAddr, ScopeTests)
         {"e000::1", false, false, false, false, false, true},
     };
     for (const auto& c : cases) {
-        CIPAddr a = addr(c.text);
+        CIPAddr a = setAddr(c.text);
         EXPECT_EQ(c.loopback, a.IsLoopbackAddress()) << c.text;
         EXPECT_EQ(c.linkLocal, a.IsLinkLocalAddress()) << c.text;
         EXPECT_EQ(c.multicast, a.IsMulticastAddress()) << c.text;
@@ -370,33 +370,33 @@ TEST(CIPAddr, ScopeTests)
         EXPECT_EQ(c.uniqueLocal, a.IsIPv6UniqueLocalAddress()) << c.text;
         EXPECT_EQ(c.global, a.IsIPv6GlobalAddress()) << c.text;
     }
-    EXPECT_TRUE(addr("2001:db8::1").HasSameScope(addr("2a00::5")));
-    EXPECT_FALSE(addr("2001:db8::1").HasSameScope(addr("fe80::5")));
-    EXPECT_FALSE(addr("0.0.0.0").HasSameScope(addr("::")));
-    EXPECT_TRUE(addr("10.0.0.1").HasSameScope(addr("192.168.0.1")));
+    EXPECT_TRUE(setAddr("2001:db8::1").HasSameScope(setAddr("2a00::5")));
+    EXPECT_FALSE(setAddr("2001:db8::1").HasSameScope(setAddr("fe80::5")));
+    EXPECT_FALSE(setAddr("0.0.0.0").HasSameScope(setAddr("::")));
+    EXPECT_TRUE(setAddr("10.0.0.1").HasSameScope(setAddr("192.168.0.1")));
 }
 
 TEST(CIPAddr, TunnelAddresses)
 {
-    CIPAddr v4 = addr("1.1.1.1");
-    EXPECT_TRUE(addr("fe80::5efe:c000:201").Is6in4IsatapAddress(v4));
+    CIPAddr v4 = setAddr("1.1.1.1");
+    EXPECT_TRUE(setAddr("fe80::5efe:c000:201").Is6in4IsatapAddress(v4));
     EXPECT_STREQ("192.0.2.1", v4.getIPAddrStr());
-    EXPECT_TRUE(addr("fe80::200:5efe:a00:1").Is6in4IsatapAddress(v4));
+    EXPECT_TRUE(setAddr("fe80::200:5efe:a00:1").Is6in4IsatapAddress(v4));
     EXPECT_STREQ("10.0.0.1", v4.getIPAddrStr());
-    EXPECT_FALSE(addr("fe80::1").Is6in4IsatapAddress(v4));
+    EXPECT_FALSE(setAddr("fe80::1").Is6in4IsatapAddress(v4));
     EXPECT_STREQ("0.0.0.0", v4.getIPAddrStr());
 
-    EXPECT_TRUE(addr("fe80::5efe:c000:201").Is6in4TunnelingAddress());
-    EXPECT_TRUE(addr("2001:0:4136:e378::1").Is6in4TunnelingAddress());       // Teredo
-    EXPECT_TRUE(addr("2002:c000:201::c000:201").Is6in4TunnelingAddress());  // 6to4
-    EXPECT_FALSE(addr("2002:c000:201::1").Is6in4TunnelingAddress());
-    EXPECT_FALSE(addr("2001:db8::1").Is6in4TunnelingAddress());
-    EXPECT_FALSE(addr("10.0.0.1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(setAddr("fe80::5efe:c000:201").Is6in4TunnelingAddress());
+    EXPECT_TRUE(setAddr("2001:0:4136:e378::1").Is6in4TunnelingAddress());       // Teredo
+    EXPECT_TRUE(setAddr("2002:c000:201::c000:201").Is6in4TunnelingAddress());  // 6to4
+    EXPECT_FALSE(setAddr("2002:c000:201::1").Is6in4TunnelingAddress());
+    EXPECT_FALSE(setAddr("2001:db8::1").Is6in4TunnelingAddress());
+    EXPECT_FALSE(setAddr("10.0.0.1").Is6in4TunnelingAddress());
 }
 
 TEST(CIPAddr, KameScopeEmbedding)
 {
-    CIPAddr a = addr("fe80::1/64");
+    CIPAddr a = setAddr("fe80::1/64");
     EXPECT_FALSE(a.IsKameMangledAddress());
     ASSERT_EQ(0u, a.MakeKameMangledAddress(4));
     EXPECT_TRUE(a.IsKameMangledAddress());
@@ -406,16 +406,16 @@ TEST(CIPAddr, KameScopeEmbedding)
     EXPECT_FALSE(a.IsKameMangledAddress());
     EXPECT_STREQ("FE80:0:0:0:0:0:0:1/64", a.getIPAddrStr());
 
-    CIPAddr b = addr("ff02:5::1");
+    CIPAddr b = setAddr("ff02:5::1");
     EXPECT_TRUE(b.IsKameMangledAddress());
     ASSERT_EQ(0u, b.FixKameMangledAddress());
     EXPECT_STREQ("FF02:0:0:0:0:0:0:1", b.getIPAddrStr());
 
-    CIPAddr global = addr("2001:db8::1");
+    CIPAddr global = setAddr("2001:db8::1");
     ASSERT_EQ(0u, global.MakeKameMangledAddress(4));
     EXPECT_STREQ("2001:DB8::1", global.getIPAddrStr());
 
-    CIPAddr v4 = addr("10.0.0.1");
+    CIPAddr v4 = setAddr("10.0.0.1");
     in6_addr bytes = v6bytes("::1");
     EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, v4.updateIPv6Address(bytes));
 }
@@ -423,12 +423,12 @@ TEST(CIPAddr, KameScopeEmbedding)
 TEST(CIPAddr, ExtractMacAddress)
 {
     std::string mac = "old";
-    ASSERT_EQ(0u, addr("fe80::21a:2bff:fe3c:4d5e").ExtractMacAddress(mac));
+    ASSERT_EQ(0u, setAddr("fe80::21a:2bff:fe3c:4d5e").ExtractMacAddress(mac));
     EXPECT_EQ("00:1A:2B:3C:4D:5E", mac);
     mac = "old";
-    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, addr("10.0.0.1").ExtractMacAddress(mac));
+    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, setAddr("10.0.0.1").ExtractMacAddress(mac));
     EXPECT_EQ("", mac);
-    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, addr("fe80::1").ExtractMacAddress(mac));
+    EXPECT_EQ(IPADDR_ERROR_UNEXPECTED, setAddr("fe80::1").ExtractMacAddress(mac));
 }
 
 TEST(CIPAddr, SanitizeInterfaceAddress)
@@ -448,19 +448,19 @@ TEST(CIPAddr, SanitizeInterfaceAddress)
         {"fe80::1234", "ffff:ffff:ffff:ffff::", "FE80::1234"},
     };
     for (const auto& c : cases) {
-        CIPAddr a = addr(c.address);
-        ASSERT_EQ(0u, a.SanitizeInterfaceAddress(addr(c.mask))) << c.address;
+        CIPAddr a = setAddr(c.address);
+        ASSERT_EQ(0u, a.SanitizeInterfaceAddress(setAddr(c.mask))) << c.address;
         EXPECT_STREQ(c.result, a.getIPAddrStr()) << c.address;
     }
-    CIPAddr a = addr("10.0.0.0");
-    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, a.SanitizeInterfaceAddress(addr("ffff::")));
+    CIPAddr a = setAddr("10.0.0.0");
+    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, a.SanitizeInterfaceAddress(setAddr("ffff::")));
 }
 
 TEST(CIPAddr, SocketStorageAddress)
 {
     sockaddr_storage storage;
     memset(&storage, 0xAA, sizeof(storage));
-    EXPECT_EQ(16u, addr("10.1.2.3").getSocketStorageAddr(storage));
+    EXPECT_EQ(16u, setAddr("10.1.2.3").getSocketStorageAddr(storage));
     sockaddr_in v4;
     memcpy(&v4, &storage, sizeof(v4));
     EXPECT_EQ(AF_INET, v4.sin_family);
@@ -468,7 +468,7 @@ TEST(CIPAddr, SocketStorageAddress)
     EXPECT_EQ(v4word("10.1.2.3"), v4.sin_addr.s_addr);
     EXPECT_EQ(0, reinterpret_cast<unsigned char*>(&storage)[sizeof(storage) - 1]);
 
-    EXPECT_EQ(28u, addr("fe80::1/64").getSocketStorageAddr(storage));
+    EXPECT_EQ(28u, setAddr("fe80::1/64").getSocketStorageAddr(storage));
     sockaddr_in6 v6;
     memcpy(&v6, &storage, sizeof(v6));
     EXPECT_EQ(AF_INET6, v6.sin6_family);
@@ -493,14 +493,14 @@ TEST(CIPAddrUtil, RandomHelpers)
 
 TEST(CIPAddrUtil, GenerateRandomAddress)
 {
-    CIPAddr out = addr("1.2.3.4");
-    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(addr("2001:db8::"), 20, out));
+    CIPAddr out = setAddr("1.2.3.4");
+    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(setAddr("2001:db8::"), 20, out));
     expectDefault(out);
-    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(addr("10.0.0.0"), 12, out));
-    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(addr("10.0.0.0"), 40, out));
-    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(addr("2001:db8::"), 144, out));
+    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(setAddr("10.0.0.0"), 12, out));
+    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(setAddr("10.0.0.0"), 40, out));
+    EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::GenerateRandomAddress(setAddr("2001:db8::"), 144, out));
 
-    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(addr("2001:db8:1:2:3:4:5:6"), 64, out));
+    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(setAddr("2001:db8:1:2:3:4:5:6"), 64, out));
     EXPECT_TRUE(out.isIPv6());
     EXPECT_EQ(128u, out.getIPv6PrefixLength());
     const unsigned char* b = out.getAddressBytes();
@@ -513,7 +513,7 @@ TEST(CIPAddrUtil, GenerateRandomAddress)
     }
     EXPECT_EQ(39u, strlen(out.getIPAddrStr()));
 
-    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(addr("10.20.30.40"), 16, out));
+    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(setAddr("10.20.30.40"), 16, out));
     EXPECT_FALSE(out.isIPv6());
     b = out.getAddressBytes();
     EXPECT_EQ(10, b[0]);
@@ -522,7 +522,7 @@ TEST(CIPAddrUtil, GenerateRandomAddress)
         EXPECT_GE(b[i], 31);
         EXPECT_LE(b[i], 223);
     }
-    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(addr("10.20.30.40"), 32, out));
+    ASSERT_EQ(0u, CIPAddrUtil::GenerateRandomAddress(setAddr("10.20.30.40"), 32, out));
     EXPECT_STREQ("10.20.30.40", out.getIPAddrStr());
 }
 

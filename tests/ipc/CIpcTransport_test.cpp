@@ -20,9 +20,9 @@
 
 namespace {
 
-const uint64_t kMainCallback = CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK;
+const uint64_t kTransportMainCallback = CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK;
 
-struct Received {
+struct TransportReceived {
     long rc;
     uint32_t id;
     std::vector<unsigned char> bytes;  // copy of the whole message
@@ -32,7 +32,7 @@ class ClientOwner : public IIpcTransportCB {
 public:
     void OnIpcMessageReceived(long rc, CIpcMessage* message, void*) override
     {
-        Received r{rc, 0, {}};
+        TransportReceived r{rc, 0, {}};
         if (message != nullptr) {
             r.id = message->getMessageId();
             r.bytes.assign(message->getBytes(),
@@ -56,7 +56,7 @@ public:
         unsigned policy;
         unsigned count;
     };
-    std::vector<Received> messages;
+    std::vector<TransportReceived> messages;
     std::vector<Negotiation> negotiations;
     std::vector<Negotiation> others;
 };
@@ -270,7 +270,7 @@ TEST_F(IpcTransportTest, ResponsesAreRoutedByHandleAndRequestId)
     struct Request {
         uint64_t handle;
         uint32_t expectedId;
-    } requests[] = {{kMainCallback, 0xFFFFFFFFu}, {targetHandle, 1}, {0, 0}};
+    } requests[] = {{kTransportMainCallback, 0xFFFFFFFFu}, {targetHandle, 1}, {0, 0}};
     std::vector<std::vector<unsigned char>> written;
     for (const Request& r : requests) {
         CIpcMessage* message = nullptr;
@@ -288,8 +288,8 @@ TEST_F(IpcTransportTest, ResponsesAreRoutedByHandleAndRequestId)
     EXPECT_EQ(2u, transport->getPendingResponseCount());
 
     // Unknown (handle, id) is dropped; the next message still arrives.
-    send(frame(IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, 12, {}, CIpcResponseInfo(kMainCallback, 12345, 0), true));
-    send(frame(IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, 12, {}, CIpcResponseInfo(kMainCallback, 0xFFFFFFFFu, 9), true));
+    send(frame(IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, 12, {}, CIpcResponseInfo(kTransportMainCallback, 12345, 0), true));
+    send(frame(IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, 12, {}, CIpcResponseInfo(kTransportMainCallback, 0xFFFFFFFFu, 9), true));
     send(frame(IPC_MESSAGE_ID_API_CMD_HOST_SELECTION, 12, {}, CIpcResponseInfo(targetHandle, 1, 0), true));
     ASSERT_TRUE(reactor.pumpUntil([&] { return owner.messages.size() == 1 && target.ids.size() == 1; }));
     EXPECT_EQ(0, owner.messages[0].rc);
@@ -304,7 +304,7 @@ TEST_F(IpcTransportTest, DeregisteringDropsPendingRecords)
     ResponseTarget target;
     const uint64_t targetHandle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<IIpcResponseCB*>(&target)));
     unsigned ids[3];
-    uint64_t handles[3] = {targetHandle, targetHandle, kMainCallback};
+    uint64_t handles[3] = {targetHandle, targetHandle, kTransportMainCallback};
     for (int i = 0; i < 3; ++i) {
         CIpcMessage* message = nullptr;
         ASSERT_EQ(0, CIpcMessage::buildIpcMessage(message, 0, IPC_MESSAGE_ID_STATE, 4,
@@ -399,7 +399,7 @@ public:
         tlv.GetMessageTypeBitmap(bitmap);
         requests.push_back(bitmap);
     }
-    std::vector<Received> received;
+    std::vector<TransportReceived> received;
     std::vector<unsigned> requests;
 };
 

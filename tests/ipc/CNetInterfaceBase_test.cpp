@@ -7,7 +7,7 @@
 
 namespace {
 
-CIPAddr addr(const char* text)
+CIPAddr baseAddr(const char* text)
 {
     long rc = 0;
     CIPAddr a(rc, text);
@@ -65,13 +65,13 @@ private:
              std::vector<const char*> dns = {})
     {
         Entry e;
-        e.info.address = addr(address);
+        e.info.address = baseAddr(address);
         std::strcpy(e.info.name, name);
         (e.info.address.isIPv6() ? e.info.ipv6Index : e.info.ipv4Index) = index;
         e.info.physical = physical;
         e.info.enabled = true;
         for (const char* server : dns) {
-            e.info.dnsServers.push_back(addr(server));
+            e.info.dnsServers.push_back(baseAddr(server));
         }
         e.loopback = loopback;
         entries.push_back(e);
@@ -94,40 +94,40 @@ TEST(NetInterfaceBaseQueries, IndexOfAddressByFamily)
 {
     FakeInterfaces net;
     unsigned int index = 0;
-    EXPECT_EQ(net.GetIndex(addr("192.168.1.10"), index), 0u);
+    EXPECT_EQ(net.GetIndex(baseAddr("192.168.1.10"), index), 0u);
     EXPECT_EQ(index, 4u);
     index = 0;
-    EXPECT_EQ(net.GetIndex(addr("2001:db8::10"), index), 0u);
+    EXPECT_EQ(net.GetIndex(baseAddr("2001:db8::10"), index), 0u);
     EXPECT_EQ(index, 4u);
-    EXPECT_EQ(net.GetIndex(addr("192.0.2.99"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
+    EXPECT_EQ(net.GetIndex(baseAddr("192.0.2.99"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
     // Loopback records are not seen by the ordinary queries.
-    EXPECT_EQ(net.GetIndex(addr("127.0.0.1"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
+    EXPECT_EQ(net.GetIndex(baseAddr("127.0.0.1"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
 }
 
 TEST(NetInterfaceBaseQueries, DnsServersKeepTheAddressFamily)
 {
     FakeInterfaces net;
     std::vector<CIPAddr> servers;
-    EXPECT_EQ(net.GetDnsServers(addr("192.168.1.10"), servers), 0u);
+    EXPECT_EQ(net.GetDnsServers(baseAddr("192.168.1.10"), servers), 0u);
     EXPECT_EQ(texts(servers), std::vector<std::string>{"192.168.1.1"});
-    EXPECT_EQ(net.GetDnsServers(addr("2001:db8::10"), servers), 0u);
+    EXPECT_EQ(net.GetDnsServers(baseAddr("2001:db8::10"), servers), 0u);
     EXPECT_EQ(servers.size(), 2u);
-    EXPECT_EQ(net.GetDnsServers(addr("192.0.2.99"), servers), 0u);
+    EXPECT_EQ(net.GetDnsServers(baseAddr("192.0.2.99"), servers), 0u);
     EXPECT_TRUE(servers.empty());
 
     CIPAddrList list;
-    list.AddAddress(addr("192.168.1.10"));
-    list.AddAddress(addr("fe80::1"));
-    list.AddAddress(addr("2001:db8::10"));
+    list.AddAddress(baseAddr("192.168.1.10"));
+    list.AddAddress(baseAddr("fe80::1"));
+    list.AddAddress(baseAddr("2001:db8::10"));
     EXPECT_EQ(net.GetDnsServers(list, servers), 0u);
     // Record order, duplicates kept.
     EXPECT_EQ(servers.size(), 4u);
-    EXPECT_EQ(servers[0], addr("192.168.1.1"));
-    EXPECT_EQ(servers[1], addr("2001:db8::53"));
-    EXPECT_EQ(servers[2], addr("2001:db8::53"));
+    EXPECT_EQ(servers[0], baseAddr("192.168.1.1"));
+    EXPECT_EQ(servers[1], baseAddr("2001:db8::53"));
+    EXPECT_EQ(servers[2], baseAddr("2001:db8::53"));
 
     net.failWith = NETINTERFACE_ERROR_UNEXPECTED;
-    EXPECT_EQ(net.GetDnsServers(addr("192.168.1.10"), servers), NETINTERFACE_ERROR_IF_ENUM_FAILED);
+    EXPECT_EQ(net.GetDnsServers(baseAddr("192.168.1.10"), servers), NETINTERFACE_ERROR_IF_ENUM_FAILED);
     EXPECT_EQ(net.GetDnsServers(list, servers), NETINTERFACE_ERROR_UNEXPECTED);
     EXPECT_TRUE(servers.empty());
 }
@@ -149,24 +149,24 @@ TEST(NetInterfaceBaseQueries, AdapterAddressesByIndexAndFamily)
 TEST(NetInterfaceBaseQueries, ValidityChecks)
 {
     FakeInterfaces net;
-    EXPECT_TRUE(net.IsValidInterface(addr("10.8.0.2")));
-    EXPECT_FALSE(net.IsValidInterface(addr("127.0.0.1")));
+    EXPECT_TRUE(net.IsValidInterface(baseAddr("10.8.0.2")));
+    EXPECT_FALSE(net.IsValidInterface(baseAddr("127.0.0.1")));
 
     std::map<CIPAddr, bool> none;
     const int before = net.calls;
     EXPECT_TRUE(net.AreValidInterfaces(none));
     EXPECT_EQ(net.calls, before + 1);
 
-    std::map<CIPAddr, bool> some{{addr("10.8.0.2"), false}, {addr("192.0.2.1"), true}};
+    std::map<CIPAddr, bool> some{{baseAddr("10.8.0.2"), false}, {baseAddr("192.0.2.1"), true}};
     EXPECT_FALSE(net.AreValidInterfaces(some));
-    EXPECT_TRUE(some[addr("10.8.0.2")]);
-    EXPECT_FALSE(some[addr("192.0.2.1")]);
+    EXPECT_TRUE(some[baseAddr("10.8.0.2")]);
+    EXPECT_FALSE(some[baseAddr("192.0.2.1")]);
 
     net.failWith = NETINTERFACE_ERROR_UNEXPECTED;
-    std::map<CIPAddr, bool> found{{addr("10.8.0.2"), true}};
+    std::map<CIPAddr, bool> found{{baseAddr("10.8.0.2"), true}};
     EXPECT_FALSE(net.AreValidInterfaces(found));
     EXPECT_FALSE(found.begin()->second);
-    EXPECT_FALSE(net.IsValidInterface(addr("10.8.0.2")));
+    EXPECT_FALSE(net.IsValidInterface(baseAddr("10.8.0.2")));
     CIPAddrList list;
     EXPECT_EQ(net.EnumerateInterfaceAddr(list), NETINTERFACE_ERROR_UNEXPECTED);
 }
@@ -204,7 +204,7 @@ TEST(NetInterfaceBaseQueries, BaseDefaults)
     CIPAddr out;
     std::vector<std::string> names;
     std::string name;
-    EXPECT_EQ(net.GetDhcpServerAddress(addr("192.168.1.10"), out), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(net.GetDhcpServerAddress(baseAddr("192.168.1.10"), out), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(net.GetPhysicalOrDhcpEnabledAdapterNames(names), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(net.GetAssociatedInterfaceName(1ul, name), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
 }
@@ -217,7 +217,7 @@ TEST(NetInterfaceBaseHelpers, OsGeneratedDnsServers)
     } cases[] = {{"fec0:0:0:ffff::1", true}, {"fec0:0:0:ffff::2", true}, {"fec0:0:0:ffff::3", true},
                  {"fec0:0:0:ffff::4", false}, {"192.168.1.1", false}, {"2001:db8::1", false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(CNetInterfaceBase::IsOSGeneratedDnsServer(addr(c.text)), c.expected) << c.text;
+        EXPECT_EQ(CNetInterfaceBase::IsOSGeneratedDnsServer(baseAddr(c.text)), c.expected) << c.text;
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kFixtures = std::string(VLM_TEST_FIXTURES) + "/netif/";
 
-CIPAddr addr(const char* text)
+CIPAddr ifAddr(const char* text)
 {
     long rc = 0;
     CIPAddr a(rc, text);
@@ -24,7 +24,7 @@ CIPAddr addr(const char* text)
     return a;
 }
 
-std::vector<std::string> texts(const std::vector<CIPAddr>& list)
+std::vector<std::string> ifTexts(const std::vector<CIPAddr>& list)
 {
     std::vector<std::string> out;
     for (const CIPAddr& a : list) {
@@ -107,10 +107,10 @@ TEST_F(NetInterfaceStore, DnsConfigurationByInterfaceAndFamily)
     };
     for (const auto& c : cases) {
         std::string name = c.name, domain = "stale";
-        std::vector<CIPAddr> servers{addr("10.0.0.1")};
+        std::vector<CIPAddr> servers{ifAddr("10.0.0.1")};
         EXPECT_EQ(net().getDnsConfiguration(name, c.family, domain, servers), 0u) << c.name;
         EXPECT_EQ(domain, c.domain) << c.name;
-        std::vector<std::string> got = texts(servers);
+        std::vector<std::string> got = ifTexts(servers);
         for (std::string& t : got) {
             for (char& ch : t) ch = static_cast<char>(toupper(ch));
         }
@@ -135,7 +135,7 @@ TEST_F(NetInterfaceStore, DnsServerLimitAndBadEntry)
     unsigned long rc = net().getDnsConfiguration(name, ADDR_FAMILY_ANY, domain, servers);
     EXPECT_NE(rc, 0u);
     EXPECT_TRUE(m_log.contains("Invalid DNS Server: not-an-address"));
-    EXPECT_EQ(texts(servers), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(ifTexts(servers), std::vector<std::string>{"192.0.2.1"});
     EXPECT_EQ(domain, "a.example");
 }
 
@@ -143,9 +143,9 @@ TEST_F(NetInterfaceStore, PrimaryGatewayAndService)
 {
     CIPAddr gateway;
     EXPECT_EQ(net().GetPrimaryGatewayAddress(ADDR_FAMILY_IPV4, gateway), 0u);
-    EXPECT_EQ(gateway, addr("192.168.1.1"));
+    EXPECT_EQ(gateway, ifAddr("192.168.1.1"));
     EXPECT_EQ(net().GetPrimaryGatewayAddress(ADDR_FAMILY_IPV6, gateway), 0u);
-    EXPECT_EQ(gateway, addr("fe80::1"));
+    EXPECT_EQ(gateway, ifAddr("fe80::1"));
     for (ADDR_FAMILY bad : {ADDR_FAMILY_ANY, ADDR_FAMILY_NONE}) {
         unsigned int index = 0;
         EXPECT_EQ(net().GetPrimaryGatewayAddress(bad, gateway), NETINTERFACE_ERROR_BAD_PARAMETER);
@@ -174,12 +174,12 @@ TEST_F(NetInterfaceStore, PrimaryGatewayAndService)
 
 TEST_F(NetInterfaceStore, GatewayOfAddressAndOtherAnswers)
 {
-    CIPAddr gateway = addr("10.1.1.1");
-    EXPECT_EQ(net().GetGatewayAddress(addr("fe80::1"), gateway), 0u);
+    CIPAddr gateway = ifAddr("10.1.1.1");
+    EXPECT_EQ(net().GetGatewayAddress(ifAddr("fe80::1"), gateway), 0u);
     EXPECT_TRUE(gateway.isZero());
-    EXPECT_EQ(net().GetGatewayAddress(addr("192.0.2.222"), gateway), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
-    CIPAddr server = addr("10.1.1.1");
-    EXPECT_EQ(net().GetDhcpServerAddress(addr("192.0.2.222"), server), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(net().GetGatewayAddress(ifAddr("192.0.2.222"), gateway), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
+    CIPAddr server = ifAddr("10.1.1.1");
+    EXPECT_EQ(net().GetDhcpServerAddress(ifAddr("192.0.2.222"), server), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
     EXPECT_TRUE(server.isZero());
     EXPECT_FALSE(net().IsBackToMyMacEnabled());
 }
@@ -197,7 +197,7 @@ TEST(NetInterfaceListing, LoopbackRecords)
     ASSERT_EQ(net.EnumerateInterfaces(records, false, false, true), 0u);
     bool found = false;
     for (const auto& r : records) {
-        if (r.address == addr("127.0.0.1")) {
+        if (r.address == ifAddr("127.0.0.1")) {
             found = true;
             EXPECT_STREQ(r.name, "lo");
             EXPECT_EQ(r.ipv4Index, loIndex);
@@ -224,7 +224,7 @@ TEST(NetInterfaceListing, LoopbackRecords)
     EXPECT_EQ(net.GetAssociatedInterfaceName(0x7FFFFFF0ul, name), NETINTERFACE_ERROR_UNEXPECTED);
     EXPECT_EQ(name, "");
     CIPAddr mask;
-    EXPECT_EQ(net.GetAssociatedIPMask(addr("127.0.0.1"), mask), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
+    EXPECT_EQ(net.GetAssociatedIPMask(ifAddr("127.0.0.1"), mask), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
 }
 
 TEST(NetInterfaceListing, IfconfigListing)
@@ -283,7 +283,7 @@ namespace {
 void appendRoute(std::vector<unsigned char>& dump, unsigned short index, int flags, int addrs, const char* dest,
                  uint32_t mtu, unsigned short lengthOverride = 0)
 {
-    const CIPAddr d = addr(dest);
+    const CIPAddr d = ifAddr(dest);
     const size_t saLen = d.isIPv6() ? 28 : 16;
     unsigned char sa[28] = {};
     sa[0] = static_cast<unsigned char>(saLen);
@@ -308,7 +308,7 @@ protected:
     {
         _RouteDumpSetForTesting(dump.data(), dump.size());
         std::string name = "lo";
-        return m_net.getPathMtuFromRouteTable(name, addr(dest), mtu);
+        return m_net.getPathMtuFromRouteTable(name, ifAddr(dest), mtu);
     }
     long m_rc = 0;
     CNetInterface m_net{m_rc, nullptr};
@@ -355,7 +355,7 @@ TEST_F(PathMtu, MalformedOrEmptyDump)
 
     rt_msghdr2 bare{};
     bare.rtm_msglen = sizeof(bare);
-    CIPAddr dest = addr("10.0.0.1");
+    CIPAddr dest = ifAddr("10.0.0.1");
     EXPECT_EQ(m_net.getDestAddrFromRouteMsg(bare, dest), NETINTERFACE_ERROR_UNEXPECTED);
     EXPECT_TRUE(dest.isZero());
 }
@@ -364,7 +364,7 @@ TEST_F(PathMtu, LocalAddressNotOnAnInterface)
 {
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     unsigned int mtu = 7;
-    EXPECT_EQ(m_net.GetPathMTU(addr("192.0.2.222"), addr("127.0.0.1"), sock, mtu),
+    EXPECT_EQ(m_net.GetPathMTU(ifAddr("192.0.2.222"), ifAddr("127.0.0.1"), sock, mtu),
               NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
     EXPECT_EQ(mtu, 0u);
     close(sock);

@@ -10,7 +10,7 @@
 
 namespace {
 
-CIPAddr addr(const char* text)
+CIPAddr listAddr(const char* text)
 {
     CIPAddr a;
     EXPECT_EQ(0u, a.setIPAddress(text)) << text;
@@ -20,8 +20,8 @@ CIPAddr addr(const char* text)
 NETWORK net(const char* address, const char* mask)
 {
     NETWORK n;
-    n.address = addr(address);
-    n.mask = addr(mask);
+    n.address = listAddr(address);
+    n.mask = listAddr(mask);
     return n;
 }
 
@@ -29,7 +29,7 @@ CIPAddrList listOf(std::initializer_list<const char*> texts)
 {
     CIPAddrList list;
     for (const char* text : texts) {
-        list.AddAddress(addr(text));
+        list.AddAddress(listAddr(text));
     }
     return list;
 }
@@ -39,19 +39,19 @@ CIPAddrList listOf(std::initializer_list<const char*> texts)
 TEST(CIPAddrList, AddContainsAndRemove)
 {
     CIPAddrList list;
-    EXPECT_EQ(0u, list.AddAddress(addr("fe80::1/64")));
-    EXPECT_EQ(0u, list.AddAddress(addr("fe80::1")));
-    EXPECT_EQ(0u, list.AddAddress(addr("10.0.0.1")));
-    EXPECT_EQ(IPADDRLIST_ERROR_ALREADY_IN_LIST, list.AddAddress(addr("10.0.0.1")));
+    EXPECT_EQ(0u, list.AddAddress(listAddr("fe80::1/64")));
+    EXPECT_EQ(0u, list.AddAddress(listAddr("fe80::1")));
+    EXPECT_EQ(0u, list.AddAddress(listAddr("10.0.0.1")));
+    EXPECT_EQ(IPADDRLIST_ERROR_ALREADY_IN_LIST, list.AddAddress(listAddr("10.0.0.1")));
     EXPECT_EQ(3u, list.size());
     EXPECT_EQ("FE80::1/64, FE80::1, 10.0.0.1", list.GetAddrListString());
-    EXPECT_TRUE(list.Contains(addr("FE80:0::1")));
-    EXPECT_FALSE(list.Contains(addr("fe80::1/96")));
+    EXPECT_TRUE(list.Contains(listAddr("FE80:0::1")));
+    EXPECT_FALSE(list.Contains(listAddr("fe80::1/96")));
     EXPECT_TRUE(list.Contains(CIPAddrList()));
     EXPECT_TRUE(list.Contains(listOf({"10.0.0.1", "fe80::1"})));
     EXPECT_FALSE(list.Contains(listOf({"10.0.0.1", "10.0.0.2"})));
 
-    list.RemoveAddress(addr("fe80::1"));
+    list.RemoveAddress(listAddr("fe80::1"));
     EXPECT_EQ("FE80::1/64, 10.0.0.1", list.GetAddrListString());
     list.RemoveAddressList(listOf({"10.0.0.1", "1.1.1.1"}));
     EXPECT_EQ("FE80::1/64", list.GetAddrListString());
@@ -82,12 +82,12 @@ TEST(CIPAddrList, FamiliesAssignmentAndEquality)
                  {ADDR_FAMILY_NONE, "10.0.0.1, 0:0:0:0:0:0:0:1, 10.0.0.2"}};
     for (const auto& c : cases) {
         CIPAddrList l;
-        l.AddAddress(addr("10.0.0.1"));
+        l.AddAddress(listAddr("10.0.0.1"));
         CIPAddr loop;
         unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         loop.setIPAddress(one, 16);
         l.AddAddress(loop);
-        l.AddAddress(addr("10.0.0.2"));
+        l.AddAddress(listAddr("10.0.0.2"));
         l.ClearMatching(c.family);
         EXPECT_EQ(c.left, l.GetAddrListString()) << c.family;
     }
@@ -137,7 +137,7 @@ TEST(CNetworkList, AddingRules)
     EXPECT_TRUE(v6.ContainsLocalLanSplitExcludeNetwork());
 
     LogRecorder log;
-    EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.AddNetwork(addr("10.0.0.0"), addr("ffff::")));
+    EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.AddNetwork(listAddr("10.0.0.0"), listAddr("ffff::")));
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.AddNetwork("10.0.0.0", "ffff::"));
     EXPECT_TRUE(log.contains("CNetworkList::AddNetwork", 'E'));
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, list.AddNetwork("bad", "255.0.0.0"));
@@ -153,9 +153,9 @@ TEST(CNetworkList, AddAddressListMakesHostNetworks)
     CNetworkList list;
     list.AddNetwork("10.0.0.1", "255.255.255.255");
     CIPAddrList addresses;
-    addresses.AddAddress(addr("10.0.0.1"));
-    addresses.AddAddress(addr("10.0.0.2"));
-    addresses.AddAddress(addr("fe80::1/64"));
+    addresses.AddAddress(listAddr("10.0.0.1"));
+    addresses.AddAddress(listAddr("10.0.0.2"));
+    addresses.AddAddress(listAddr("fe80::1/64"));
     EXPECT_EQ(0u, list.AddAddressList(addresses));
     EXPECT_EQ("10.0.0.1, 10.0.0.2, FE80:0:0:0:0:0:0:1/64", list.ToString());
     EXPECT_EQ(0u, list.AddAddressList(CIPAddrList()));
@@ -171,7 +171,7 @@ TEST(CNetworkList, RemoveNetworkBySameNet)
     EXPECT_EQ(3u, list.GetCount());
     EXPECT_EQ(0u, list.RemoveNetwork("10.1.0.0", "255.255.0.0"));
     EXPECT_EQ("10.2.0.0/16, 10.1.0.0/24", list.ToString());
-    EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.RemoveNetwork(addr("10.2.0.0"), addr("ffff::")));
+    EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.RemoveNetwork(listAddr("10.2.0.0"), listAddr("ffff::")));
     EXPECT_EQ(0u, list.RemoveNetwork("fe80::", "ffff:ffff:ffff:ffff::"));
     LogRecorder log;
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, list.RemoveNetwork("", "255.0.0.0"));
@@ -265,10 +265,10 @@ TEST(CNetworkList, ReplaceWithMovesRecords)
 TEST(CIPAddrUtil, AddressToNetwork)
 {
     NETWORK n;
-    ASSERT_EQ(0u, CIPAddrUtil::ConvertAddressToNetwork(addr("10.1.2.3"), n));
+    ASSERT_EQ(0u, CIPAddrUtil::ConvertAddressToNetwork(listAddr("10.1.2.3"), n));
     EXPECT_STREQ("10.1.2.3", n.address.getIPAddrStr());
     EXPECT_STREQ("255.255.255.255", n.mask.getIPAddrStr());
-    ASSERT_EQ(0u, CIPAddrUtil::ConvertAddressToNetwork(addr("fe80::1/64"), n));
+    ASSERT_EQ(0u, CIPAddrUtil::ConvertAddressToNetwork(listAddr("fe80::1/64"), n));
     EXPECT_STREQ("FE80:0:0:0:0:0:0:1", n.address.getIPAddrStr());
     EXPECT_EQ(64u, n.mask.getPrefixLength());
     EXPECT_TRUE(n.mask.isIPv6());
@@ -316,7 +316,7 @@ TEST(CIPAddrUtil, TextToNetwork)
 
 TEST(CIPAddrUtil, NetworkToAddress)
 {
-    CIPAddr out = addr("1.1.1.1");
+    CIPAddr out = listAddr("1.1.1.1");
     ASSERT_EQ(0u, CIPAddrUtil::ConvertNetworkToAddress(net("10.1.2.3", "255.0.0.0"), out));
     EXPECT_STREQ("10.0.0.0", out.getIPAddrStr());
 
@@ -331,7 +331,7 @@ TEST(CIPAddrUtil, NetworkToAddress)
     NETWORK withSuffix = net("fe80::1/64", "ffff:ffff:ffff:ffff::");
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, CIPAddrUtil::ConvertNetworkToAddress(withSuffix, out));
     EXPECT_STREQ("0.0.0.0", out.getIPAddrStr());
-    out = addr("1.1.1.1");
+    out = listAddr("1.1.1.1");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::ConvertNetworkToAddress(net("10.0.0.0", "ffff::"), out));
     EXPECT_STREQ("0.0.0.0", out.getIPAddrStr());
 }

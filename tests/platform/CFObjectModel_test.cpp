@@ -6,10 +6,10 @@
 
 namespace {
 
-CFStringRef str(const char* s) { return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8); }
+CFStringRef cfStr(const char* s) { return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8); }
 
 TEST(CFObjectModel, RetainReleaseCountsAndNullIsHarmless) {
-    CFStringRef s = str("x");
+    CFStringRef s = cfStr("x");
     EXPECT_EQ(CFGetRetainCount(s), 1);
     EXPECT_EQ(CFRetain(s), s);
     EXPECT_EQ(CFGetRetainCount(s), 2);
@@ -65,7 +65,7 @@ TEST(CFObjectModel, EqualityAndHashFollowValues) {
     const double sevenF = 7.0;
     CFNumberRef i7 = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &seven);
     CFNumberRef f7 = CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &sevenF);
-    CFStringRef s1 = str("abc");
+    CFStringRef s1 = cfStr("abc");
     EXPECT_TRUE(CFEqual(s1, CFSTR("abc")));
     EXPECT_EQ(CFHash(s1), CFHash(CFSTR("abc")));
     EXPECT_TRUE(CFEqual(i7, f7));
@@ -88,7 +88,7 @@ TEST(CFObjectModel, EqualityAndHashFollowValues) {
 }
 
 TEST(CFObjectModel, ArrayCallbacksDecideOwnership) {
-    CFStringRef s = str("v");
+    CFStringRef s = cfStr("v");
     CFMutableArrayRef owning = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
     CFMutableArrayRef raw = CFArrayCreateMutable(kCFAllocatorDefault, 0, nullptr);
     CFArrayAppendValue(owning, s);
@@ -130,8 +130,8 @@ TEST(CFObjectModel, ArrayEditsAndBounds) {
 TEST(CFObjectModel, DictionaryKeysByValueOrByIdentity) {
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                          &kCFTypeDictionaryValueCallBacks);
-    CFStringRef key = str("k");
-    CFStringRef value = str("v1");
+    CFStringRef key = cfStr("k");
+    CFStringRef value = cfStr("v1");
     CFDictionarySetValue(d, key, value);
     EXPECT_EQ(CFGetRetainCount(key), 2);
     EXPECT_EQ(CFGetRetainCount(value), 2);
@@ -150,7 +150,7 @@ TEST(CFObjectModel, DictionaryKeysByValueOrByIdentity) {
     EXPECT_FALSE(CFDictionaryContainsKey(d, key));
 
     // Without callbacks keys are compared by identity and nothing is retained.
-    CFStringRef other = str("k");
+    CFStringRef other = cfStr("k");
     const void* keys[] = {key};
     const void* values[] = {value};
     CFDictionaryRef raw = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, nullptr, nullptr);

@@ -10,16 +10,7 @@
 
 namespace {
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 // A plain message of any id and type, to stand for what the agent sends.
-class AgentMessage : public CIPCTLV {
-public:
-    AgentMessage(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type) : CIPCTLV(result, id, type) {}
-};
 
 }  // namespace
 

@@ -7,11 +7,6 @@
 
 namespace {
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 // Exposes the protected single-valued setters for the tests.
 class TestMessage : public CIPCTLV {
 public:

@@ -7,11 +7,6 @@
 
 namespace {
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 typedef std::map<std::string, bool> MacMap;
 
 // A connect-host message holding `text` as the MAC-address item.

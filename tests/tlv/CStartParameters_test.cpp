@@ -15,11 +15,6 @@ namespace {
 // The agent link's placeholder: every bit of the response handle set.
 IIpcResponseCB* const kPlaceholder = reinterpret_cast<IIpcResponseCB*>(~uintptr_t(0));
 
-Bytes stringItem(unsigned char type, const std::string& text)
-{
-    return Bytes{0x00, type, 0x00, static_cast<unsigned char>(text.size() + 1)} + textBytes(text) + Bytes(1, 0);
-}
-
 class CStartParametersTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, rc); }

@@ -6,16 +6,6 @@
 
 namespace {
 
-Bytes serialise(const CTLV& list)
-{
-    unsigned int size = 0;
-    list.GetTLV(nullptr, size);
-    Bytes bytes(size);
-    EXPECT_EQ(0, list.GetTLV(bytes.data(), size));
-    bytes.resize(size);
-    return bytes;
-}
-
 long parse(CTLV& list, const Bytes& bytes)
 {
     return list.SetTLV(bytes.data(), static_cast<unsigned int>(bytes.size()));

@@ -29,11 +29,6 @@ Bytes routedHeader(unsigned int bodyLength, unsigned char typeByte, unsigned cha
     return h;
 }
 
-Bytes stringItem(unsigned char type, const std::string& text)
-{
-    return Bytes{0x00, type, 0x00, static_cast<unsigned char>(text.size() + 1)} + textBytes(text) + Bytes{0};
-}
-
 }  // namespace
 
 TEST(CSessionCommandTlvTest, CommandsFrameToAHeaderAlone)

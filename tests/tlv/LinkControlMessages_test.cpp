@@ -11,11 +11,6 @@
 
 namespace {
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 }  // namespace
 
 TEST(TypeBitmapMessage, GoldenFrame)

@@ -18,16 +18,7 @@ Bytes numberItem(unsigned char type, uint32_t value)
     return Bytes{0x00, type, 0x00, 0x04} + hostBytes(value);
 }
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 // A plain message with the given id and type, to build what the agent sends.
-class AgentMessage : public CIPCTLV {
-public:
-    AgentMessage(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type) : CIPCTLV(result, id, type) {}
-};
 
 }  // namespace
 

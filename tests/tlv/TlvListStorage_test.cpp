@@ -16,16 +16,6 @@ public:
     using CTLV::ReplaceAttribute;
 };
 
-Bytes serialise(const CTLV& list)
-{
-    unsigned int size = 0;
-    list.GetTLV(nullptr, size);
-    Bytes bytes(size);
-    EXPECT_EQ(0, list.GetTLV(bytes.data(), size));
-    bytes.resize(size);
-    return bytes;
-}
-
 Bytes storedValue(const CTLV& list, unsigned int type, const unsigned char** where = nullptr)
 {
     const unsigned char* value = nullptr;

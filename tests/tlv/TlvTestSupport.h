@@ -2,6 +2,8 @@
 // bytes, host-order number bytes, and a reversible stand-in obfuscator.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,7 +11,9 @@
 
 #include "CIPCTLV.h"
 #include "CIpcMessage.h"
+#include "CTLV.h"
 #include "IDataCrypt.h"
+#include "IIpcResponseCB.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -71,6 +75,35 @@ public:
 
 private:
     CIpcMessage* m_message;
+};
+
+// A list's bytes as it writes them.
+inline Bytes serialise(const CTLV& list)
+{
+    unsigned int size = 0;
+    list.GetTLV(nullptr, size);
+    Bytes bytes(size);
+    EXPECT_EQ(0, list.GetTLV(bytes.data(), size));
+    bytes.resize(size);
+    return bytes;
+}
+
+// One string item as the agent writes it: type, length with the closing 0, text, 0.
+inline Bytes stringItem(unsigned char type, const std::string& text)
+{
+    return Bytes{0x00, type, 0x00, static_cast<unsigned char>(text.size() + 1)} + textBytes(text) + Bytes{0};
+}
+
+// Takes any answer and drops it.
+class NullResponse : public IIpcResponseCB {
+public:
+    void OnIpcResponseReceived(CIpcMessage*) override {}
+};
+
+// A plain message of any id and type, to stand for what the agent sends.
+class AgentMessage : public CIPCTLV {
+public:
+    AgentMessage(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type) : CIPCTLV(result, id, type) {}
 };
 
 // The 26-byte header of a message built with routing words 0.

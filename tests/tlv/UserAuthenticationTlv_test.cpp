@@ -10,11 +10,6 @@
 
 namespace {
 
-class NullResponse : public IIpcResponseCB {
-public:
-    void OnIpcResponseReceived(CIpcMessage*) override {}
-};
-
 // What FakeDataCrypt makes of a value.
 Bytes fakeObfuscated(const Bytes& value)
 {
