@@ -21,6 +21,7 @@
 #include "ComponentFixture.h"
 #include "certs/FakeCertStore.h"
 #include "ReturnCodes.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -43,16 +44,6 @@ bool scriptRemoved(ConnectMgr& manager)
     return !TempFolder::exists(script) && !TempFolder::exists(script.substr(0, script.rfind('/')));
 }
 
-bool eventually(const std::function<bool()>& test)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 
 // The downloader-arguments messages the simulated agent received.
 std::vector<boost::property_tree::ptree> argumentMessages(const std::string& log)

@@ -20,6 +20,7 @@
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserPreferences.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -66,16 +67,6 @@ struct ClientCert {
 
 constexpr long kDay = 86400;
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 
 std::string thumbprintOf(X509* certificate)
 {

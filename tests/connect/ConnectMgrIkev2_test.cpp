@@ -16,19 +16,10 @@
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserAuthenticationTlv.h"
+#include "Eventually.h"
 
 namespace {
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 
 // Lines of the simulated agent's log holding every fragment.
 std::vector<std::string> logLines(const std::string& path, const std::vector<std::string>& fragments)

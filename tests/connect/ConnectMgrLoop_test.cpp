@@ -5,18 +5,9 @@
 
 #include "../api/AgentPeer.h"
 #include "ConnectMgrFixture.h"
+#include "Eventually.h"
 
 namespace {
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 }  // namespace
 
 TEST_F(ConnectMgrTest, LoopDrainsWhileTheAgentLinkIsUpAndEndsOnStop)

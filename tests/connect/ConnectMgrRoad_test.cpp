@@ -11,22 +11,13 @@
 #include "ProxyIfc.h"
 #include "ConnectMgrFixture.h"
 #include "ReturnCodes.h"
+#include "Eventually.h"
 
 // The host part of a profile address, its port cut away (ConnectMgrRoad.cpp).
 std::string ConnectMgrRoadHostWithoutPort(const std::string& address);
 
 namespace {
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 
 // The text as the inside of a JSON string.
 std::string escaped(const std::string& text)

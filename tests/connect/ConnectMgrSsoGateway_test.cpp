@@ -30,6 +30,7 @@
 #include "XmlAggAuthMgr.h"
 #include "XmlIfcMgr.h"
 #include "http/GatewayPeer.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -79,16 +80,6 @@ private:
     std::mutex m_mutex;
 };
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test();
-}
 
 std::string ssoScript(bool completes)
 {
