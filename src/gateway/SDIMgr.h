@@ -72,6 +72,8 @@ public:
 
     uint32_t getPageState() const { return m_pageState; }
     bool isChallengeActive() const { return m_bChallengeActive; }
+    // The current page is answered without the user (a software token).
+    bool isAutoRespond() const { return m_bAutoRespond; }
     SDITokenType getTokenType() const { return m_tokenType; }
 
     static const std::string sm_tstrMainPageID;

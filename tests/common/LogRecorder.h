@@ -39,6 +39,15 @@ public:
         }
         return found;
     }
+    // Every entry, one a line (for failure messages).
+    std::string text() const
+    {
+        std::lock_guard<std::mutex> guard(m_entries->mutex);
+        std::string all;
+        for (const auto& e : m_entries->list)
+            all += e.text + "\n";
+        return all;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> guard(m_entries->mutex);

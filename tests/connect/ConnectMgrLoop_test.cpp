@@ -36,9 +36,10 @@ TEST_F(ConnectMgrTest, LoopDrainsWhileTheAgentLinkIsUpAndEndsOnStop)
     ASSERT_TRUE(manager.activateConnectEvent(ConnectMgr::ConnectEventId::NextIkev2BackupHost));
     EXPECT_TRUE(eventually([&] { return m_log.contains("Backup server event set with no backup servers"); }));
 
-    // A queued connect runs on the thread; its failure ends the request.
-    ASSERT_TRUE(manager.connectRequest("vpn.example", true, true));
-    EXPECT_TRUE(eventually([&] { return m_log.contains("Connecting to 'vpn.example' is not available."); }));
+    // A queued connect runs on the thread; its failure (nothing listens on
+    // the gateway's port) ends the request.
+    ASSERT_TRUE(manager.connectRequest("127.0.0.1:1", true, true));
+    EXPECT_TRUE(eventually([&] { return m_log.contains("Connection failed."); }, std::chrono::milliseconds(20000)));
     EXPECT_TRUE(eventually([&] { return !manager.isConnectRequestActive(); }));
 
     manager.stopEventLoop();

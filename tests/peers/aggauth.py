@@ -11,6 +11,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "path": "/"                    where the init and auth-reply documents go
   "version": "2"                 aggregate-auth-version of the replies
   "groups": ["Staff", ...]       the group list of the login form
+  "group_values": {"Staff": "staff-tg"}   options that carry a value
+                                 attribute besides their label text; the
+                                 auth-reply then names the group by value
   "token_groups": ["Tokens"]     groups whose option carries auth-type="sdi"
   "users": {"name": "password"}  accepted credentials (any when absent)
   "session_token": "TOKEN", "session_id": "ID"
@@ -138,8 +141,11 @@ def _login_form(agg, error=None):
     groups = agg.get("groups") or []
     token_groups = agg.get("token_groups") or []
     options = ""
+    values = agg.get("group_values") or {}
     for i, group in enumerate(groups + [g for g in token_groups if g not in groups]):
         attrs = ' selected="true"' if i == 0 else ""
+        if group in values:
+            attrs = ' value="%s"' % _esc(values[group])
         if group in token_groups:
             attrs += ' auth-type="sdi"'
         options += "<option%s>%s</option>\n" % (attrs, _esc(group))
@@ -306,7 +312,8 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     group = root.find("group-select")
     if group is not None and group.text:
         conv.group = group.text
-        known = (agg.get("groups") or []) + (agg.get("token_groups") or [])
+        values = agg.get("group_values") or {}
+        known = [values.get(g, g) for g in (agg.get("groups") or []) + (agg.get("token_groups") or [])]
         if known and group.text not in known:
             problems.append("unknown group '%s'" % group.text)
     bad = _misbehave(agg, conv, "auth-reply", gateway_port)

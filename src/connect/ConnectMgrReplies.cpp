@@ -1,0 +1,857 @@
+// What the connection manager does with each gateway reply: the dispatch by
+// content and response type (retry, prompt, failure notice, posture start,
+// banner and tunnel start once authenticated) and the reading of the
+// aggregate-auth reply documents.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "AggAuthXml.h"
+#include "CAppLog.h"
+#include "CScriptingMgr.h"
+#include "CTimer.h"
+#include "CertObj.h"
+#include "ClientIfcBase.h"
+#include "ConnectMgr.h"
+#include "MsgCatalog.h"
+#include "MsgWithArg.h"
+#include "OperatingMode.h"
+#include "OsVersion.h"
+#include "PromptEntry.h"
+#include "ProxyIfc.h"
+#include "ReturnCodes.h"
+#include "SDIMgr.h"
+#include "UserPreferences.h"
+#include "VPNState.h"
+#include "XmlAggAuthMgr.h"
+#include "XmlIfcMgr.h"
+#include "CInstanceSmartPtr.h"
+
+namespace {
+
+using RT = ConnectIfcData::ResponseType;
+
+constexpr unsigned long kAuthPollRetryMs = 3000;
+constexpr int kAuthErrorFallbackToVersion1 = 98;
+const char kAttemptFailed[] = "Connection attempt has failed.";
+
+RT responseType(int value)
+{
+    return static_cast<RT>(value);
+}
+
+// The gateway's decimal text as a 32-bit number: optional blanks and sign,
+// then the leading digits; none gives 0. Held to the 32-bit range rather
+// than wrapping (the value feeds the idle timer).
+int32_t parseDecimal(const std::string& text)
+{
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool hasGroupChoice(const ConnectPromptInfo& prompt)
+{
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->GetGroupAttributesCount() > 1;
+}
+
+void makeStatusMessage(ConnectPromptInfo& prompt, bool& result)
+{
+    prompt.setConnectPromptType(ConnectPrompt_StatusMessage);
+    result = false;
+}
+
+void wipeText(std::string& text)
+{
+    if (!text.empty())
+        SecureZeroBytes(&text[0], text.size());
+    text.clear();
+}
+
+void takeDocument(const SecureString<std::string>& document, std::string& request)
+{
+    wipeText(request);
+    request.assign(document.c_str(), document.length());
+}
+
+}  // namespace
+
+bool ConnectMgr::processIfcData()
+{
+    ConnectIfcData& data = m_connectIfcData;
+    data.m_bRestartConnect = false;
+    std::string submitName;
+    MsgCatalog::getMessage("Connect", submitName);
+    ConnectPromptInfo prompt(submitName);
+    std::string errorText;
+    bool critical = false;
+    bool result = false;
+    bool setErrorSuppressed = false;
+    const bool macOs1010 = IsOS_MacOSX_10_10_OrGreater();
+
+    // Stage 1: the body, by content type.
+    switch (static_cast<int32_t>(data.m_contentType)) {
+    case ConnectIfcData::CONTENT_XML: {
+        m_aggAuth.m_aggAuthFlag = data.m_aggAuthFlag;
+        if (data.getResponseString().length() == 0) {
+            result = true;
+            break;
+        }
+        std::string response(data.getResponseString().c_str(), data.getResponseString().length());
+        std::string request;
+        bool attach = false;
+        result = processResponseStringFromSG(response, prompt, request, attach, attach);
+        wipeText(response);
+        if (result && !request.empty() && !data.hasAuthCookie() && prompt.countPromptEntry() == 0 &&
+            !prompt.hasAuthenticationError()) {
+            // A reply that asks for a document this road does not send (a
+            // "hello" where the answer to "init" is due) would leave the
+            // attempt waiting with nothing shown and nothing sent.
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "Unexpected reply from the secure gateway: no form, no session and no retry.");
+            result = false;
+        }
+        wipeText(request);
+        if (!result) {
+            if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED && data.isCertAuthTimedOut()) {
+                m_clientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn);
+            } else {
+                errorNotice(kAttemptFailed, true);
+            }
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG failed");
+            if (static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState()) == 8) {
+                errorText = m_clientIfc.getCaptivePortalDetectedMsg();
+                critical = true;
+            } else {
+                errorText = kAttemptFailed;
+            }
+        }
+        break;
+    }
+    case ConnectIfcData::CONTENT_PKCS12:
+        if (m_pLocalRequest != nullptr && m_pLocalRequest->m_requestType == LocalRequest::MANUAL_PKCS12_IMPORT) {
+            m_pLocalRequest->m_pPkcs12Data = data.m_pResponseBlob;
+            m_pLocalRequest->m_pkcs12DataLength = data.m_responseBlobLength;
+            processCertImport(false);
+            result = true;
+        } else {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
+            result = false;
+        }
+        break;
+    default:
+        result = true;
+        break;
+    }
+
+    // Stage 2: a gateway that cannot read version 2 gets version 1.
+    if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED &&
+        prompt.getAuthenticationError() == kAuthErrorFallbackToVersion1 &&
+        m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION(1)) {
+        std::string group;
+        std::string url;
+        getGroupInfo(group, url, true);
+        m_aggAuth.SetInitXMLParameters(group, url);
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Encountered ServerRequestParseError, Fall back to using AggAuth version 1");
+        m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION(1));
+        data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+        data.m_bRestartConnect = true;
+        return true;
+    }
+
+    // Stage 3: polling stays quiet.
+    const bool polling = isLastConnectType(ConnectPrompt_SSODefaultBrowser);
+    if (polling && !m_clientIfc.isOperatingMode(OM_ERROR_SUPPRESSED)) {
+        m_clientIfc.setOperatingMode(OM_ERROR_SUPPRESSED);
+        setErrorSuppressed = true;
+    }
+    auto finish = [&](bool value) {
+        if (polling && setErrorSuppressed)
+            m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
+        return value;
+    };
+
+    // Stage 4: content the road cannot use.
+    const int32_t content = static_cast<int32_t>(data.m_contentType);
+    if (content != ConnectIfcData::CONTENT_XML && content != ConnectIfcData::CONTENT_PKCS12 &&
+        data.m_lastErrorCode != static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY)) {
+        if (data.getResponseType() == ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN) {
+            result = true;
+        } else {
+            errorNotice(kAttemptFailed, true);
+            const std::string contentName = ConnectIfcData::GetContentTypeString(data.m_contentType);
+            const std::string typeName = ConnectIfcData::GetResponseTypeString(data.getResponseType());
+            const std::string host = data.getHost();
+            const std::string masked =
+                AggAuth::Mask(std::string(data.getResponseString().c_str(), data.getResponseString().length()));
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
+                          contentName.c_str(), typeName.c_str(), host.c_str(), masked.c_str());
+            result = false;
+        }
+    }
+
+    // Stage 5: the response type's action.
+    bool treatAsCertRequest = false;
+    const int32_t type = static_cast<int32_t>(data.getResponseType());
+    switch (type) {
+    case 9: {
+        m_connectFailureKind = 1;
+        const std::string text = logAndRetreivePXDOrProbixErrorText();
+        m_clientIfc.notice(text, MsgType_Error, true);
+        result = false;
+        break;
+    }
+    case 14:
+    case 25:
+        m_connectFailureKind = 1;
+        errorText = data.m_lastErrorText;
+        critical = data.m_bLastErrorFlag;
+        result = false;
+        break;
+    case 18:
+        m_connectFailureKind = 2;
+        result = false;
+        break;
+    case 13:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 26:
+    case 30:
+    case 32: {
+        if (polling) {
+            result = false;
+            break;
+        }
+        ProxyIfc* proxy = data.getProxy();
+        const bool noProxy = proxy == nullptr || proxy->m_type == PROXY_TYPE_NONE;
+        std::string next;
+        if (noProxy && type == 13 && data.m_bUsePrimaryIPAddress && !data.m_secondaryIPAddress.isZero()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                          "Connection to primary address %s has failed, will try the secondary address %s",
+                          data.m_primaryIPAddress.getIPAddrStr(), data.m_secondaryIPAddress.getIPAddrStr());
+            data.m_bUsePrimaryIPAddress = false;
+            m_bUsePrimaryIPAddress = false;
+            data.m_bRestartConnect = true;
+            result = true;
+        } else if (type != 23 && !(next = getNextBackupServer()).empty()) {
+            showBackupServerAttemptMsg(GetConnectHostCurrent(), next);
+            data.setHost(next);
+            setConnectHostCurrent(next);
+            data.m_bUsePrimaryIPAddress = true;
+            m_bUsePrimaryIPAddress = true;
+            data.clearProxy();
+            m_aggAuth.SetInitXMLParameters("", data.getURL());
+            m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION(2));
+            std::string group;
+            std::string url;
+            getGroupInfo(group, url, true);
+            m_aggAuth.SetInitXMLParameters(group, url);
+            data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+            data.m_bRestartConnect = true;
+            result = true;
+        } else {
+            m_connectFailureKind = 1;
+            const std::string host = data.getHost();
+            MsgWithArg message("Unable to contact %1$s.");
+            message.addArgument(host.c_str());
+            m_clientIfc.notice(message, MsgType_Warn);
+            const std::string masked =
+                AggAuth::Mask(std::string(data.getResponseString().c_str(), data.getResponseString().length()));
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(), masked.c_str());
+            errorText = data.m_lastErrorText;
+            critical = data.m_bLastErrorFlag;
+            result = false;
+        }
+        break;
+    }
+    case 0:
+    case 31:
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_INFO, "ConnectMgr::processIfcData",
+                       static_cast<unsigned long>(data.m_lastErrorCode), "%s", data.m_lastErrorText.c_str());
+        if (polling) {
+            result = false;
+        } else if (data.hasClientAuthCert()) {
+            // Repeated without the certificate, which is asked for again.
+            data.clearClientAuthCert();
+            data.m_bRestartConnect = true;
+            treatAsCertRequest = true;
+            result = true;
+        } else if (data.m_lastErrorCode == static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY)) {
+            data.m_bRestartConnect = true;
+            result = true;
+        } else if (data.m_lastErrorCode == static_cast<int64_t>(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT)) {
+            if (static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState()) == 8) {
+                errorText = m_clientIfc.getCaptivePortalDetectedMsg();
+                critical = true;
+            } else {
+                errorText = kAttemptFailed;
+            }
+            m_connectFailureKind = 1;
+            result = false;
+        } else {
+            errorText = data.m_lastErrorText;
+            critical = data.m_bLastErrorFlag;
+            if (errorText.empty()) {
+                errorText = kAttemptFailed;
+                critical = false;
+            }
+            m_connectFailureKind = 1;
+            result = false;
+        }
+        break;
+    case 4:
+        if (data.getProxy() != nullptr) {
+            m_clientIfc.setProxyAuthPrompts(data.getProxy(), data.m_lastErrorText);
+        } else {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Proxy Authentication signaled with no Proxy object set.");
+            errorText = "Programming Error: Proxy Authentication failed.";
+            critical = false;
+        }
+        break;
+    default:
+        break;
+    }
+
+    // Stage 6: failure notice, success, or what the response type asks for.
+    if (polling && !result) {
+        errorText = "Authentication status check failed, retrying...";
+        critical = false;
+        CManualLockGuard guard(m_stateLock);
+        if (m_pAuthPollTimer != nullptr) {
+            const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
+            if (rc != 0)
+                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+        }
+    }
+    if (!errorText.empty()) {
+        showConnectError(errorText, critical);
+    } else if (data.hasAuthCookie()) {
+        // Authenticated: banner, then the tunnel.
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication succeeded");
+        cancelAuthIdleTimer();
+        if (polling) {
+            if (setErrorSuppressed) {
+                m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
+                setErrorSuppressed = false;
+            }
+            m_clientIfc.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
+        }
+        std::string summary;
+        long code = 0;
+        if (m_postAuthBanner.length() != 0) {
+            m_clientIfc.notice("Please respond to banner.", MsgType_Info);
+            setPendingUserQuestion(UserQuestion::Banner);
+            m_clientIfc.setBanner(std::string(m_postAuthBanner.c_str(), m_postAuthBanner.length()));
+            const long rc = waitForUserResponse();
+            if (rc != 0) {
+                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
+                summary = "Failed to display the post-authentication banner.";
+            } else if (!m_clientIfc.getUserResponse()) {
+                m_connectFailureKind = 2;
+                summary = "User rejected the post-authentication banner.";
+            }
+            if (!summary.empty())
+                m_clientIfc.notice("Connection attempt terminated.", MsgType_Info);
+            SecureString<std::string>::Reset(m_postAuthBanner);
+            prompt.reset();
+            m_connectPromptInfo.reset();
+            if (!summary.empty())
+                code = GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (summary.empty()) {
+            m_clientIfc.setState(CONNECTING, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true,
+                                 false);
+            UserPreferences* preferences = getUserPreferences();
+            const std::string thumbprint = getClientAuthCertHash();
+            if (!thumbprint.empty()) {
+                if (preferences != nullptr)
+                    preferences->setClientCertThumbprint(thumbprint);
+            } else {
+                data.clearClientAuthCert();
+            }
+            if (preferences != nullptr)
+                preferences->storeAutomaticPreferences();
+            cleanAfterConnect();
+
+            code = initiateTunnel();
+            if (code == 0) {
+                if (data.hasClientAuthCert() && !data.m_bCertAuthFailed)
+                    warnClientCertExpiry(data.getClientAuthCert());
+                CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+                if (scripts) {
+                    scripts->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+                    scripts->PreferencesReloaded();
+                } else {
+                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<ispScriptingMgr>",
+                               SCRIPTINGMGR_ERROR_NO_INSTANCE);
+                }
+                m_clientIfc.refreshOperatingModeForCurrentNetStates();
+            }
+            setConnectRequestActive(false);
+            if (code == 0) {
+                resetConnection(true);
+                result = true;
+            } else if (code == static_cast<long>(PROCESS_API_ERROR_WAIT_INTERRUPTED)) {
+                data.clearAuthCookie();
+                data.clearConfigCookie();
+                return finish(true);
+            } else {
+                const char* detail;
+                const char* brief;
+                if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_MISMATCH)) {
+                    detail = "Automatic profile updates are disabled and the local VPN profile does not match the "
+                             "secure gateway VPN profile. Contact your system administrator.";
+                    brief = "Automatic profile updates are disabled and the local VPN profile does not match the "
+                            "secure gateway VPN profile.";
+                } else if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED)) {
+                    detail = "Failed to download the Tivarel profile. Please retry.";
+                    brief = "";
+                } else if (code == static_cast<long>(CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER) ||
+                           code == static_cast<long>(CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND)) {
+                    detail = "The Quarn Velmora package on the secure gateway could not be located. You may be "
+                             "experiencing network connectivity issues. Please try connecting again.";
+                    brief = "Tivarel package on the secure gateway could not be located.";
+                } else if (code == static_cast<long>(CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED)) {
+                    detail = "Failed accessing Quarn Velmora package.\nThis may be due to IE security settings that "
+                             "are set too high.";
+                    brief = "Failed to access Tivarel package.";
+                } else {
+                    detail = "Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                             "Please try connecting again.";
+                    brief = "Unable to establish VPN.";
+                }
+                summary = brief;
+                if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
+                    m_clientIfc.ExitNotice(detail, 100000);
+                } else {
+                    errorNotice(detail, false, kAttemptFailed);
+                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateTunnel", code);
+                }
+                result = false;
+            }
+        }
+        if (code != 0) {
+            const long rc = requestLogout(summary);
+            if (rc != 0)
+                VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
+            handleSsoLogout();
+            resetConnection(false);
+            result = false;
+        }
+    } else {
+        switch (treatAsCertRequest ? 2 : type) {
+        case 1:
+            if (data.isCertAuthTimedOut()) {
+                resetConnection(true);
+                return finish(false);
+            }
+            if (displayGetCertFromExpirationThreshold() || data.m_bCertAuthFailed)
+                updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), prompt);
+            break;
+        case 2:
+            getCertForSslProtocol(prompt);
+            break;
+        case 3:
+            if (m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "Management tunnel connection, skip certificate requiring password prompt");
+                data.clearClientAuthCert();
+                data.m_bRestartConnect = true;
+                return finish(true);
+            }
+            promptForCertPassword();
+            data.m_bRestartConnect = false;
+            return finish(true);
+        case 15:
+            m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error);
+            return finish(false);
+        case 27: {
+            CManualLockGuard guard(m_stateLock);
+            if (m_pAuthPollTimer != nullptr) {
+                const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
+                if (rc != 0)
+                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+            }
+            result = true;
+            break;
+        }
+        case 28:
+            if (data.hasClientAuthCert() && data.m_bClientAuthCertAccepted) {
+                CertObj* second = data.getAggAuthClientCert();
+                if (second == nullptr || !data.m_bMultiCertAuthenticated) {
+                    data.clearAggAuthClientCert();
+                    second = getNextAggAuthClientCert();
+                }
+                if (second == nullptr) {
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more users certificates found. Multiple "
+                                  "Certificate Authentication has failed.");
+                    data.clearMultiClientCertRequestInfo();
+                    certAuthHasFailed(prompt);
+                } else {
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
+                                  "Authentication found - now sending 2nd certificate to secure gateway.");
+                    data.m_bRestartConnect = false;
+                    userResponse(m_clientIfc.isUsingEventModel());
+                }
+            } else {
+                getCertForSslProtocol(prompt);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Stage 7: posture assessment asked for by the reply.
+    if (!data.m_bRestartConnect && data.isPXDTokenVerified() == 0 && data.hasPXDEventFired() == 0 &&
+        !data.getUsePxdApi() && data.hasPXDData() && data.getProcessedPXDData() == 0 && type != 9) {
+        ProxyIfc* proxy = data.getProxy();
+        if (proxy != nullptr && (!proxy->getProxyQualifiedUser().empty() || !proxy->getProxyPswd().empty())) {
+            errorNotice("Posture assessment with authenticating proxy is not implemented.", false);
+            return finish(false);
+        }
+        if (!processPXDData()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Probix Processing Failed");
+            data.clearUsePxdApi();
+            return finish(false);
+        }
+        data.setProcessedPXDData();
+        data.m_bRestartConnect = true;
+        result = true;
+    }
+
+    // Stage 8: the prompt for the user.
+    if (data.m_bRestartConnect || type == 9)
+        return finish(result);
+    if (m_pSDIMgr != nullptr && m_pSDIMgr->isAutoRespond()) {
+        sendResponse(prompt, true);
+        return finish(result);
+    }
+    if (prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError()) {
+        if (prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser) {
+            m_clientIfc.notice(prompt.getMessage(), MsgType_Info);
+            data.setVerifyPXDTokenOnly();
+            sendResponse(prompt, false);
+            result = true;
+        }
+        return finish(result);
+    }
+    if (m_clientIfc.isOperatingMode(OM_ALWAYS_ON))
+        m_clientIfc.insertStateToConnectPrompt(prompt);
+
+    const int authError = prompt.getAuthenticationError();
+    if (authError == 91) {
+        m_clientIfc.setLastVpnError(static_cast<VPNError>(101));
+        if (!result)
+            makeStatusMessage(prompt, result);
+    } else if (authError == 9 || authError == 112) {
+        makeStatusMessage(prompt, result);
+    } else if (prompt.hasAuthenticationError() && isLastConnectType(ConnectPrompt_SSO)) {
+        std::string message = prompt.getAuthenticationErrorMessage();
+        const bool noMessage = message.empty();
+        if (noMessage)
+            MsgCatalog::getMessage("Authentication failed due to unexpected error.", message);
+        if (noMessage || prompt.countPromptEntry() == 0)
+            errorNotice(message, false);
+        if (!hasGroupChoice(prompt))
+            result = false;
+        prompt.removeMatchingPromptEntry(Prompt_SSO);
+        prompt.setAuthenticationErrorMessage(message);
+        prompt.setResponseError(UserResponseError_None);
+        if (!result)
+            makeStatusMessage(prompt, result);
+    } else if (prompt.hasAuthenticationError()) {
+        const uint32_t entries = prompt.countPromptEntry();
+        if (entries == 0) {
+            if (!(prompt.hasEnrollmentCA() && authError == 86 && result))
+                makeStatusMessage(prompt, result);
+        } else if (entries == 1) {
+            const PromptEntry* only = prompt.getListPromptEntry().front();
+            const bool passwordOrGroups = only->getPromptType() == Prompt_Password ||
+                                          (only->getPromptName() == PromptEntry::GroupList && hasGroupChoice(prompt));
+            if (!passwordOrGroups &&
+                !(!m_clientIfc.isOperatingMode(OM_ALWAYS_ON) && prompt.hasEnrollmentCA() && result))
+                makeStatusMessage(prompt, result);
+        }
+        if (!result)
+            makeStatusMessage(prompt, result);
+    }
+
+    if (prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser)
+        prompt.setAutoSubmit(true);
+    if (prompt.getConnectPromptType() == ConnectPrompt_SSO &&
+        (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON) || m_clientIfc.isOperatingMode(OM_CLI_CLIENT) ||
+         !macOs1010)) {
+        const char* text;
+        int code;
+        if (!macOs1010) {
+            text = "Single sign-on authentication is not supported on this operating system version.";
+            code = 1009;
+        } else if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
+            text = "The requested authentication type is not supported during Start Before Logon.";
+            code = 1002;
+        } else {
+            text = "The requested authentication type is not supported in Tivarel CLI.";
+            code = 1003;
+        }
+        std::string message;
+        MsgCatalog::getMessage(text, message);
+        errorNotice(message, false);
+        if (!hasGroupChoice(prompt))
+            makeStatusMessage(prompt, result);
+        prompt.removeMatchingPromptEntry(Prompt_SSO);
+        prompt.setAuthenticationErrorMessage(message);
+        prompt.setAuthenticationError(code);
+        prompt.setResponseError(UserResponseError_None);
+    }
+
+    data.setUserPromptDisplayed();
+    m_clientIfc.setUserPrompt(prompt);
+    return finish(result);
+}
+
+bool ConnectMgr::processResponseStringFromSG(const std::string& response, ConnectPromptInfo& prompt,
+                                             std::string& request, bool& attachClientCert, bool& attachSecondCert)
+{
+    attachClientCert = false;
+    wipeText(request);
+    attachSecondCert = false;
+    ConnectIfcData& data = m_connectIfcData;
+
+    if (!isAggAuthEnabled()) {
+        if (response.empty())
+            return false;
+        XmlIfcMgr parser;
+        const unsigned long rc = processXml(parser, response);
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::processXml", rc);
+            return false;
+        }
+        if (setPromptAttributes(parser, prompt))
+            return true;
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::setPromptAttributes failed");
+        return false;
+    }
+
+    XmlIfcMgr parser;
+    XmlAggAuthMgr reply;
+    const unsigned long rc = m_aggAuth.processXML(response, reply, true);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "AggrAuth::processXML", rc);
+        return false;
+    }
+    const XmlHierarchicalElement* root = reply.getRoot();
+    const std::string docType = reply.getDocType();
+
+    if (docType == "hello") {
+        takeDocument(m_aggAuth.CreateInitXML(reply.getAggAuthVersion()), request);
+        return true;
+    }
+
+    if (docType == "auth-request") {
+        const std::string port = reply.getDescendantValue("csport");
+        if (!port.empty())
+            handleClientServicesPort(port);
+        data.m_bMultiCertRequired = reply.isMultiCertAuthRequired();
+        const std::string idle = reply.getDescendantValue("auth-idle-timeout");
+        if (!idle.empty())
+            data.m_authIdleTimeout = parseDecimal(idle);
+
+        if (reply.isProbixRequired() && data.getProcessedPXDData() == 0) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Probix request detected.");
+            if (m_pConnectIfc != nullptr && m_pConnectIfc->m_bHttpNotAllowed) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "HTTPS access to the gateway not allowed due to gateway "
+                              "policy - cannot launch PXD");
+                data.setProcessedPXDData();
+                data.setResponseType(responseType(16));
+                return false;
+            }
+            const std::string base = reply.getDescendantValue("probix-base-uri");
+            data.m_pxdToken = reply.getDescendantValue("probix-token");
+            data.m_pxdTicket = reply.getDescendantValue("probix-ticket");
+            data.m_pxdStubUrl = base + "/pxdweb/install/binaries/";
+            data.m_pxdStartUrl = base + "/pxdweb/install/result.htm";
+            data.m_pxdWaitUrl = reply.getDescendantValue("probix-wait-uri");
+            if (!processPXDData()) {
+                data.clearUsePxdApi();
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Probix Processing Failed");
+                return false;
+            }
+            data.setProcessedPXDData();
+            if (reply.getDescendant("authentication-complete", "", "") != nullptr) {
+                data.setVerifyPXDTokenOnly();
+                userResponse(m_clientIfc.isUsingEventModel());
+                return true;
+            }
+        }
+
+        const XmlHierarchicalElement* error = reply.getDescendant("error", "", "");
+        const bool error86 = error != nullptr && error->getAttribute("id") == "86";
+
+        if (reply.isCertRequired()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
+            data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+            if (data.m_protocolType != PROTOCOL_TYPE_SSL) {
+                getCertForIpsecProtocol();
+                if (m_clientCertList.empty()) {
+                    takeDocument(m_aggAuth.CreateCertFailXML(), request);
+                    m_bCertAuthFailedThisConnect = true;
+                    data.m_bCertAuthFailed = true;
+                    return true;
+                }
+                attachClientCert = true;
+                takeDocument(m_aggAuth.CreateInitXML(reply.getAggAuthVersion()), request);
+                return true;
+            }
+            if (!data.m_bClientAuthCertNeeded)
+                data.m_bRestartConnect = true;
+            else
+                data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+            return true;
+        }
+
+        if (reply.isMultiCertAuthRequired()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
+            data.m_bMultiCertRequested = true;
+            data.setResponseType(responseType(28));
+            if (reply.getDescendant("cert-authenticated", "", "") != nullptr) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Client certificate accepted at protocol level");
+                data.setClientAuthCertAccepted();
+            }
+            const bool parsed = setMultiClientCertRequestMessageData(response, reply);
+            if (!parsed) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
+                return false;
+            }
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Received and successfully parsed Multiple Certificate "
+                          "Authentication request from secure gateway.");
+            if (data.m_protocolType == PROTOCOL_TYPE_SSL)
+                return true;
+
+            bool secondRoad = data.m_bClientAuthCertAccepted;
+            if (!secondRoad && !data.m_bMultiCertReplySent) {
+                UserPreferences* preferences = getUserPreferences();
+                secondRoad = preferences != nullptr && preferences->hasClientCertThumbprint() &&
+                             preferences->hasMultiClientCertThumbprints();
+            }
+            if (secondRoad) {
+                CertObj* cert = data.getAggAuthClientCert();
+                if (cert != nullptr && !data.m_bMultiCertAuthenticated && data.m_bMultiCertReplySent) {
+                    data.clearAggAuthClientCert();
+                    cert = nullptr;
+                }
+                bool built = false;
+                // One try per candidate: a list that does not shrink cannot
+                // keep the thread here.
+                for (size_t tries = m_clientCertList.size() + 1; tries > 0 && !m_clientCertList.empty(); --tries) {
+                    if (cert == nullptr)
+                        cert = getNextAggAuthClientCert();
+                    if (cert == nullptr)
+                        break;
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
+                                  "Authentication found - sending 2nd certificate to secure gateway.");
+                    if (!data.m_bClientAuthCertAccepted)
+                        attachClientCert = true;
+                    if (createMultiCertAuthReplyXML(cert, request) == 0) {
+                        attachSecondCert = true;
+                        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                                      "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                        built = true;
+                        break;
+                    }
+                    cert = nullptr;
+                }
+                if (!built) {
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more users certificates found.  Multiple "
+                                  "Certificate Authentication has failed.");
+                    data.clearMultiClientCertRequestInfo();
+                    certAuthHasFailed(prompt, request);
+                }
+            } else {
+                getCertForIpsecProtocol();
+                if (m_clientCertList.empty()) {
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more certificates found for IKEv2. Multiple "
+                                  "Certificate Authentication has failed.");
+                    data.clearMultiClientCertRequestInfo();
+                    certAuthHasFailed(prompt, request);
+                } else {
+                    attachClientCert = true;
+                    if (createMultiCertAuthReplyXML(nullptr, request) != 0)
+                        return false;
+                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                                  "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                }
+            }
+            data.m_bMultiCertReplySent = true;
+            return true;
+        }
+
+        if (error86 && !data.m_bCertAuthFailed && data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED) {
+            data.m_bCertAuthTimedOut = true;
+            return false;
+        }
+        const XmlHierarchicalElement* auth = reply.getAuthPart();
+        if (auth == nullptr) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
+            return false;
+        }
+        ElemToFlatList(*auth, parser);
+        const bool shown = setPromptAttributes(parser, prompt);
+        if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr && data.hasAggAuthClientCert()) {
+            data.m_bMultiCertAuthenticated = true;
+            UserPreferences* preferences = getUserPreferences();
+            if (preferences != nullptr)
+                preferences->setMultiClientCertThumbprints({data.getAggAuthClientCert()->getCertThumbprint()});
+        }
+        return shown;
+    }
+
+    if (docType == "complete") {
+        if (reply.isCriticalErrorReceived()) {
+            if (root != nullptr)
+                ElemToFlatList(*root, parser);
+        } else {
+            const std::string port = reply.getDescendantValue("csport");
+            if (!port.empty())
+                handleClientServicesPort(port);
+            const XmlHierarchicalElement* auth = reply.getAuthPart();
+            if (auth == nullptr) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <auth> element");
+                return false;
+            }
+            ElemToFlatList(*auth, parser);
+            const XmlHierarchicalElement* config = reply.getConfigPart();
+            if (config == nullptr) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <config> element");
+                return false;
+            }
+            data.m_basePackageUri = config->getDescendantValue("base-package-uri");
+            if (m_connectionType == 2 && m_pConnectIfc != nullptr)
+                m_pConnectIfc->m_exchangeState = ConnectIfc::STATE_AUTHENTICATED;
+        }
+        std::string token(m_aggAuth.getSessionToken().c_str(), m_aggAuth.getSessionToken().length());
+        data.setAuthCookie(token);
+        wipeText(token);
+        data.setAvailableVersion(m_aggAuth.getAvailableVersion());
+        setPromptAttributes(parser, prompt);
+        takeDocument(m_aggAuth.CreateAckXML(), request);
+        return true;
+    }
+
+    if (docType == "auth-pending") {
+        data.setResponseType(responseType(27));
+        return true;
+    }
+    return false;
+}

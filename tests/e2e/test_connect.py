@@ -1,0 +1,277 @@
+"""End-to-end tests of "connect" and "showGroups": the program against the
+simulated gateway (aggregate authentication) and the simulated agent.
+
+Every run prints first what the attach reports (the agent link's initial
+state, the service-ready notices); the tests check that part loosely and
+everything from the connect's first notice ("Contacting <host>.") on
+exactly."""
+
+import re
+import time
+import unittest
+
+from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest
+from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
+
+# The program's bound for a connect (src/cli/CLIClientMain.cpp).
+CONNECT_WAIT = 240
+# How a connect that failed ends: the failure's notices, the Disconnected
+# state, then the program exits with this status.
+CONNECT_FAILED_STATUS = 1
+# A failed attempt ends well within the program's own bound.
+FAILURE_BOUND = 60
+# The connection manager waits 180 s for the agent's tunnel report.
+TUNNEL_WAIT = 180
+
+ATTACH_LINE = re.compile(r"^(Current State \(\d\): .*|Notice \(Info\): (Ready to connect\.)?)$")
+# Notices that the state pipeline posts with each state change (its state
+# messages); they follow the state lines in whichever drain of the event
+# queue they land, so the road is compared without them.
+STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing VPN session\.\.\.|"
+                          r"Connected to .*\.|Connected to secure gateway\.|Disconnecting.*|Disconnected.*)$")
+FAILED = "Connection attempt has failed."
+
+
+def contacting(host):
+    return "Notice (Info): Contacting %s." % host
+
+
+class Road(ConnectTest):
+    """The road from the attach to Connected."""
+
+    def split(self, result, host):
+        """(attach lines, the road: the lines from the connect's first notice
+        on, without the state pipeline's notices and repeated state lines)."""
+        lines = result.stdout.splitlines()
+        first = contacting(host)
+        self.assertIn(first, lines, result)
+        at = lines.index(first)
+        for line in lines[:at]:
+            self.assertRegex(line, ATTACH_LINE, result)
+        road = []
+        for line in lines[at:]:
+            if STATE_NOTICE.match(line) or (road and line == road[-1] and line.startswith("Current State")):
+                continue
+            road.append(line)
+        return lines[:at], road
+
+    def assertConnected(self, result, *, banner=False, message="Please enter your username and password.",
+                        error=None):
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        _, lines = self.split(result, self.gateway.host)
+        expected = [contacting(self.gateway.host)]
+        if error:
+            expected.append("Notice (Error): " + error)
+        expected.append("User Message: " + message)
+        if banner:
+            expected.append("Notice (Info): Please respond to banner.")
+        expected += ["Current State (0): Connecting", "Current State (1): Connected"]
+        self.assertEqual(expected, lines, result)
+
+    def start_params(self):
+        return self.agent.received("STARTPARMS")
+
+
+class Connect(Road):
+    """Connects that reach Connected, one gateway and agent per case."""
+
+    # (case, gateway script changes, extra connect words, banner shown,
+    #  first prompt message, group expected in the auth-reply)
+    CASES = [
+        ("plain", {}, [], False, "Please enter your username and password.", "Staff"),
+        ("banner accepted", {"banner": "Authorised use only."}, [], True,
+         "Please enter your username and password.", "Staff"),
+        ("group given by its label, chosen by its value",
+         {"group_values": {"Staff": "staff-tg", "Contractors": "contractors-tg"}}, ["Contractors"], False,
+         "Please enter your username and password.", "contractors-tg"),
+        ("group given by its name", {}, ["Contractors"], False, "Please enter your username and password.",
+         "Contractors"),
+        ("gateway error in the form, shown and answered",
+         {"error": {"stage": "init", "id": "13", "text": "Your session has expired."}}, [], False,
+         "Your session has expired.", "Staff"),
+    ]
+
+    def test_connects(self):
+        for case, changes, extra, banner, message, group in self.CASES:
+            with self.subTest(case=case):
+                self.new_case()
+                self.start_agent("--state", "disconnected", "--connect-delay", "0")
+                self.start_gateway(**changes)
+                result = self.connect(*extra)
+                self.agent.stop()
+                self.gateway.stop()
+                error = changes.get("error", {}).get("text")
+                self.assertConnected(result, banner=banner, message=message, error=error)
+                self.assertGatewayClean()
+                stages = self.gateway.stages()
+                self.assertEqual(["init", "auth-reply"], stages[:2], result)
+                self.assertNotIn("auth-reply", stages[2:], result)
+                reply = self.gateway.documents("auth-reply")[0]
+                self.assertEqual(USER, reply.findtext("auth/username"))
+                self.assertEqual(PASSWORD, reply.findtext("auth/password"))
+                self.assertEqual(group, reply.findtext("group-select"))
+                # The agent is told the host before the gateway is
+                # contacted, and is handed the tunnel with the session.
+                self.assertGreaterEqual(len(self.agent.received("NAPT_CONNECT_HOST")), 1, result)
+                self.assertEqual(1, len(self.start_params()), result)
+                log = self.log_text()
+                for secret in (PASSWORD, TOKEN):
+                    self.assertNotIn(secret, log)
+
+    def test_profile_hash_compares_without_regard_to_case(self):
+        digest = self.write_gateway_profile()
+        self.start_agent("--state", "disconnected", "--connect-delay", "0")
+        self.start_gateway(profile={"uri": "/profiles/" + PROFILE_NAME, "hash": digest.lower()})
+        result = self.connect()
+        self.assertConnected(result)
+        self.assertEqual(1, len(self.start_params()), result)
+
+
+class ShowGroups(Road):
+    def test_prints_the_group_list_and_sends_no_credentials(self):
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(groups=["Staff", "Contractors", "Auditors"])
+        result = self.run_program("showGroups", self.gateway.host, limit=120)
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        _, lines = self.split(result, self.gateway.host)
+        # The options are kept in a map ordered by their labels.
+        self.assertEqual([contacting(self.gateway.host), "Group List: ", "\tAuditors", "\tContractors", "\tStaff"],
+                         lines, result)
+        self.assertEqual(["init"], self.gateway.stages(), result)
+        for record in self.gateway.requests():
+            self.assertNotIn("<password", record["body"])
+            self.assertNotIn("<username", record["body"])
+        self.assertEqual([], self.start_params())
+
+
+class Failures(Road):
+    """Attempts that fail: the program shows the failure and ends, within
+    a bound and without submitting anything more."""
+
+    def assertFailed(self, result, notices, bound=FAILURE_BOUND):
+        self.assertSanitizerClean(result)
+        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+        self.assertLess(result.seconds, bound, result)
+        _, lines = self.split(result, self.gateway.host)
+        shown = [line for line in lines if line.startswith("Notice (")]
+        self.assertEqual([contacting(self.gateway.host)] + notices, shown, result)
+        self.assertEqual("Current State (4): Disconnected", lines[-1], result)
+        self.assertEqual([], self.start_params(), result)
+
+    # (case, gateway script changes, notices after "Contacting", stages logged)
+    GATEWAY_CASES = [
+        ("server error", {"misbehave": {"init": "server-error"}}, ["Notice (Error): " + FAILED], ["init"]),
+        ("bad gateway", {"misbehave": {"init": "bad-gateway"}},
+         ["Notice (Error): Connection attempt has failed: Gateway/proxy received an invalid response from the "
+          "host or was unable to contact the host. Verify the host is valid."], ["init"]),
+        ("unreadable reply", {"misbehave": {"init": "malformed-xml"}},
+         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        ("redirect loop", {"misbehave": {"init": "redirects:15"}},
+         ["Notice (Error): Connection attempt has failed due to server communication errors. Please retry the "
+          "connection."], ["init"] + ["redirect"] * 10),
+        ("captive portal", {"misbehave": {"init": "captive-portal"}}, ["Notice (Error): " + FAILED], ["init"]),
+        ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}},
+         ["Notice (Error): " + FAILED], ["init", "auth-reply"]),
+    ]
+
+    def test_gateway_failures(self):
+        for case, changes, notices, stages in self.GATEWAY_CASES:
+            with self.subTest(case=case):
+                self.new_case()
+                self.start_agent("--state", "disconnected")
+                self.start_gateway(**changes)
+                result = self.connect()
+                self.agent.stop()
+                self.gateway.stop()
+                self.assertFailed(result, notices)
+                self.assertEqual(stages, self.gateway.stages(), result)
+
+    def test_bad_credentials_are_submitted_once(self):
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(users={USER: "another password"})
+        result = self.connect()
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, FAILURE_BOUND, result)
+        self.assertEqual(1, self.submitted_credentials(), result)
+        self.assertIn("Login failed.", result.stdout, result)
+        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+        self.assertEqual([], self.start_params(), result)
+
+    def test_untrusted_gateway_certificate_is_declined(self):
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(rogue=True)
+        result = self.connect()
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, FAILURE_BOUND, result)
+        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+        # The TLS handshake is the only thing the gateway saw.
+        self.assertEqual([], self.gateway.requests(), result)
+        self.assertEqual([], self.start_params(), result)
+
+    def test_profile_differs_from_the_gateway_manifest(self):
+        self.write_gateway_profile()
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(profile={"uri": "/profiles/" + PROFILE_NAME, "hash": "00" * 20})
+        result = self.connect()
+        self.assertFailed(result, [
+            "Notice (Info): " + FAILED,
+            "Notice (Error): Automatic profile updates are disabled and the local VPN profile does not match the "
+            "secure gateway VPN profile. Contact your system administrator."])
+
+
+class Agent(Road):
+    """What the agent does to a connect."""
+
+    def test_agent_refuses_the_connect_host(self):
+        self.start_agent("--state", "disconnected", "--misbehave", "refuse-connect-host=9",
+                         "--misbehave-connections", "0")
+        self.start_gateway()
+        result = self.connect()
+        self.assertFailed(result, [
+            "Notice (Warn): Unable to contact %s." % self.gateway.host,
+            "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server address."])
+        self.assertEqual([], self.gateway.requests(), result)
+
+    def test_agent_silent_after_the_start_parameters(self):
+        self.start_agent("--state", "disconnected", "--misbehave", "fail-start=0", "--misbehave-connections", "0")
+        self.start_gateway()
+        result = self.connect(limit=CONNECT_WAIT + CALL_GRACE + DETACH_LIMIT + 30)
+        self.assertGreaterEqual(result.seconds, TUNNEL_WAIT, result)
+        self.assertFailed(result, [
+            "Notice (Info): " + FAILED,
+            "Notice (Error): Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+            "Please try connecting again."], bound=TUNNEL_WAIT + ATTACH_LIMIT + DETACH_LIMIT + 20)
+        self.assertEqual(1, len(self.agent.received("STARTPARMS")), result)
+
+
+class Session(Road):
+    def test_connect_while_connected_contacts_nobody(self):
+        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test")
+        self.start_gateway()
+        began = time.monotonic()
+        result = self.connect()
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        self.assertLess(time.monotonic() - began, ATTACH_LIMIT + DETACH_LIMIT, result)
+        self.assertIn("Current State (1): Connected", result.stdout.splitlines(), result)
+        self.assertEqual([], self.gateway.requests(), result)
+        self.assertEqual([], self.start_params(), result)
+
+    def test_connect_then_disconnect(self):
+        self.start_agent("--state", "disconnected", "--connect-delay", "0", "--disconnect-delay", "0")
+        self.start_gateway()
+        self.assertConnected(self.connect())
+        result = self.run_program("disconnect")
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        states = [line for line in result.stdout.splitlines() if line.startswith("Current State")]
+        self.assertEqual("Current State (4): Disconnected", states[-1], result)
+        self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
+        state = self.run_program("state")
+        self.assertEqual("Tunnel down", state.stdout.splitlines()[0], state)
+
+
+if __name__ == "__main__":
+    unittest.main()
