@@ -27,8 +27,10 @@ CLIClientImpl::CLIClientImpl()
     : ClientIfc(),
       m_requestType(REQUEST_NONE),
       m_done(false),
+      m_failed(false),
       m_eventAvailable(false),
-      m_sawConnecting(false)
+      m_sawConnecting(false),
+      m_sawError(false)
 {
 }
 
@@ -37,6 +39,10 @@ CLIClientImpl::~CLIClientImpl() {}
 void CLIClientImpl::connect(const std::string& host, const std::string& username,
                             const SecureString<std::string>& password, const std::string& group)
 {
+    // The attach's own reports (its initial Disconnected among them) go
+    // first, so that only what follows the request can end the wait.
+    drainQueuedEvents();
+    m_sawError = false;
     m_requestType = REQUEST_CONNECT;
     m_username = username;
     m_password = password;
@@ -46,6 +52,8 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
 
 void CLIClientImpl::showGroups(const std::string& host)
 {
+    drainQueuedEvents();
+    m_sawError = false;
     m_requestType = REQUEST_SHOW_GROUPS;
     ClientIfc::connect(host);
 }
@@ -117,9 +125,21 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
             return false;
         }
         drainQueuedEvents();
+        // A connect that failed before Connecting reports no state of its
+        // own (the tunnel stays Disconnected): its error notice and the end
+        // of the request end the wait.
+        if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && m_sawError && !m_done &&
+            !ClientIfc::isConnectRequestActive()) {
+            drainQueuedEvents();
+            if (!m_done) {
+                m_done = true;
+                m_failed = true;
+            }
+            break;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
-    return true;
+    return !m_failed;
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
@@ -162,11 +182,17 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
     switch (m_requestType) {
     case REQUEST_CONNECT:
+    case REQUEST_SHOW_GROUPS:
         if (state == 0) {
             m_sawConnecting = true;
         }
-        if (state == 1 || (m_sawConnecting && state == 4)) {
+        if (state == 1 && m_requestType == REQUEST_CONNECT) {
             m_done = true;
+        } else if (state == 4 && (m_sawConnecting || m_sawError)) {
+            // The attempt is over without a tunnel (or a group list): the
+            // error notice before this report said why.
+            m_done = true;
+            m_failed = true;
         }
         break;
     case REQUEST_STATE:
@@ -213,6 +239,16 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
         break;
     }
     printf("Notice (%s): %s\n", word, notice.c_str());
+    if (static_cast<int>(type) != 0) {
+        return;
+    }
+    m_sawError = true;
+    // An error while a disconnect waits is the request's failure: no
+    // Disconnected report follows it, and its line says what went wrong.
+    if (m_requestType == REQUEST_DISCONNECT) {
+        m_failed = true;
+        m_done = true;
+    }
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int code)

@@ -28,7 +28,9 @@ public:
     ~CLIClientImpl() override;
 
     // Stores the credentials (the password stays in wiped storage) and asks
-    // the API to connect; the API's answer shows through the callbacks.
+    // the API to connect; the API's answer shows through the callbacks. The
+    // wait ends at Connected, or failed at a Disconnected report that follows
+    // Connecting or an error notice.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -48,7 +50,9 @@ public:
     // Drains the API's callbacks on this thread until a callback marks the
     // command done, or until waitLimitMs milliseconds have passed. Returns
     // true when the command was answered; false after printing one line that
-    // says it gave up. Hides ClientIfc::ProcessEvents, which it calls.
+    // says it gave up, or when the API reported the request failed (an error
+    // notice during a disconnect, printed as that line). Hides
+    // ClientIfc::ProcessEvents, which it calls.
     bool ProcessEvents(uint32_t waitLimitMs);
 
     // Multibyte text to wide text under the current locale; empty (with a
@@ -87,6 +91,8 @@ private:
     std::string m_group;
     std::mutex m_eventLock;  // guards m_eventAvailable; innermost, never held across an API call
     bool m_done;
+    bool m_failed;  // the API reported the running request failed
     bool m_eventAvailable;
     bool m_sawConnecting;
+    bool m_sawError;  // an error notice came since the request
 };
