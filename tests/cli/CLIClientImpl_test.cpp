@@ -29,14 +29,18 @@ protected:
     TempFolder m_home;
 };
 
-// Whether the command counts as answered: with a zero limit the wait returns
-// at once, true only when a callback marked the command done.
-bool answered(CLIClientImpl& client)
+// How the wait ends (with a zero limit it returns at once): answered, failed
+// (a callback ended the command as failed) or still waiting (it gives up).
+enum Outcome { ANSWERED, FAILED, WAITING };
+
+Outcome outcome(CLIClientImpl& client, uint32_t limitMs = 0)
 {
     testing::internal::CaptureStdout();
-    const bool done = client.ProcessEvents(0);
-    testing::internal::GetCapturedStdout();
-    return done;
+    const bool done = client.ProcessEvents(limitMs);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (done)
+        return ANSWERED;
+    return printed.find("giving up") == std::string::npos ? FAILED : WAITING;
 }
 
 }  // namespace
@@ -46,18 +50,18 @@ TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
     struct Case {
         CLIClientImpl::RequestType type;
         std::vector<VPNState> states;
-        bool done;
+        Outcome end;
     };
     const std::vector<Case> cases = {
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(4)}, false},  // Disconnected before Connecting
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(4)}, true},
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(1)}, true},
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(3)}, false},
-        {CLIClientImpl::REQUEST_STATE, {VPNState(2)}, true},
-        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(1), VPNState(3)}, false},
-        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(4)}, true},
-        {CLIClientImpl::REQUEST_STATS, {VPNState(4), VPNState(1)}, false},
-        {CLIClientImpl::REQUEST_SHOW_GROUPS, {VPNState(1)}, false},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(4)}, WAITING},  // Disconnected before Connecting
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(4)}, FAILED},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(1)}, ANSWERED},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(3)}, WAITING},
+        {CLIClientImpl::REQUEST_STATE, {VPNState(2)}, ANSWERED},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(1), VPNState(3)}, WAITING},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(4)}, ANSWERED},
+        {CLIClientImpl::REQUEST_STATS, {VPNState(4), VPNState(1)}, WAITING},
+        {CLIClientImpl::REQUEST_SHOW_GROUPS, {VPNState(1)}, WAITING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << c.type << ", " << c.states.size() << " states");
@@ -67,8 +71,33 @@ TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
         for (VPNState state : c.states)
             client.StateCB(state, VPNSubState(0), "text");
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.done, answered(client));
+        EXPECT_EQ(c.end, outcome(client));
         EXPECT_EQ(0u, printed.find("Current State (" + std::to_string(c.states[0]) + "): text\n"));
+    }
+}
+
+// An error notice ends a disconnect as failed at once, and a connect or a
+// group list once no connect request is active any more (here none ever
+// was); for the other commands it is only printed.
+TEST_F(CLIClientTest, ErrorNoticesEndFailedRequests)
+{
+    const std::vector<std::pair<CLIClientImpl::RequestType, Outcome>> cases = {
+        {CLIClientImpl::REQUEST_DISCONNECT, FAILED},  {CLIClientImpl::REQUEST_CONNECT, FAILED},
+        {CLIClientImpl::REQUEST_SHOW_GROUPS, FAILED}, {CLIClientImpl::REQUEST_STATE, WAITING},
+        {CLIClientImpl::REQUEST_STATS, WAITING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request " << c.first);
+        CLIClientImpl client;
+        client.SetRequestType(c.first);
+        testing::internal::CaptureStdout();
+        client.NoticeCB("warned", MessageType(2), false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(WAITING, outcome(client, 100));
+        testing::internal::CaptureStdout();
+        client.NoticeCB("it failed", MessageType(0), false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.second, outcome(client, 100));
     }
 }
 
