@@ -30,7 +30,10 @@ CLIClientImpl::CLIClientImpl()
       m_failed(false),
       m_eventAvailable(false),
       m_sawConnecting(false),
-      m_sawError(false)
+      m_sawError(false),
+      m_connectIssued(false),
+      m_submitted(false),
+      m_refused(false)
 {
 }
 
@@ -39,15 +42,21 @@ CLIClientImpl::~CLIClientImpl() {}
 void CLIClientImpl::connect(const std::string& host, const std::string& username,
                             const SecureString<std::string>& password, const std::string& group)
 {
-    // The attach's own reports (its initial Disconnected among them) go
-    // first, so that only what follows the request can end the wait.
+    // What the attach reported describes the time before the request: it is
+    // delivered first, so that a Disconnected report after it ends the wait.
     drainQueuedEvents();
     m_sawError = false;
     m_requestType = REQUEST_CONNECT;
     m_username = username;
     m_password = password;
     m_group = group;
-    ClientIfc::connect(host);
+    m_connectIssued = true;
+    if (!ClientIfc::connect(host)) {
+        // Refused at once (the reason is in the notices): nothing to wait for.
+        drainQueuedEvents();
+        m_done = true;
+        m_failed = true;
+    }
 }
 
 void CLIClientImpl::showGroups(const std::string& host)
@@ -188,9 +197,12 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         }
         if (state == 1 && m_requestType == REQUEST_CONNECT) {
             m_done = true;
-        } else if (state == 4 && (m_sawConnecting || m_sawError)) {
+        } else if (state == 4 &&
+                   (m_sawConnecting || (m_requestType == REQUEST_CONNECT
+                                            ? m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())
+                                            : m_sawError))) {
             // The attempt is over without a tunnel (or a group list): the
-            // error notice before this report said why.
+            // notices before this report said why.
             m_done = true;
             m_failed = true;
         }
@@ -262,7 +274,29 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
 {
     switch (m_requestType) {
     case REQUEST_CONNECT:
+        if (m_refused) {
+            break;
+        }
+        if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
+            // The gateway refused the stored credentials: they are not sent
+            // again. The attempt is cancelled; its Disconnected report ends
+            // the command.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            m_refused = true;
+            ClientIfc::cancel();
+            if (!ClientIfc::isConnectRequestActive()) {
+                m_done = true;
+                m_failed = true;
+            }
+            break;
+        }
+        if (prompts.getConnectPromptType() == 4) {
+            // A status message asks for no answer.
+            printf("User Message: %s\n", prompts.getMessage().c_str());
+            break;
+        }
         setUserData(prompts);
+        m_submitted = true;
         ClientIfc::UserSubmit();
         break;
     case REQUEST_SHOW_GROUPS:

@@ -29,8 +29,9 @@ public:
 
     // Stores the credentials (the password stays in wiped storage) and asks
     // the API to connect; the API's answer shows through the callbacks. The
-    // wait ends at Connected, or failed at a Disconnected report that follows
-    // Connecting or an error notice.
+    // command ends at Connected, or at Disconnected once the connect request
+    // has ended (a failure the API has reported; the wait then returns false); the credentials are
+    // submitted again only for a form that does not report a refusal.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -95,4 +96,9 @@ private:
     bool m_eventAvailable;
     bool m_sawConnecting;
     bool m_sawError;  // an error notice came since the request
+    // The connect request went to the API, and the stored credentials were
+    // submitted (refused answers are not submitted again).
+    bool m_connectIssued;
+    bool m_submitted;
+    bool m_refused;
 };

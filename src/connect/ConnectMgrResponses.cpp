@@ -240,6 +240,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
         ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
     }
 
+    long sendFailed = 0;
     if (sendAnything) {
         uint32_t type = m_connectionType;
         if (proxyPrompt)
@@ -251,21 +252,22 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
         }
         if (type != 2)
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Connection Type (%d)", static_cast<int>(type));
-        const long rc = doConnectIfcConnect(!proxyPrompt && !ikev2FoundForEnrolment);
-        if (rc != 0) {
-            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
-            // The answers are not kept for a later request.
-            m_connectIfcData.clearCredentialsMap();
-            ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
-            prompt.clearPasswordData();
-            return;
+        sendFailed = doConnectIfcConnect(!proxyPrompt && !ikev2FoundForEnrolment);
+        if (sendFailed != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", sendFailed);
+            // The exchange left its failure in the record: the dispatch below
+            // shows it and ends the attempt (or retries where one applies),
+            // rather than leaving it waiting for an answer that never comes.
+            if (m_connectIfcData.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED)
+                m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_FAILED);
         }
     }
 
+    // The answers are not kept for a later request.
     m_connectIfcData.clearCredentialsMap();
     ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
     prompt.clearPasswordData();
-    if (!processIfcData()) {
+    if (!processIfcData() || (sendFailed != 0 && !m_connectIfcData.m_bRestartConnect)) {
         const long rc = HandleConnectFailures(m_connectIfcData.getURL());
         if (rc != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::HandleConnectFailures", rc);

@@ -10,6 +10,8 @@
 #include "ApiIpc.h"
 #include "CLIClientImpl.h"
 #include "CStoragePath.h"
+#include "ConnectPromptInfo.h"
+#include "PromptEntry.h"
 
 namespace {
 
@@ -156,4 +158,75 @@ TEST_F(CLIClientTest, EventAvailableNeverWaitsForADrainInProgress)
     EXPECT_NE(std::string::npos, printed.find("Notice (Info): probe\n")) << printed;
     EXPECT_TRUE(client.returnedDuringDrain);
     client.detach();
+}
+
+namespace {
+
+ConnectPromptInfo loginForm(int authError)
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage(authError != 0 ? "Login failed." : "Please enter your username and password.");
+    if (authError != 0)
+        prompt.setAuthenticationError(authError);
+    prompt.addPromptEntry(new PromptEntry(PromptEntry::Username, "Username:", Prompt_Input, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(new PromptEntry(PromptEntry::Password, "Password:", Prompt_Password, "",
+                                          PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+}  // namespace
+
+TEST_F(CLIClientTest, RefusedCredentialsAreNotSubmittedAgain)
+{
+    CLIClientImpl client;
+    testing::internal::CaptureStdout();
+    client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
+    testing::internal::GetCapturedStdout();
+
+    // The first form is answered with the stored credentials, and so is a
+    // second form that reports no refusal (another group, another page).
+    for (int round = 0; round < 2; ++round) {
+        ConnectPromptInfo form = loginForm(0);
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(form);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ("alice", form.getPromptEntry(PromptEntry::Username)->getValue()) << round;
+    }
+    // A form that reports the refusal is not answered, nor any form after it.
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        ConnectPromptInfo refused = loginForm(refusal == 0 ? 9 : 0);
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(refused);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ("", refused.getPromptEntry(PromptEntry::Username)->getValue());
+        EXPECT_EQ("", refused.getPromptEntry(PromptEntry::Password)->getValue());
+        EXPECT_EQ(refusal == 0 ? "User Message: Login failed.\n" : "", printed);
+    }
+}
+
+TEST_F(CLIClientTest, RefusalEndsTheConnectCommand)
+{
+    CLIClientImpl client;
+    client.SetRequestType(CLIClientImpl::REQUEST_CONNECT);
+    ConnectPromptInfo form = loginForm(0);
+    testing::internal::CaptureStdout();
+    client.UserPromptCB(form);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WAITING, outcome(client));
+    ConnectPromptInfo refused = loginForm(51);
+    testing::internal::CaptureStdout();
+    client.UserPromptCB(refused);
+    testing::internal::GetCapturedStdout();
+    // No connect request is active to cancel: the command ends at once, failed.
+    EXPECT_EQ(FAILED, outcome(client));
+}
+
+TEST_F(CLIClientTest, ConnectRefusedAtOnceEndsTheCommand)
+{
+    CLIClientImpl client;  // not attached: the API refuses the connect
+    testing::internal::CaptureStdout();
+    client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FAILED, outcome(client));
 }

@@ -45,7 +45,7 @@ protected:
     // Ends client and agent, so that start() may run again in the same test.
     void stop()
     {
-        m_client.reset();
+        dropClient();
         m_peer.reset();
         std::remove(logPath().c_str());
     }

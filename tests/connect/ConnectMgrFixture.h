@@ -14,8 +14,17 @@ class ConnectMgrTest : public ClientIfcCoreTest {
 protected:
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         ClientIfcCoreTest::TearDown();
+    }
+
+    // Detaches before destroying: callbacks that the IPC thread delivers on
+    // its own thread must not reach an application object half destroyed.
+    void dropClient()
+    {
+        if (m_client)
+            m_client->detach();
+        m_client.reset();
     }
 
     // The manager of an API object that is not attached: its thread does not

@@ -103,7 +103,7 @@ TEST_F(ConnectMgrRepliesTest, ReplyDocumentsToDecisions)
          document("auth-request", "<client-cert-request/><multiple-client-cert-request/>"), true, "", 0, 1, true},
     };
     for (const Case& c : cases) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         ConnectPromptInfo prompt("");
         std::string request = "stale";
@@ -172,7 +172,7 @@ TEST_F(ConnectMgrRepliesTest, IdleTimeoutIsReadAsA32BitNumber)
 TEST_F(ConnectMgrRepliesTest, OnlyErrorIdEightySixIsACertificateTimeOut)
 {
     for (const char* id : {"86", "086", "8", "860"}) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         ConnectPromptInfo prompt("");
         std::string request;
@@ -268,7 +268,7 @@ TEST_F(ConnectMgrRepliesTest, ExchangeOutcomes)
          "Error processing data received from secure gateway."},
     };
     for (const Case& c : cases) {
-        m_client.reset();
+        dropClient();
         ConnectMgr& m = manager();
         m.m_connectIfcData.m_lastErrorCode = c.lastError;
         m.m_connectIfcData.m_lastErrorText.clear();
@@ -338,7 +338,7 @@ TEST_F(ConnectMgrRepliesTest, AuthenticatedExchangeReportsConnectingThenAFailedT
     const auto states = m_client->statesCopy();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(CONNECTING, states.front().state);
-    // Until the tunnel start is built it answers "not available": a failure.
+    // Without an agent the tunnel start fails.
     EXPECT_TRUE(noticed("Connection attempt has failed."));
     EXPECT_TRUE(noticed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
                         "Please try connecting again."));

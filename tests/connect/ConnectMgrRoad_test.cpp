@@ -7,6 +7,7 @@
 #include "../api/AgentPeer.h"
 #include "../http/GatewayPeer.h"
 #include "CTransportCurlStatic.h"
+#include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "ConnectMgrFixture.h"
 #include "ReturnCodes.h"
@@ -40,7 +41,24 @@ std::string escaped(const std::string& text)
 }
 
 const char kLoginScript[] = R"({"aggauth": {"path": "/", "version": "2", "groups": ["Staff"],
-    "users": {"alice": "pass"}, "session_token": "TOKEN-77", "session_id": "SID-77"}})";
+    "users": {"alice": "pass"}, "session_token": "TOKEN-77", "session_id": "SID-77",
+    "server_cert_hash": "0123456789ABCDEF0123456789ABCDEF01234567", "banner": "Authorised use only."}})";
+
+// An application of the event model that answers every form with one user's
+// credentials and accepts banners, as the command-line program does.
+class AnsweringClient : public EventModelClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        RecordingClient::UserPromptCB(prompt);
+        if (PromptEntry* user = prompt.getPromptEntry(PromptEntry::Username))
+            user->setValue("alice");
+        if (PromptEntry* password = prompt.getPromptEntry(PromptEntry::Password))
+            password->setValue("pass");
+        UserSubmit();
+    }
+    void BannerCB(const std::string&) override { setBannerResponse(true); }
+};
 
 }  // namespace
 
@@ -54,7 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         CTransportCurlStatic::SetServerCertVerifierForTesting(nullptr);
         ConnectMgrTest::TearDown();
     }
@@ -255,4 +273,88 @@ TEST_F(ConnectMgrRoadTest, GatewayThatKeepsAskingForANewConnectIsGivenUp)
     EXPECT_TRUE(noticed("Connection attempt has failed."));
     EXPECT_FALSE(manager.isConnectRequestActive());
     EXPECT_EQ(17u, gateway.requests().size());
+}
+
+TEST_F(ConnectMgrRoadTest, WholeRoadEndsAtTheAgentsAnswer)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> agentOptions;
+        const char* gatewayMisbehaviour;
+        bool connected;
+        std::vector<std::string> stages;
+        const char* notice;
+    };
+    const char* kNoTunnel = "Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                            "Please try connecting again.";
+    const Case cases[] = {
+        {"tunnel up", {}, "", true, {"init", "auth-reply"}, ""},
+        // The agent takes the start parameters and reports Disconnected: a failure.
+        {"agent reports Disconnected", {"--misbehave", "fail-start=1"}, "", false, {"init", "auth-reply", "logout"},
+         kNoTunnel},
+        // The answer to the credentials fails: the attempt ends, it does not wait.
+        {"server error after the credentials", {}, R"("misbehave": {"auth-reply": "server-error"}, )", false,
+         {"init", "auth-reply"}, "Connection attempt has failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = kLoginScript;
+        script.insert(script.find("\"path\""), c.gatewayMisbehaviour);
+        gwtest::Gateway gateway(*s_certs, script);
+        ASSERT_GT(gateway.port(), 0);
+        trustTestCA();
+        writePolicy("<BypassDownloader>true</BypassDownloader>");
+        std::vector<std::string> options = {"--state", "disconnected", "--connect-delay", "0"};
+        options.insert(options.end(), c.agentOptions.begin(), c.agentOptions.end());
+        m_agent.reset(new AgentPeer(options));
+        ASSERT_NE(0, m_agent->port());
+        ApiIpc::SetAgentPortForTest(m_agent->port());
+        m_client.reset(new AnsweringClient());
+        ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
+        ASSERT_TRUE(eventually([&] {
+            m_client->ProcessEvents();
+            return agent().getCurrentState() == STATE_DISCONNECTED;
+        }));
+        m_client->clearRecords();
+        ConnectMgr& manager = *m_client->core().getConnectMgr();
+        const std::string host = "127.0.0.1:" + std::to_string(gateway.port());
+
+        ASSERT_TRUE(manager.connectRequest(host, true, true));
+        EXPECT_TRUE(eventually(
+            [&] {
+                m_client->ProcessEvents();
+                return !manager.isConnectRequestActive();
+            },
+            std::chrono::milliseconds(30000)))
+            << m_log.text();
+        m_client->ProcessEvents();
+        EXPECT_EQ(c.connected, agent().getCurrentState() == STATE_CONNECTED) << m_log.text();
+        bool sawConnecting = false;
+        for (const auto& state : m_client->statesCopy())
+            sawConnecting = sawConnecting || state.state == CONNECTING;
+        // Connecting is reported once the gateway authenticated the user.
+        EXPECT_EQ(c.connected || c.notice == kNoTunnel, sawConnecting);
+        if (!c.connected) {
+            ASSERT_FALSE(m_client->statesCopy().empty());
+            EXPECT_EQ(DISCONNECTED, m_client->statesCopy().back().state);
+        }
+        if (*c.notice != '\0')
+            EXPECT_TRUE(noticed(c.notice));
+        // What the gateway saw, repeats of one request (the transport's own
+        // retries) counted once; a logout is sent after the request ended.
+        std::vector<std::string> stages;
+        eventually([&] {
+            stages.clear();
+            for (const std::string& line : gateway.requests()) {
+                for (const char* stage : {"init", "auth-reply", "logout"})
+                    if (line.find(std::string("\"aggauth\": \"") + stage + "\"") != std::string::npos &&
+                        (stages.empty() || stages.back() != stage))
+                        stages.push_back(stage);
+            }
+            return stages == c.stages;
+        });
+        EXPECT_EQ(c.stages, stages) << m_log.text();
+        dropClient();
+        m_agent.reset();
+    }
 }
