@@ -308,13 +308,22 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
     }
 }
 
-void CLIClientImpl::CertBlockedCB(const std::string&)
+// An untrusted server certificate is never accepted; the program says so,
+// as the API's own notice only says that the attempt failed.
+void CLIClientImpl::CertBlockedCB(const std::string& host)
 {
+    printf("Untrusted server certificate from %s, not connecting.\n", host.c_str());
     ClientIfc::setCertBlockedResponse(false);
 }
 
-void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+void CLIClientImpl::CertWarningCB(const std::string& host, const std::list<std::string>& reasons, bool)
 {
+    std::string why;
+    for (const std::string& reason : reasons) {
+        why += (why.empty() ? " (" : "; ") + reason;
+    }
+    printf("Untrusted server certificate from %s%s%s, not connecting.\n", host.c_str(), why.c_str(),
+           why.empty() ? "" : ")");
     ClientIfc::setCertWarningResponse(false, false);
 }
 

@@ -16,6 +16,7 @@ import re
 import signal
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 from connect_support import PASSWORD, TOKEN, USER, ConnectTest
 from e2e_support import ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT
@@ -39,6 +40,7 @@ FAILURE_LINE = re.compile(r"^(Failed to contact vpn service, check log"
                           r"|No answer from the VPN service within \d+ seconds, giving up\."
                           r"|Detaching from the VPN service took longer than \d+ seconds, exiting\."
                           r"|Shutting down the VPN API took longer than \d+ seconds, exiting\."
+                          r"|Untrusted server certificate from .*, not connecting\."
                           r"|Notice \(Error\): .*)$")
 GAVE_UP = r"No answer from the VPN service within %d seconds, giving up\."
 
@@ -56,6 +58,14 @@ def failed(text):
     return (1, re.escape("Notice (Error): " + text))
 
 
+GATEWAY_FAILED = failed("Connection attempt failed.  Please try again.")
+TIMED_OUT = failed("Connection attempt has timed out.  Please verify Internet connectivity.")
+HAS_FAILED = failed("Connection attempt has failed.")
+NOT_ESTABLISHED = failed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                         "Please try connecting again.")
+UNTRUSTED = (1, r"Untrusted server certificate from 127\.0\.0\.1.*, not connecting\.")
+
+
 # The answer of each agent command when it succeeds, by the tunnel's state.
 ANSWERS = {
     "state": r"^Tunnel (up|down)$",
@@ -71,6 +81,7 @@ PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInit
            "<AuthenticationTimeout>%d</AuthenticationTimeout></ClientInitialization><ServerList>"
            "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example.test</HostAddress></HostEntry>"
            "<HostEntry><HostName>Beta</HostName><HostAddress>beta.example.test</HostAddress></HostEntry>"
+           "<HostEntry><HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress></HostEntry>"
            "</ServerList></QuarnVpnProfile>\n" % AUTH_TIMEOUT)
 USER_PREFERENCES = ('<?xml version="1.0" encoding="UTF-8"?>\n<TivarelPreferences>'
                     "<DefaultUser>%s</DefaultUser><DefaultHostName>Alpha</DefaultHostName>"
@@ -87,9 +98,10 @@ class FaultTest(ConnectTest):
 
     def setUp(self):
         super().setUp()
+        self.user_preferences = os.path.join(self.home, ".vpn", ".tivarel")
         self.files = {
             os.path.join(self.vpn, "profile", "faults.xml"): PROFILE,
-            os.path.join(self.home, ".vpn", ".tivarel"): USER_PREFERENCES,
+            self.user_preferences: USER_PREFERENCES,
             os.path.join(self.vpn, ".tivarel_global"): GLOBAL_PREFERENCES,
         }
         for path, text in self.files.items():
@@ -137,16 +149,31 @@ class FaultTest(ConnectTest):
             self.assertEqual([], failures, result)
             self.assertTrue(any(re.match(ANSWERS[command], line) for line in lines), result)
         else:
-            status, line = outcome if outcome else (1, r"Notice \(Error\): .*")
+            status, line = outcome
             self.assertEqual(status, result.status, result)
             self.assertEqual(1, len(failures), result)
             self.assertRegex(failures[0], "^" + line + "$", result)
         for path, text in self.files.items():
             with open(path) as handle:
-                self.assertEqual(text, handle.read(), "%s changed\n%s" % (path, result))
+                after = handle.read()
+            if path == self.user_preferences and command in GATEWAY_COMMANDS and after != text:
+                # A connect records the user's last host here: the file
+                # must stay whole, with every setting it held.
+                self.assertWhole(text, after, result)
+            else:
+                self.assertEqual(text, after, "%s changed\n%s" % (path, result))
         log = self.log_text()[self.log_mark:]
         for secret in self.secrets():
             self.assertNotIn(secret, log, result)
+
+    def assertWhole(self, before, after, result):
+        try:
+            old, new = ET.fromstring(before), ET.fromstring(after)
+        except ET.ParseError as error:
+            self.fail("user preferences damaged: %s\n%s\n%s" % (error, after, result))
+        self.assertEqual(old.tag, new.tag, after)
+        self.assertLessEqual({e.tag for e in old.iter()}, {e.tag for e in new.iter()}, after)
+        self.assertEqual(old.findtext("DefaultUser"), new.findtext("DefaultUser"), after)
 
     def secrets(self):
         """The test's password, session token and cookie, and whatever the
@@ -172,6 +199,7 @@ def wait_for(predicate, limit=30):
 # ---------------------------------------------------------------- the agent
 
 AGENT_COMMANDS = ("stats", "disconnect")
+GATEWAY_COMMANDS = ("connect", "showGroups")
 # The tunnel's state the agent starts with, per command: the commands that
 # wait for an answer wait for one.
 START_STATE = {"state": "disconnected", "stats": "connected", "disconnect": "connected"}
@@ -196,17 +224,15 @@ AGENT_CASES = [
     ("start parameters failed", ["--misbehave", "fail-start=0"], {}),
 ]
 
-# Slow answers, at and past the program's shortest limit (10 s): the
-# negotiation's answer (the attach) and the state answer (the state
-# command's wait; for the other commands it is part of the attach).
+# Slow answers, at and past the program's shortest limit (10 s): the attach
+# waits for the agent's first state answer. (The other waits follow an
+# answer the API already holds; an agent that never carries out a
+# disconnect is in test_cli.py.)
 SLOW_CASES = [
-    ("slow attach within the limit", ["--delay-id", "0=%d" % (ATTACH_LIMIT - 3)], ("state", "stats", "disconnect"),
+    ("slow attach within the limit", ["--delay-id", "15=%d" % (ATTACH_LIMIT - 3)], ("state", "stats", "disconnect"),
      {}),
-    ("slow attach past the limit", ["--delay-id", "0=%d" % (ATTACH_LIMIT + 3)], ("state", "stats", "disconnect"),
+    ("slow attach past the limit", ["--delay-id", "15=%d" % (ATTACH_LIMIT + 3)], ("state", "stats", "disconnect"),
      {"state": ATTACH, "stats": ATTACH, "disconnect": ATTACH}),
-    ("slow state answer within the limit", ["--delay-id", "15=%d" % (STATE_WAIT - 3)], ("state",), {}),
-    ("slow state answer past the limit", ["--delay-id", "15=%d" % (STATE_WAIT + 3)], ("state",),
-     {"state": gave_up("state")}),
 ]
 
 
@@ -264,31 +290,38 @@ class Agent(FaultTest):
 
 # ---------------------------------------------------------------- the gateway
 
-GATEWAY_COMMANDS = ("connect", "showGroups")
-
 # (misbehaviour, gateway settings, {command: outcome}); commands left out of
 # a row succeed. A misbehaviour "at" a stage answers that document of the
 # aggregate authentication so: "init" is the first request (connect and
 # showGroups), "auth-reply" the one that carries the credentials (connect
 # only).
 GATEWAY_CASES = [
-    ("garbage", {"misbehave": {"init": "garbage"}}, {"connect": None, "showGroups": None}),
-    ("close mid-message", {"misbehave": {"init": "close-mid-message"}}, {"connect": None, "showGroups": None}),
-    ("no answer", {"misbehave": {"init": "no-answer"}}, {"connect": None, "showGroups": None}),
-    ("oversized length", {"misbehave": {"init": "oversized-length"}}, {"connect": None, "showGroups": None}),
+    ("garbage", {"misbehave": {"init": "garbage"}}, {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
+    ("close mid-message", {"misbehave": {"init": "close-mid-message"}},
+     {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
+    # The program tries once more after a time-out: 2 x 18 s.
+    ("no answer", {"misbehave": {"init": "no-answer"}}, {"connect": TIMED_OUT, "showGroups": TIMED_OUT}),
+    ("oversized length", {"misbehave": {"init": "oversized-length"}},
+     {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
     ("slow answer within the limit", {"misbehave": {"init": "slow:%d" % (AUTH_TIMEOUT - 2)}}, {}),
-    ("slow answer past the limit", {"misbehave": {"init": "slow:%d" % (HTTP_LIMIT + 4)}},
-     {"connect": None, "showGroups": None}),
-    ("link dropped after the credentials", {"misbehave": {"auth-reply": "no-answer"}}, {"connect": None}),
+    # No answer at all looks the same to the program, hence on the other
+    # stage only.
+    ("slow answer past the limit, after the credentials", {"misbehave": {"auth-reply": "slow:%d" % (HTTP_LIMIT + 4)}},
+     {"connect": TIMED_OUT}),
+    ("link dropped after the credentials", {"misbehave": {"auth-reply": "drop"}}, {"connect": GATEWAY_FAILED}),
     ("close mid-message after the credentials", {"misbehave": {"auth-reply": "close-mid-message"}},
-     {"connect": None}),
-    ("server error", {"misbehave": {"init": "server-error"}}, {"connect": None, "showGroups": None}),
-    ("bad gateway", {"misbehave": {"init": "bad-gateway"}}, {"connect": None, "showGroups": None}),
-    ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}}, {"connect": None}),
-    ("malformed XML", {"misbehave": {"init": "malformed-xml"}}, {"connect": None, "showGroups": None}),
-    ("malformed XML after the credentials", {"misbehave": {"auth-reply": "malformed-xml"}}, {"connect": None}),
-    ("redirect loop", {"misbehave": {"init": "redirect-loop"}}, {"connect": None, "showGroups": None}),
-    ("untrusted certificate", {"rogue": True}, {"connect": None, "showGroups": None}),
+     {"connect": GATEWAY_FAILED}),
+    ("server error", {"misbehave": {"init": "server-error"}}, {"connect": HAS_FAILED, "showGroups": HAS_FAILED}),
+    ("bad gateway", {"misbehave": {"init": "bad-gateway"}},
+     {command: failed("Connection attempt has failed: Gateway/proxy received an invalid response from the host or "
+                      "was unable to contact the host. Verify the host is valid.") for command in GATEWAY_COMMANDS}),
+    ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}}, {"connect": HAS_FAILED}),
+    ("malformed XML", {"misbehave": {"init": "malformed-xml"}}, {"connect": HAS_FAILED, "showGroups": HAS_FAILED}),
+    ("malformed XML after the credentials", {"misbehave": {"auth-reply": "malformed-xml"}}, {"connect": HAS_FAILED}),
+    ("redirect loop", {"misbehave": {"init": "redirect-loop"}},
+     {command: failed("Connection attempt has failed due to server communication errors. Please retry the "
+                      "connection.") for command in GATEWAY_COMMANDS}),
+    ("untrusted certificate", {"rogue": True}, {"connect": UNTRUSTED, "showGroups": UNTRUSTED}),
 ]
 
 
@@ -305,6 +338,30 @@ class Gateway(FaultTest):
                     if os.environ.get("VLM_E2E_OBSERVE"):
                         print("\n== %s / %s: %r" % (name, command, result))
                     self.assertFault(result, command, outcomes.get(command, OK), bound)
+
+    def test_killed_agent_during_connect(self):
+        # The agent dies (SIGKILL) at a point of the connect: when it is told
+        # the host (before the gateway is contacted), and when it is handed
+        # the tunnel (start parameters; it was to connect 5 s later).
+        cases = [
+            ("told the host", "NAPT_CONNECT_HOST", NOT_ESTABLISHED),
+            ("handed the tunnel", "STARTPARMS", NOT_ESTABLISHED),
+        ]
+        for name, message, outcome in cases:
+            with self.subTest(killed=name):
+                agent = self.case("--state", "disconnected", "--connect-delay", "5", "--log-secrets")
+                self.start_gateway(session_cookies={"gwsess": COOKIE})
+
+                def kill(process):
+                    self.assertTrue(wait_for(lambda: agent.received(message), limit=60), agent.records())
+                    agent.process.send_signal(signal.SIGKILL)
+                    agent.process.wait()
+
+                result, bound = self.run_command("connect", during=kill)
+                self.gateway.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== killed / %s: %r" % (name, result))
+                self.assertFault(result, "connect", outcome, bound)
 
 
 if __name__ == "__main__":

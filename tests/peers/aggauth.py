@@ -36,7 +36,8 @@ Script fields (all optional; the section is "aggauth" at the top level):
       cookie with a redirect to "other_host"), or one of the transport
       faults: "garbage" (bytes that are not HTTP, then close),
       "close-mid-message" (half of the normal answer, then close),
-      "no-answer" (nothing for 90 s, then close), "oversized-length" (the
+      "no-answer" (nothing for 90 s, then close), "drop" (close at once,
+      without an answer), "oversized-length" (the
       normal answer announcing 10^12 bytes, then close), "slow:SEC" (the
       normal answer after SEC seconds), "redirect-loop" (a redirect that
       leads back to itself, for ever)
@@ -436,10 +437,10 @@ def _package_answer(agg, method, path, headers):
 
 # ---------------------------------------------------------------- transport faults
 # What a broken gateway or network does to an answer of the conversation
-# (misbehave modes "garbage", "close-mid-message", "no-answer",
+# (misbehave modes "garbage", "close-mid-message", "no-answer", "drop",
 # "oversized-length", "slow:SEC", "redirect-loop").
 
-TRANSPORT_FAULTS = ("garbage", "close-mid-message", "no-answer", "oversized-length", "redirect-loop")
+TRANSPORT_FAULTS = ("garbage", "close-mid-message", "no-answer", "drop", "oversized-length", "redirect-loop")
 LOOP_PATH = "/aggauth-loop"
 GARBAGE = "\x16\x03\x01\x00\x00 not an HTTP answer \xff\xfe\r\n\r\n"
 
@@ -453,6 +454,8 @@ def _transport_fault(mode, normal):
         return dict(normal, truncate=len(normal.get("body", "")) // 2)
     if mode == "no-answer":
         return {"delay": 90, "drop": True}
+    if mode == "drop":
+        return {"drop": True}
     if mode == "oversized-length":
         headers = [h for h in normal.get("headers", []) if h[0].lower() != "content-length"]
         return dict(normal, headers=headers + [["Content-Length", str(10 ** 12)]],
