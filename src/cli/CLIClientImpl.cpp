@@ -313,6 +313,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
 void CLIClientImpl::CertBlockedCB(const std::string& host)
 {
     printf("Untrusted server certificate from %s, not connecting.\n", host.c_str());
+    m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertBlockedResponse(false);
 }
 
@@ -324,6 +325,7 @@ void CLIClientImpl::CertWarningCB(const std::string& host, const std::list<std::
     }
     printf("Untrusted server certificate from %s%s%s, not connecting.\n", host.c_str(), why.c_str(),
            why.empty() ? "" : ")");
+    m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertWarningResponse(false, false);
 }
 
