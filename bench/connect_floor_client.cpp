@@ -150,6 +150,9 @@ int main(int argc, char** argv)
     curl_easy_setopt(curl, CURLOPT_CAINFO, argv[3]);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tivarel Darwin_i386 floor");
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    // Like the program, one connection per request (its first request asks
+    // for "Connection: close", later ones go on a new exchange).
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "X-Kelvaro-Version: 1");
     headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");

@@ -23,6 +23,15 @@ constexpr CUST_LOG_COMPONENT kGatewayComponent = 2;
 constexpr CUST_LOG_COMPONENT kApiComponent = 13;
 // Certificate stores of the machine (not the user's).
 constexpr uint32_t kMachineStores = 2u | 128u | 2048u | 8192u;
+// The agent refuses while the management tunnel is terminating (reason 13);
+// the connect road then asks again after a pause. Consecutive such answers
+// on one thread are counted, and past this many the refusal becomes
+// "another connection is pending" (reason 12) so that the asking ends.
+constexpr uint32_t kStopReasonMgmtTunnelTerminating = 13;
+constexpr uint32_t kStopReasonConnectPending = 12;
+constexpr unsigned int kMaxMgmtTunnelTerminatingAnswers = 30;
+thread_local unsigned int t_mgmtTunnelTerminatingAnswers = 0;
+
 // Response type of a request the agent did not answer.
 const ConnectIfcData::ResponseType kNoAgentResponse = static_cast<ConnectIfcData::ResponseType>(32);
 
@@ -48,6 +57,20 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
         m_agentNotifyConnectResponse.responseValid = false;
     } else {
         m_agentNotifyConnectResponse = m_agentIfc.getConnectNotifyResponse();
+    }
+
+    if (m_agentNotifyConnectResponse.responseValid && !m_agentNotifyConnectResponse.connectContinue &&
+        static_cast<uint32_t>(m_agentNotifyConnectResponse.connectStopReason) == kStopReasonMgmtTunnelTerminating) {
+        if (++t_mgmtTunnelTerminatingAnswers >= kMaxMgmtTunnelTerminatingAnswers) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "The management tunnel is still terminating after %u connect notifications; giving up.",
+                          t_mgmtTunnelTerminatingAnswers);
+            t_mgmtTunnelTerminatingAnswers = 0;
+            m_agentNotifyConnectResponse.connectStopReason =
+                static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(kStopReasonConnectPending);
+        }
+    } else {
+        t_mgmtTunnelTerminatingAnswers = 0;
     }
 
     const long rc = processNotifyAgentConnectResponse(determineProxy);

@@ -54,6 +54,19 @@ int32_t parseDecimal(const std::string& text)
     return static_cast<int32_t>(value);
 }
 
+// Response types that the exchange leaves when it got no usable answer; the
+// dispatch's own action reports each.
+bool isFailedExchange(int32_t type)
+{
+    switch (type) {
+    case 0: case 9: case 13: case 14: case 18: case 19: case 20: case 21: case 22:
+    case 23: case 24: case 25: case 26: case 30: case 31: case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool hasGroupChoice(const ConnectPromptInfo& prompt)
 {
     const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
@@ -176,10 +189,12 @@ bool ConnectMgr::processIfcData()
         return value;
     };
 
-    // Stage 4: content the road cannot use.
+    // Stage 4: an answer whose content the road cannot use. A failed
+    // exchange brought no content: its own action below reports it.
     const int32_t content = static_cast<int32_t>(data.m_contentType);
     if (content != ConnectIfcData::CONTENT_XML && content != ConnectIfcData::CONTENT_PKCS12 &&
-        data.m_lastErrorCode != static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY)) {
+        data.m_lastErrorCode != static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY) &&
+        !isFailedExchange(static_cast<int32_t>(data.getResponseType()))) {
         if (data.getResponseType() == ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN) {
             result = true;
         } else {

@@ -47,10 +47,14 @@ TEST_F(AgentMessagesTest, RoutingByMessageId)
     EXPECT_FALSE(client->handleIpcMessage(unknown.message));
     EXPECT_TRUE(m_log.contains("Unknown IPC message ID", 'E'));
 
-    // To the connection manager (which keeps no copy of its own yet).
+    // To the connection manager, which answers them itself: an empty request
+    // without a connection behind it is refused there, not here.
     for (uint32_t id : {24u, 25u, 28u, 34u, 38u}) {
+        m_log.clear();
         Message routed(id, 0);
-        EXPECT_TRUE(client->handleIpcMessage(routed.message)) << id;
+        client->handleIpcMessage(routed.message);
+        EXPECT_FALSE(m_log.contains("Unknown IPC message ID")) << id;
+        EXPECT_TRUE(m_log.contains("ConnectMgr::")) << id;
     }
 
     // Enrolment messages go to the enrolment link, which refuses for now.

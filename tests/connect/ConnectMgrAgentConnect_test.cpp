@@ -107,3 +107,21 @@ TEST_F(ConnectMgrAgentConnectTest, AgentAssistedConnectNeedsAClientCertificate)
     EXPECT_TRUE(manager.certAgentConnectAllowed());
     m_client->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
 }
+
+TEST_F(ConnectMgrAgentConnectTest, TerminatingManagementTunnelIsWaitedForABoundedTime)
+{
+    // The connect road asks again after each "management tunnel terminating"
+    // refusal; the refusals are counted and the asking ends.
+    ConnectMgr& manager = start({"--misbehave", "refuse-connect-host=13", "--misbehave-connections", "0"});
+    int terminating = 0;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(static_cast<long>(CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT),
+                  manager.NotifyAgentOfConnectHostCB("gw.corp.test", false));
+        if (static_cast<uint32_t>(manager.m_agentNotifyConnectResponse.connectStopReason) != 13)
+            break;
+        ++terminating;
+    }
+    EXPECT_EQ(29, terminating);
+    EXPECT_EQ(ConnectIfcData::RESPONSE_CONNECT_PENDING, manager.m_connectIfcData.getResponseType());
+    EXPECT_NE("", manager.m_connectIfcData.m_lastErrorText);
+}

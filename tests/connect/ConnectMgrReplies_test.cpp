@@ -361,3 +361,15 @@ TEST_F(ConnectMgrRepliesTest, DeclinedBannerEndsTheAttemptWithoutATunnel)
     for (const auto& state : m_client->statesCopy())
         EXPECT_NE(CONNECTING, state.state);
 }
+
+TEST_F(ConnectMgrRepliesTest, FailedExchangeIsReportedOnce)
+{
+    ConnectMgr& m = manager();
+    m.m_connectIfcData.m_lastErrorCode = CTRANSPORT_ERROR_EMPTY_REPLY + 1;
+    m.m_connectIfcData.m_lastErrorText = "Gateway refused the request.";
+    EXPECT_FALSE(dispatch(m, ConnectIfcData::CONTENT_UNKNOWN, 0, ""));
+    const auto notices = m_client->noticesCopy();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("Gateway refused the request.", notices[0].text);
+    EXPECT_EQ(1u, m.m_connectFailureKind);
+}

@@ -334,12 +334,20 @@ TEST_F(ConnectMgrRoadTest, WholeRoadEndsAtTheAgentsAnswer)
             sawConnecting = sawConnecting || state.state == CONNECTING;
         // Connecting is reported once the gateway authenticated the user.
         EXPECT_EQ(c.connected || c.notice == kNoTunnel, sawConnecting);
+        // The request ends before its last notices and states are delivered.
         if (!c.connected) {
-            ASSERT_FALSE(m_client->statesCopy().empty());
-            EXPECT_EQ(DISCONNECTED, m_client->statesCopy().back().state);
+            EXPECT_TRUE(eventually([&] {
+                m_client->ProcessEvents();
+                const auto states = m_client->statesCopy();
+                return !states.empty() && states.back().state == DISCONNECTED;
+            }));
         }
-        if (*c.notice != '\0')
-            EXPECT_TRUE(noticed(c.notice));
+        if (*c.notice != '\0') {
+            EXPECT_TRUE(eventually([&] {
+                m_client->ProcessEvents();
+                return noticed(c.notice);
+            }));
+        }
         // What the gateway saw, repeats of one request (the transport's own
         // retries) counted once; a logout is sent after the request ended.
         std::vector<std::string> stages;

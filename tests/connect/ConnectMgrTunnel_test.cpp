@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "ConnectMgrAgentFixture.h"
+#include "OperatingMode.h"
+#include "ProfileMgr.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
 #include "XmlAggAuthMgr.h"
@@ -148,4 +150,23 @@ TEST_F(ConnectMgrTunnelTest, SecondaryAddressFirstWhenThePrimaryFailed)
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent.front().find("\"PrimarySGIPAddr\": \"192.0.2.2\""));
     EXPECT_NE(std::string::npos, sent.front().find("\"SecondarySGIPAddr\": \"192.0.2.1\""));
+}
+
+TEST_F(ConnectMgrTunnelTest, ManagementTunnelStartsWithItsOwnProfile)
+{
+    // The agent never reports Connected: an established management tunnel
+    // would end the process through the application's exit notice.
+    TunnelInitiationWait::SetLimitForTest(1000);
+    ConnectMgr& manager = startWithSession({"--misbehave", "fail-start=0"});
+    m_client->setOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    // The profile is checked where the client's tunnel scope keeps profiles.
+    const std::string folder = ProfileMgr::getProfileDir(m_client->getVpnTunnelScope());
+    ASSERT_TRUE(MakeSureDirectoryPathExists(folder.c_str()));
+    TempFolder::write(folder + "VpnMgmtTunProfile.xml", "<QuarnVpnProfile/>\n");
+    manager.m_connectIfcData.setConfigCookie("fu:profiles/corp.xml");
+    EXPECT_EQ(static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT), manager.initiateTunnel());
+    m_client->unsetOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    const std::vector<std::string> sent = received("STARTPARMS");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent.front().find("\"ProfileName\": \"VpnMgmtTunProfile.xml\""));
 }

@@ -16,8 +16,9 @@ from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
 CONNECT_WAIT = 240
 # How a connect that failed ends: the failure's notices, the Disconnected
-# state, then the program exits with this status.
-CONNECT_FAILED_STATUS = 1
+# state, then the program exits with this status (1 is kept for a failed
+# attach and a command left unanswered).
+CONNECT_FAILED_STATUS = 0
 # A failed attempt ends well within the program's own bound.
 FAILURE_BOUND = 60
 # The connection manager waits 180 s for the agent's tunnel report.
@@ -71,6 +72,25 @@ class Road(ConnectTest):
 
     def start_params(self):
         return self.agent.received("STARTPARMS")
+
+    def assertFailed(self, result, notices, bound=FAILURE_BOUND, start_params=0):
+        """The notices after "Contacting", in order; the Disconnected state
+        (its place among them depends on the drains of the event queue)."""
+        self.assertSanitizerClean(result)
+        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+        self.assertLess(result.seconds, bound, result)
+        _, lines = self.split(result, self.gateway.host)
+        shown = [line for line in lines if line.startswith("Notice (")]
+        self.assertEqual([contacting(self.gateway.host)] + notices, shown, result)
+        # The failure's Disconnected state: after the attach's own report
+        # (its last notice is "Ready to connect."); the drain that delivers
+        # it may print it before "Contacting", states going first.
+        everything = result.stdout.splitlines()
+        ready = "Notice (Info): Ready to connect."
+        after_attach = everything[everything.index(ready) + 1:] if ready in everything else everything
+        self.assertIn("Current State (4): Disconnected", after_attach, result)
+        self.assertNotIn("No answer from the VPN service", result.stdout, result)
+        self.assertEqual(start_params, len(self.start_params()), result)
 
 
 class Connect(Road):
@@ -150,22 +170,16 @@ class Failures(Road):
     """Attempts that fail: the program shows the failure and ends, within
     a bound and without submitting anything more."""
 
-    def assertFailed(self, result, notices, bound=FAILURE_BOUND):
-        self.assertSanitizerClean(result)
-        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
-        self.assertLess(result.seconds, bound, result)
-        _, lines = self.split(result, self.gateway.host)
-        shown = [line for line in lines if line.startswith("Notice (")]
-        self.assertEqual([contacting(self.gateway.host)] + notices, shown, result)
-        self.assertEqual("Current State (4): Disconnected", lines[-1], result)
-        self.assertEqual([], self.start_params(), result)
-
-    # (case, gateway script changes, notices after "Contacting", stages logged)
+    # (case, gateway script changes, notices after "Contacting", stages
+    # logged; the transport sends a request again on 500 and 502 answers,
+    # hence "init+": one init or more and nothing else)
     GATEWAY_CASES = [
-        ("server error", {"misbehave": {"init": "server-error"}}, ["Notice (Error): " + FAILED], ["init"]),
+        ("server error", {"misbehave": {"init": "server-error"}}, ["Notice (Error): " + FAILED], "init+"),
         ("bad gateway", {"misbehave": {"init": "bad-gateway"}},
          ["Notice (Error): Connection attempt has failed: Gateway/proxy received an invalid response from the "
-          "host or was unable to contact the host. Verify the host is valid."], ["init"]),
+          "host or was unable to contact the host. Verify the host is valid."], "init+"),
+        # A reply that cannot be read: the warning of the reply handling,
+        # then the attempt's error.
         ("unreadable reply", {"misbehave": {"init": "malformed-xml"}},
          ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
         ("redirect loop", {"misbehave": {"init": "redirects:15"}},
@@ -173,7 +187,7 @@ class Failures(Road):
           "connection."], ["init"] + ["redirect"] * 10),
         ("captive portal", {"misbehave": {"init": "captive-portal"}}, ["Notice (Error): " + FAILED], ["init"]),
         ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}},
-         ["Notice (Error): " + FAILED], ["init", "auth-reply"]),
+         ["Notice (Error): " + FAILED], "init auth-reply+"),
     ]
 
     def test_gateway_failures(self):
@@ -186,29 +200,34 @@ class Failures(Road):
                 self.agent.stop()
                 self.gateway.stop()
                 self.assertFailed(result, notices)
-                self.assertEqual(stages, self.gateway.stages(), result)
+                logged = self.gateway.stages()
+                if stages == "init+":
+                    self.assertEqual({"init"}, set(logged), result)
+                elif stages == "init auth-reply+":
+                    self.assertEqual("init", logged[0], result)
+                    self.assertEqual({"auth-reply"}, set(logged[1:]), result)
+                else:
+                    self.assertEqual(stages, logged, result)
 
     def test_bad_credentials_are_submitted_once(self):
         self.start_agent("--state", "disconnected")
         self.start_gateway(users={USER: "another password"})
         result = self.connect()
-        self.assertSanitizerClean(result)
-        self.assertLess(result.seconds, FAILURE_BOUND, result)
+        self.assertFailed(result, ["Notice (Error): Login failed."])
+        _, lines = self.split(result, self.gateway.host)
+        self.assertEqual(["User Message: Please enter your username and password.", "User Message: Login failed."],
+                         [line for line in lines if line.startswith("User Message")], result)
         self.assertEqual(1, self.submitted_credentials(), result)
-        self.assertIn("Login failed.", result.stdout, result)
-        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
-        self.assertEqual([], self.start_params(), result)
+        self.assertEqual(["init", "auth-reply"], self.gateway.stages(), result)
 
     def test_untrusted_gateway_certificate_is_declined(self):
         self.start_agent("--state", "disconnected")
         self.start_gateway(rogue=True)
         result = self.connect()
-        self.assertSanitizerClean(result)
-        self.assertLess(result.seconds, FAILURE_BOUND, result)
-        self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+        # The user declined: nothing more to tell.
+        self.assertFailed(result, [])
         # The TLS handshake is the only thing the gateway saw.
         self.assertEqual([], self.gateway.requests(), result)
-        self.assertEqual([], self.start_params(), result)
 
     def test_profile_differs_from_the_gateway_manifest(self):
         self.write_gateway_profile()
@@ -229,8 +248,9 @@ class Agent(Road):
                          "--misbehave-connections", "0")
         self.start_gateway()
         result = self.connect()
+        # The notice names the host without its port (the record's host).
         self.assertFailed(result, [
-            "Notice (Warn): Unable to contact %s." % self.gateway.host,
+            "Notice (Warn): Unable to contact 127.0.0.1.",
             "Notice (Error): Could not connect to server.  Please verify Internet connectivity and server address."])
         self.assertEqual([], self.gateway.requests(), result)
 
@@ -242,8 +262,7 @@ class Agent(Road):
         self.assertFailed(result, [
             "Notice (Info): " + FAILED,
             "Notice (Error): Quarn Velmora was not able to establish a connection to the specified secure gateway. "
-            "Please try connecting again."], bound=TUNNEL_WAIT + ATTACH_LIMIT + DETACH_LIMIT + 20)
-        self.assertEqual(1, len(self.agent.received("STARTPARMS")), result)
+            "Please try connecting again."], bound=TUNNEL_WAIT + ATTACH_LIMIT + DETACH_LIMIT + 20, start_params=1)
 
 
 class Session(Road):

@@ -31,7 +31,8 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "misbehave": {"init"|"auth-reply": MODE}  on every such document; MODE is
       "server-error" (500), "bad-gateway" (502), "malformed-xml",
       "wrong-content-type", "no-aggauth-header" (neither product header),
-      "captive-portal" (302 to plain HTTP), "redirects:N" (N redirects on
+      "captive-portal" (302 to plain HTTP), "hello" (a "hello" document,
+      which asks for an init, where a form is due), "redirects:N" (N redirects on
       the same host before the answer), "cookie-redirect" (a fresh gwsess
       cookie with a redirect to "other_host"), or one of the transport
       faults: "garbage" (bytes that are not HTTP, then close),
@@ -251,6 +252,8 @@ def _misbehave(agg, conv, stage, gateway_port):
                              content_type="application/octet-stream")
     if mode == "no-aggauth-header":
         return _xml_response("<html><body>Welcome</body></html>", agg_header=False, content_type="text/html")
+    if mode == "hello":
+        return _xml_response(_document("hello", agg.get("version", "2"), ""))
     if mode == "captive-portal":
         return {"status": 302, "redirect": "http://portal.example.invalid/login?from=vpn", "body": ""}
     if mode == "cookie-redirect":
