@@ -27,7 +27,6 @@ CLIClientImpl::CLIClientImpl()
     : ClientIfc(),
       m_requestType(REQUEST_NONE),
       m_done(false),
-      m_failed(false),
       m_eventAvailable(false),
       m_sawConnecting(false),
       m_sawError(false),
@@ -55,7 +54,6 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
         // Refused at once (the reason is in the notices): nothing to wait for.
         drainQueuedEvents();
         m_done = true;
-        m_failed = true;
     }
 }
 
@@ -142,13 +140,12 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
             drainQueuedEvents();
             if (!m_done) {
                 m_done = true;
-                m_failed = true;
             }
             break;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    return !m_failed;
+    return true;
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
@@ -204,7 +201,6 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
             // The attempt is over without a tunnel (or a group list): the
             // notices before this report said why.
             m_done = true;
-            m_failed = true;
         }
         break;
     case REQUEST_STATE:
@@ -258,7 +254,6 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
     // An error while a disconnect waits is the request's failure: no
     // Disconnected report follows it, and its line says what went wrong.
     if (m_requestType == REQUEST_DISCONNECT) {
-        m_failed = true;
         m_done = true;
     }
 }
@@ -286,7 +281,6 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
             ClientIfc::cancel();
             if (!ClientIfc::isConnectRequestActive()) {
                 m_done = true;
-                m_failed = true;
             }
             break;
         }

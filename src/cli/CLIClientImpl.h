@@ -30,7 +30,7 @@ public:
     // Stores the credentials (the password stays in wiped storage) and asks
     // the API to connect; the API's answer shows through the callbacks. The
     // command ends at Connected, or at Disconnected once the connect request
-    // has ended (a failure the API has reported; the wait then returns false); the credentials are
+    // has ended (a failure the API has reported); the credentials are
     // submitted again only for a form that does not report a refusal.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
@@ -50,10 +50,10 @@ public:
 
     // Drains the API's callbacks on this thread until a callback marks the
     // command done, or until waitLimitMs milliseconds have passed. Returns
-    // true when the command was answered; false after printing one line that
-    // says it gave up, or when the API reported the request failed (an error
-    // notice during a disconnect, printed as that line). Hides
-    // ClientIfc::ProcessEvents, which it calls.
+    // true when the command was answered, also by a failure the API reported
+    // (its error notice is the line that says why: a disconnect ends at it, a
+    // connect or group list once its request has ended); false after printing
+    // one line that says it gave up. Hides ClientIfc::ProcessEvents.
     bool ProcessEvents(uint32_t waitLimitMs);
 
     // Multibyte text to wide text under the current locale; empty (with a
@@ -92,7 +92,6 @@ private:
     std::string m_group;
     std::mutex m_eventLock;  // guards m_eventAvailable; innermost, never held across an API call
     bool m_done;
-    bool m_failed;  // the API reported the running request failed
     bool m_eventAvailable;
     bool m_sawConnecting;
     bool m_sawError;  // an error notice came since the request

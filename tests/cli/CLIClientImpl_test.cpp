@@ -31,18 +31,18 @@ protected:
     TempFolder m_home;
 };
 
-// How the wait ends (with a zero limit it returns at once): answered, failed
-// (a callback ended the command as failed) or still waiting (it gives up).
-enum Outcome { ANSWERED, FAILED, WAITING };
+// How the wait ends (with a zero limit it returns at once): answered (also
+// by a reported failure) or still waiting (it gives up).
+enum Outcome { ANSWERED, WAITING };
+const Outcome FAILED = ANSWERED;
 
 Outcome outcome(CLIClientImpl& client, uint32_t limitMs = 0)
 {
     testing::internal::CaptureStdout();
     const bool done = client.ProcessEvents(limitMs);
     const std::string printed = testing::internal::GetCapturedStdout();
-    if (done)
-        return ANSWERED;
-    return printed.find("giving up") == std::string::npos ? FAILED : WAITING;
+    EXPECT_EQ(done, printed.find("giving up") == std::string::npos) << printed;
+    return done ? ANSWERED : WAITING;
 }
 
 }  // namespace

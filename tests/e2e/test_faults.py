@@ -54,8 +54,13 @@ def gave_up(command):
     return (1, GAVE_UP % WAITS[command])
 
 
+# A failure the API reports ends the command at its error notice; the
+# program keeps status 1 for a failed attach and a command left unanswered.
+FAILED_STATUS = 0
+
+
 def failed(text):
-    return (1, re.escape("Notice (Error): " + text))
+    return (FAILED_STATUS, re.escape("Notice (Error): " + text))
 
 
 GATEWAY_FAILED = failed("Connection attempt failed.  Please try again.")
@@ -63,7 +68,7 @@ TIMED_OUT = failed("Connection attempt has timed out.  Please verify Internet co
 HAS_FAILED = failed("Connection attempt has failed.")
 NOT_ESTABLISHED = failed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
                          "Please try connecting again.")
-UNTRUSTED = (1, r"Untrusted server certificate from 127\.0\.0\.1.*, not connecting\.")
+UNTRUSTED = (FAILED_STATUS, r"Untrusted server certificate from 127\.0\.0\.1.*, not connecting\.")
 
 
 # The answer of each agent command when it succeeds, by the tunnel's state.
