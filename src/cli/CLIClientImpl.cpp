@@ -132,11 +132,10 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
             return false;
         }
         drainQueuedEvents();
-        // A connect that failed before Connecting reports no state of its
-        // own (the tunnel stays Disconnected): its error notice and the end
-        // of the request end the wait.
-        if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && m_sawError && !m_done &&
-            !ClientIfc::isConnectRequestActive()) {
+        // A group list request that failed may report no state of its own
+        // (the tunnel stays Disconnected): its error and the end of the
+        // request end the wait.
+        if (m_requestType == REQUEST_SHOW_GROUPS && m_sawError && !m_done && !ClientIfc::isConnectRequestActive()) {
             drainQueuedEvents();
             if (!m_done) {
                 m_done = true;

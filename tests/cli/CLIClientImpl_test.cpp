@@ -78,13 +78,13 @@ TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
     }
 }
 
-// An error notice ends a disconnect as failed at once, and a connect or a
-// group list once no connect request is active any more (here none ever
-// was); for the other commands it is only printed.
+// An error notice ends a disconnect at once, and a group list once no
+// connect request is active any more (here none ever was); a connect ends at
+// its Disconnected report; for the other commands it is only printed.
 TEST_F(CLIClientTest, ErrorNoticesEndFailedRequests)
 {
     const std::vector<std::pair<CLIClientImpl::RequestType, Outcome>> cases = {
-        {CLIClientImpl::REQUEST_DISCONNECT, FAILED},  {CLIClientImpl::REQUEST_CONNECT, FAILED},
+        {CLIClientImpl::REQUEST_DISCONNECT, FAILED},  {CLIClientImpl::REQUEST_CONNECT, WAITING},
         {CLIClientImpl::REQUEST_SHOW_GROUPS, FAILED}, {CLIClientImpl::REQUEST_STATE, WAITING},
         {CLIClientImpl::REQUEST_STATS, WAITING},
     };
