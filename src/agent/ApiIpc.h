@@ -15,6 +15,7 @@
 // the client API.
 #pragma once
 
+#include <atomic>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -193,7 +194,7 @@ private:
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
     CIpcTransport* m_ipcTransport;
     std::deque<CIpcMessage*> m_sendQueue;
-    bool m_ipcConnected;
+    std::atomic<bool> m_ipcConnected;  // read by other threads (IsIpcConnected)
     bool m_messageTypesNegotiated;
     bool m_keysExchanged;
     bool m_initialStateReceived;

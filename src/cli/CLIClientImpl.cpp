@@ -29,6 +29,7 @@ CLIClientImpl::CLIClientImpl()
       m_done(false),
       m_eventAvailable(false),
       m_sawConnecting(false),
+      m_sawError(false),
       m_connectIssued(false),
       m_submitted(false),
       m_refused(false)
@@ -43,6 +44,7 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
     // What the attach reported describes the time before the request: it is
     // delivered first, so that a Disconnected report after it ends the wait.
     drainQueuedEvents();
+    m_sawError = false;
     m_requestType = REQUEST_CONNECT;
     m_username = username;
     m_password = password;
@@ -57,6 +59,8 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
 
 void CLIClientImpl::showGroups(const std::string& host)
 {
+    drainQueuedEvents();
+    m_sawError = false;
     m_requestType = REQUEST_SHOW_GROUPS;
     ClientIfc::connect(host);
 }
@@ -128,6 +132,16 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
             return false;
         }
         drainQueuedEvents();
+        // A group list request that failed may report no state of its own
+        // (the tunnel stays Disconnected): its error and the end of the
+        // request end the wait.
+        if (m_requestType == REQUEST_SHOW_GROUPS && m_sawError && !m_done && !ClientIfc::isConnectRequestActive()) {
+            drainQueuedEvents();
+            if (!m_done) {
+                m_done = true;
+            }
+            break;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
     return true;
@@ -173,13 +187,18 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
     switch (m_requestType) {
     case REQUEST_CONNECT:
+    case REQUEST_SHOW_GROUPS:
         if (state == 0) {
             m_sawConnecting = true;
         }
-        if (state == 1 || (m_sawConnecting && state == 4)) {
+        if (state == 1 && m_requestType == REQUEST_CONNECT) {
             m_done = true;
-        } else if (state == 4 && m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())) {
-            // The attempt failed before the tunnel was started.
+        } else if (state == 4 &&
+                   (m_sawConnecting || (m_requestType == REQUEST_CONNECT
+                                            ? m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())
+                                            : m_sawError))) {
+            // The attempt is over without a tunnel (or a group list): the
+            // notices before this report said why.
             m_done = true;
         }
         break;
@@ -227,6 +246,15 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
         break;
     }
     printf("Notice (%s): %s\n", word, notice.c_str());
+    if (static_cast<int>(type) != 0) {
+        return;
+    }
+    m_sawError = true;
+    // An error while a disconnect waits is the request's failure: no
+    // Disconnected report follows it, and its line says what went wrong.
+    if (m_requestType == REQUEST_DISCONNECT) {
+        m_done = true;
+    }
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int code)
@@ -273,13 +301,24 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
     }
 }
 
-void CLIClientImpl::CertBlockedCB(const std::string&)
+// An untrusted server certificate is never accepted; the program says so,
+// as the API's own notice only says that the attempt failed.
+void CLIClientImpl::CertBlockedCB(const std::string& host)
 {
+    printf("Untrusted server certificate from %s, not connecting.\n", host.c_str());
+    m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertBlockedResponse(false);
 }
 
-void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+void CLIClientImpl::CertWarningCB(const std::string& host, const std::list<std::string>& reasons, bool)
 {
+    std::string why;
+    for (const std::string& reason : reasons) {
+        why += (why.empty() ? " (" : "; ") + reason;
+    }
+    printf("Untrusted server certificate from %s%s%s, not connecting.\n", host.c_str(), why.c_str(),
+           why.empty() ? "" : ")");
+    m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertWarningResponse(false, false);
 }
 

@@ -50,8 +50,10 @@ public:
 
     // Drains the API's callbacks on this thread until a callback marks the
     // command done, or until waitLimitMs milliseconds have passed. Returns
-    // true when the command was answered; false after printing one line that
-    // says it gave up. Hides ClientIfc::ProcessEvents, which it calls.
+    // true when the command was answered, also by a failure the API reported
+    // (its error notice is the line that says why: a disconnect ends at it, a
+    // connect or group list once its request has ended); false after printing
+    // one line that says it gave up. Hides ClientIfc::ProcessEvents.
     bool ProcessEvents(uint32_t waitLimitMs);
 
     // Multibyte text to wide text under the current locale; empty (with a
@@ -92,6 +94,7 @@ private:
     bool m_done;
     bool m_eventAvailable;
     bool m_sawConnecting;
+    bool m_sawError;  // an error notice came since the request
     // The connect request went to the API, and the stored credentials were
     // submitted (refused answers are not submitted again).
     bool m_connectIssued;

@@ -1,9 +1,11 @@
 // Tunnel initiation: after the gateway authenticated the user, the tunnel is
 // handed to the agent, through the downloader or directly with the start
 // parameters, and the manager waits until the agent reports it up or down.
+#include <algorithm>
 #include <memory>
 
 #include "AgentIfc.h"
+#include "ApiIpc.h"
 #include "CAppLog.h"
 #include "CCEvent.h"
 #include "CConfigCookie.h"
@@ -216,7 +218,25 @@ long ConnectMgr::initiateTunnel()
         return rc;
     }
     CCEvent* event = m_pTunnelInitiationCompletionEvent;
-    rc = static_cast<long>(event->WaitEvent(TunnelInitiationWait::LimitMs(), false, false));
+    // The wait ends early when the agent link is down: the parameters were
+    // dropped, or an agent that comes back knows nothing of them, so no
+    // report is to come.
+    const unsigned int limitMs = TunnelInitiationWait::LimitMs();
+    constexpr unsigned int kLinkCheckMs = 500;
+    for (unsigned int waited = 0;;) {
+        const unsigned int slice = std::min(kLinkCheckMs, limitMs - waited);
+        rc = static_cast<long>(event->WaitEvent(slice, false, false));
+        waited += slice;
+        if (rc != static_cast<long>(EVENT_ERROR_WAIT_TIMEOUT) || waited >= limitMs)
+            break;
+        ApiIpc* link = m_agentIfc.getApiIpc();
+        if (link == nullptr || !link->IsIpcConnected()) {
+            deleteTunnelInitiationCompletionEvent();
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateTunnel", CONNECTMGR_ERROR_UNEXPECTED,
+                           "The agent link was lost while waiting for the tunnel.");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+    }
     deleteTunnelInitiationCompletionEvent();
     if (rc != 0) {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "CCEvent::WaitEvent", static_cast<unsigned int>(rc),

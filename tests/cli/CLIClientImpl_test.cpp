@@ -31,14 +31,18 @@ protected:
     TempFolder m_home;
 };
 
-// Whether the command counts as answered: with a zero limit the wait returns
-// at once, true only when a callback marked the command done.
-bool answered(CLIClientImpl& client)
+// How the wait ends (with a zero limit it returns at once): answered (also
+// by a reported failure) or still waiting (it gives up).
+enum Outcome { ANSWERED, WAITING };
+const Outcome FAILED = ANSWERED;
+
+Outcome outcome(CLIClientImpl& client, uint32_t limitMs = 0)
 {
     testing::internal::CaptureStdout();
-    const bool done = client.ProcessEvents(0);
-    testing::internal::GetCapturedStdout();
-    return done;
+    const bool done = client.ProcessEvents(limitMs);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(done, printed.find("giving up") == std::string::npos) << printed;
+    return done ? ANSWERED : WAITING;
 }
 
 }  // namespace
@@ -48,18 +52,18 @@ TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
     struct Case {
         CLIClientImpl::RequestType type;
         std::vector<VPNState> states;
-        bool done;
+        Outcome end;
     };
     const std::vector<Case> cases = {
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(4)}, false},  // Disconnected before Connecting
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(4)}, true},
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(1)}, true},
-        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(3)}, false},
-        {CLIClientImpl::REQUEST_STATE, {VPNState(2)}, true},
-        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(1), VPNState(3)}, false},
-        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(4)}, true},
-        {CLIClientImpl::REQUEST_STATS, {VPNState(4), VPNState(1)}, false},
-        {CLIClientImpl::REQUEST_SHOW_GROUPS, {VPNState(1)}, false},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(4)}, WAITING},  // Disconnected before Connecting
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(4)}, FAILED},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(1)}, ANSWERED},
+        {CLIClientImpl::REQUEST_CONNECT, {VPNState(0), VPNState(3)}, WAITING},
+        {CLIClientImpl::REQUEST_STATE, {VPNState(2)}, ANSWERED},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(1), VPNState(3)}, WAITING},
+        {CLIClientImpl::REQUEST_DISCONNECT, {VPNState(4)}, ANSWERED},
+        {CLIClientImpl::REQUEST_STATS, {VPNState(4), VPNState(1)}, WAITING},
+        {CLIClientImpl::REQUEST_SHOW_GROUPS, {VPNState(1)}, WAITING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << c.type << ", " << c.states.size() << " states");
@@ -69,8 +73,33 @@ TEST_F(CLIClientTest, StateCallbacksEndTheCommandsByTheirRules)
         for (VPNState state : c.states)
             client.StateCB(state, VPNSubState(0), "text");
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.done, answered(client));
+        EXPECT_EQ(c.end, outcome(client));
         EXPECT_EQ(0u, printed.find("Current State (" + std::to_string(c.states[0]) + "): text\n"));
+    }
+}
+
+// An error notice ends a disconnect at once, and a group list once no
+// connect request is active any more (here none ever was); a connect ends at
+// its Disconnected report; for the other commands it is only printed.
+TEST_F(CLIClientTest, ErrorNoticesEndFailedRequests)
+{
+    const std::vector<std::pair<CLIClientImpl::RequestType, Outcome>> cases = {
+        {CLIClientImpl::REQUEST_DISCONNECT, FAILED},  {CLIClientImpl::REQUEST_CONNECT, WAITING},
+        {CLIClientImpl::REQUEST_SHOW_GROUPS, FAILED}, {CLIClientImpl::REQUEST_STATE, WAITING},
+        {CLIClientImpl::REQUEST_STATS, WAITING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request " << c.first);
+        CLIClientImpl client;
+        client.SetRequestType(c.first);
+        testing::internal::CaptureStdout();
+        client.NoticeCB("warned", MessageType(2), false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(WAITING, outcome(client, 100));
+        testing::internal::CaptureStdout();
+        client.NoticeCB("it failed", MessageType(0), false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.second, outcome(client, 100));
     }
 }
 
@@ -184,13 +213,13 @@ TEST_F(CLIClientTest, RefusalEndsTheConnectCommand)
     testing::internal::CaptureStdout();
     client.UserPromptCB(form);
     testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(answered(client));
+    EXPECT_EQ(WAITING, outcome(client));
     ConnectPromptInfo refused = loginForm(51);
     testing::internal::CaptureStdout();
     client.UserPromptCB(refused);
     testing::internal::GetCapturedStdout();
-    // No connect request is active to cancel: the command ends at once.
-    EXPECT_TRUE(answered(client));
+    // No connect request is active to cancel: the command ends at once, failed.
+    EXPECT_EQ(FAILED, outcome(client));
 }
 
 TEST_F(CLIClientTest, ConnectRefusedAtOnceEndsTheCommand)
@@ -199,5 +228,5 @@ TEST_F(CLIClientTest, ConnectRefusedAtOnceEndsTheCommand)
     testing::internal::CaptureStdout();
     client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(answered(client));
+    EXPECT_EQ(FAILED, outcome(client));
 }

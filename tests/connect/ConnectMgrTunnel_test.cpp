@@ -2,6 +2,7 @@
 // the wait for the agent's report (instant, Disconnected, silent), and the
 // profile check that comes first.
 #include <chrono>
+#include <thread>
 
 #include "ConnectMgrAgentFixture.h"
 #include "OperatingMode.h"
@@ -77,6 +78,25 @@ TEST_F(ConnectMgrTunnelTest, AgentOutcomes)
         EXPECT_EQ(1u, received("STARTPARMS").size());
         stop();
     }
+}
+
+// The agent goes away after the start parameters: nobody is left to report
+// the tunnel, so the wait ends when the link is found down, not at its bound.
+TEST_F(ConnectMgrTunnelTest, LostAgentLinkEndsTheWait)
+{
+    TunnelInitiationWait::SetLimitForTest(60000);
+    ConnectMgr& manager = startWithSession({"--misbehave", "fail-start=0"});
+    std::thread killer([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received("STARTPARMS").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_peer.reset();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_UNEXPECTED), manager.initiateTunnel());
+    killer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));
+    EXPECT_EQ(1u, received("STARTPARMS").size());
 }
 
 TEST_F(ConnectMgrTunnelTest, NothingIsSentWhenTheProfileOrTheConfigurationIsWrong)

@@ -34,7 +34,14 @@ Script fields (all optional; the section is "aggauth" at the top level):
       "captive-portal" (302 to plain HTTP), "hello" (a "hello" document,
       which asks for an init, where a form is due), "redirects:N" (N redirects on
       the same host before the answer), "cookie-redirect" (a fresh gwsess
-      cookie with a redirect to "other_host")
+      cookie with a redirect to "other_host"), or one of the transport
+      faults: "garbage" (bytes that are not HTTP, then close),
+      "close-mid-message" (half of the normal answer, then close),
+      "no-answer" (nothing for 90 s, then close), "drop" (close at once,
+      without an answer), "oversized-length" (the
+      normal answer announcing 10^12 bytes, then close), "slow:SEC" (the
+      normal answer after SEC seconds), "redirect-loop" (a redirect that
+      leads back to itself, for ever)
   "other_host": "127.0.0.1"     host name of the cookie-redirect target
   "otp_values": ["246801"]       one-time passwords that must never appear in
                                  a URL (checked like the passwords)
@@ -270,6 +277,8 @@ def _misbehave(agg, conv, stage, gateway_port):
                 "body": ""}
     if mode.startswith("redirects:"):
         return "redirects:%d" % int(mode.split(":", 1)[1])
+    if mode in TRANSPORT_FAULTS or mode.startswith("slow:"):
+        return "fault:" + mode
     return None
 
 
@@ -454,6 +463,43 @@ def _package_answer(agg, method, path, headers):
     return {"status": 404, "body": "not found"}, problems
 
 
+# ---------------------------------------------------------------- transport faults
+# What a broken gateway or network does to an answer of the conversation
+# (misbehave modes "garbage", "close-mid-message", "no-answer", "drop",
+# "oversized-length", "slow:SEC", "redirect-loop").
+
+TRANSPORT_FAULTS = ("garbage", "close-mid-message", "no-answer", "drop", "oversized-length", "redirect-loop")
+LOOP_PATH = "/aggauth-loop"
+GARBAGE = "\x16\x03\x01\x00\x00 not an HTTP answer \xff\xfe\r\n\r\n"
+
+
+def _transport_fault(mode, normal):
+    """The response for a transport fault; `normal` is what the conversation
+    would have answered."""
+    if mode == "garbage":
+        return {"raw": GARBAGE}
+    if mode == "close-mid-message":
+        return dict(normal, truncate=len(normal.get("body", "")) // 2)
+    if mode == "no-answer":
+        return {"delay": 90, "drop": True}
+    if mode == "drop":
+        return {"drop": True}
+    if mode == "oversized-length":
+        headers = [h for h in normal.get("headers", []) if h[0].lower() != "content-length"]
+        return dict(normal, headers=headers + [["Content-Length", str(10 ** 12)]],
+                    truncate=len(normal.get("body", "")))
+    if mode.startswith("slow:"):
+        return dict(normal, delay=float(mode.split(":", 1)[1]))
+    if mode == "redirect-loop":
+        return _loop_redirect()
+    return normal
+
+
+def _loop_redirect():
+    return {"status": 302, "redirect": LOOP_PATH,
+            "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}
+
+
 def respond(script, state, method, raw_path, headers, body, port):
     """(response or None, stage text or None, list of problems)."""
     problems = common_checks(script, method, raw_path, headers)
@@ -487,10 +533,18 @@ def respond(script, state, method, raw_path, headers, body, port):
     if answer is not None:
         return answer, "package", problems + more
 
+    if path == LOOP_PATH:
+        return _loop_redirect(), "redirect", problems
+
     if path != agg.get("path", "/"):
         return None, None, problems
     answer, stage, more = _aggauth_answer(agg, conv, method, headers, body, port)
     problems += more
+    if isinstance(answer, str) and answer.startswith("fault:"):
+        again = dict(agg)
+        again["misbehave"] = {}
+        normal, _, _ = _aggauth_answer(again, conv, method, headers, body, port)
+        return _transport_fault(answer[len("fault:"):], normal), stage, problems
     if isinstance(answer, str) and answer.startswith("redirects:"):
         count = int(answer.split(":", 1)[1])
         # Answer the document normally, but only after the chain.

@@ -41,6 +41,7 @@ Script (JSON, read again for every request so a test may rewrite it):
     "truncate": n       (announce the whole body, send only n bytes, close)
     "file": "PATH"      (the bytes of that file instead of "body": posture
                          modules, signatures and downloader scripts)
+    "raw": "text"       (send these bytes instead of an HTTP answer, close)
   Unknown fields are ignored, so later documents can add their own.
 
 Log: one JSON object per request and line:
@@ -188,6 +189,12 @@ def make_handler(gateway):
                     self.connection.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+                return
+            # A transport fault: bytes that are not an HTTP answer.
+            if resp.get("raw") is not None:
+                self.close_connection = True
+                self.wfile.write(resp["raw"].encode("latin-1"))
+                self.wfile.flush()
                 return
             status = int(resp.get("status", 302 if resp.get("redirect") else 200))
             payload = file_payload(resp, resp.get("body", "").encode("utf-8"))

@@ -1,0 +1,373 @@
+"""End-to-end fault suite: every command of the program against what a
+misbehaving agent service or gateway does to it (tables of cases).
+
+Each run must end within the program's documented bound, say what went
+wrong in exactly one line (and say nothing of the kind when nothing did),
+exit with the documented status, leave the client profiles and the user's
+and the global preference files byte for byte as they were, and write no
+secret to its log.
+
+The misbehaviours the state command meets alone are in test_cli.py
+(Misbehaviour); this suite covers the other commands, the slow answers, the
+killed agent and the gateway."""
+
+import os
+import re
+import signal
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from connect_support import PASSWORD, TOKEN, USER, ConnectTest
+from e2e_support import ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT
+
+SHOW_GROUPS_WAIT = 60
+CONNECT_WAIT = 240
+WAITS = {"state": STATE_WAIT, "stats": STATS_WAIT, "disconnect": DISCONNECT_WAIT, "showGroups": SHOW_GROUPS_WAIT,
+         "connect": CONNECT_WAIT, "hosts": 0, "defaultHost": 0}
+# Process start and sanitizer start-up and exit, beyond the program's bounds.
+SLACK = 5
+# The shortest authentication timeout a profile may set: the gateway's
+# answers are waited for that long after the connection (8 s) is made.
+AUTH_TIMEOUT = 10
+HTTP_LIMIT = 8 + AUTH_TIMEOUT
+
+COOKIE = "e2e-cookie-value-93ac"
+
+# What the program says when something went wrong; one such line per
+# failed run, none in a run that succeeded.
+FAILURE_LINE = re.compile(r"^(Failed to contact vpn service, check log"
+                          r"|No answer from the VPN service within \d+ seconds, giving up\."
+                          r"|Detaching from the VPN service took longer than \d+ seconds, exiting\."
+                          r"|Shutting down the VPN API took longer than \d+ seconds, exiting\."
+                          r"|Untrusted server certificate from .*, not connecting\."
+                          r"|Notice \(Error\): .*)$")
+GAVE_UP = r"No answer from the VPN service within %d seconds, giving up\."
+
+# Outcomes: (status, the line that says what went wrong, or the answer's
+# line when the run succeeds).
+OK = "ok"
+ATTACH = (1, re.escape(ATTACH_FAILED.strip()))
+
+
+def gave_up(command):
+    return (1, GAVE_UP % WAITS[command])
+
+
+# A failure the API reports ends the command at its error notice; the
+# program keeps status 1 for a failed attach and a command left unanswered.
+FAILED_STATUS = 0
+
+
+def failed(text):
+    return (FAILED_STATUS, re.escape("Notice (Error): " + text))
+
+
+GATEWAY_FAILED = failed("Connection attempt failed.  Please try again.")
+TIMED_OUT = failed("Connection attempt has timed out.  Please verify Internet connectivity.")
+HAS_FAILED = failed("Connection attempt has failed.")
+NOT_ESTABLISHED = failed("Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                         "Please try connecting again.")
+UNTRUSTED = (FAILED_STATUS, r"Untrusted server certificate from 127\.0\.0\.1.*, not connecting\.")
+
+
+# The answer of each agent command when it succeeds, by the tunnel's state.
+ANSWERS = {
+    "state": r"^Tunnel (up|down)$",
+    "stats": r"^(VPN Stats:|Tunnel not up, no stats to print\.)$",
+    "disconnect": r"^Current State \(4\): Disconnected$",
+    "hosts": r"^Host List:$",
+    "defaultHost": r"^Default host: Alpha$",
+    "showGroups": r"^Group List: $",
+    "connect": r"^Current State \(1\): Connected$",
+}
+
+PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization>'
+           "<AuthenticationTimeout>%d</AuthenticationTimeout></ClientInitialization><ServerList>"
+           "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example.test</HostAddress></HostEntry>"
+           "<HostEntry><HostName>Beta</HostName><HostAddress>beta.example.test</HostAddress></HostEntry>"
+           "<HostEntry><HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress></HostEntry>"
+           "</ServerList></QuarnVpnProfile>\n" % AUTH_TIMEOUT)
+USER_PREFERENCES = ('<?xml version="1.0" encoding="UTF-8"?>\n<TivarelPreferences>'
+                    "<DefaultUser>%s</DefaultUser><DefaultHostName>Alpha</DefaultHostName>"
+                    "<ControllablePreferences/></TivarelPreferences>\n" % USER)
+GLOBAL_PREFERENCES = ('<?xml version="1.0" encoding="UTF-8"?>\n<TivarelPreferences>'
+                      "<DefaultHostName>Alpha</DefaultHostName><ControllablePreferences/>"
+                      "</TivarelPreferences>\n")
+
+
+class FaultTest(ConnectTest):
+    """Fixture: the connect fixture plus a client profile, a user and a
+    global preference file whose bytes every run must leave alone, and the
+    checks every run of the suite passes."""
+
+    def setUp(self):
+        super().setUp()
+        self.user_preferences = os.path.join(self.home, ".vpn", ".tivarel")
+        self.files = {
+            os.path.join(self.vpn, "profile", "faults.xml"): PROFILE,
+            self.user_preferences: USER_PREFERENCES,
+            os.path.join(self.vpn, ".tivarel_global"): GLOBAL_PREFERENCES,
+        }
+        for path, text in self.files.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as handle:
+                handle.write(text)
+
+    def case(self, *options, after=None):
+        """A new case: a folder for its logs and an agent with these options."""
+        self.new_case()
+        self.gateway = None
+        self.log_mark = len(self.log_text())
+        agent = self.start_agent(*options)
+        if after:
+            after(agent)
+        return agent
+
+    def run_command(self, command, during=None):
+        """Runs one command; `during(process)` runs while it does."""
+        bound = ATTACH_LIMIT + WAITS[command] + DETACH_LIMIT + SLACK
+        args = {"connect": ["connect", self.gateway.host if self.gateway else "127.0.0.1", USER, PASSWORD],
+                "showGroups": ["showGroups", self.gateway.host if self.gateway else "127.0.0.1"]}.get(command,
+                                                                                                  [command])
+        if during is None:
+            return self.run_program(*args, limit=bound + 30), bound
+        began = time.monotonic()
+        process = self.start(*args)
+        try:
+            during(process)
+            out, err = process.communicate(timeout=bound + 30)
+        except BaseException:
+            process.kill()
+            process.communicate()
+            raise
+        from e2e_support import Result
+        return Result(out, err, process.returncode, time.monotonic() - began), bound
+
+    def assertFault(self, result, command, outcome, bound):
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, bound, result)
+        lines = result.stdout.splitlines()
+        failures = [line for line in lines if FAILURE_LINE.match(line)]
+        if outcome == OK:
+            self.assertEqual(0, result.status, result)
+            self.assertEqual([], failures, result)
+            self.assertTrue(any(re.match(ANSWERS[command], line) for line in lines), result)
+        else:
+            status, line = outcome
+            self.assertEqual(status, result.status, result)
+            self.assertEqual(1, len(failures), result)
+            self.assertRegex(failures[0], "^" + line + "$", result)
+        for path, text in self.files.items():
+            with open(path) as handle:
+                after = handle.read()
+            if path == self.user_preferences and command in GATEWAY_COMMANDS and after != text:
+                # A connect records the user's last host here: the file
+                # must stay whole, with every setting it held.
+                self.assertWhole(text, after, result)
+            else:
+                self.assertEqual(text, after, "%s changed\n%s" % (path, result))
+        log = self.log_text()[self.log_mark:]
+        for secret in self.secrets():
+            self.assertNotIn(secret, log, result)
+
+    def assertWhole(self, before, after, result):
+        try:
+            old, new = ET.fromstring(before), ET.fromstring(after)
+        except ET.ParseError as error:
+            self.fail("user preferences damaged: %s\n%s\n%s" % (error, after, result))
+        self.assertEqual(old.tag, new.tag, after)
+        self.assertLessEqual({e.tag for e in old.iter()}, {e.tag for e in new.iter()}, after)
+        self.assertEqual(old.findtext("DefaultUser"), new.findtext("DefaultUser"), after)
+
+    def secrets(self):
+        """The test's password, session token and cookie, and whatever the
+        program handed the agent as a secret (keys, cookies, tokens)."""
+        found = [PASSWORD, TOKEN, COOKIE]
+        for record in self.agent.records() if self.agent else []:
+            for value in (record.get("secrets") or {}).values():
+                for text in (value if isinstance(value, list) else [value]):
+                    if isinstance(text, str) and len(text) >= 6:
+                        found.append(text)
+        return found
+
+
+def wait_for(predicate, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+# ---------------------------------------------------------------- the agent
+
+AGENT_COMMANDS = ("stats", "disconnect")
+GATEWAY_COMMANDS = ("connect", "showGroups")
+# The tunnel's state the agent starts with, per command: the commands that
+# wait for an answer wait for one.
+START_STATE = {"state": "disconnected", "stats": "connected", "disconnect": "connected"}
+
+# (misbehaviour, agent options, {command: outcome}); commands left out of a
+# row succeed (OK).
+AGENT_CASES = [
+    ("garbage after the attach", ["--misbehave", "garbage-after-attach"],
+     {"disconnect": failed("VPN disconnect request failed.")}),
+    ("close mid-message", ["--misbehave", "close-mid-message"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("no state answer", ["--misbehave", "no-state-answer"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("oversized length", ["--misbehave", "oversized-length"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("link dropped after 1 s", ["--misbehave", "drop-link-after=1s"], {}),
+    ("link dropped after 2 messages", ["--misbehave", "drop-link-after=2"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("no key exchange", ["--misbehave", "no-key-exchange"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("key exchange of the other scope", ["--misbehave", "wrong-key-scope"], {"stats": ATTACH, "disconnect": ATTACH}),
+    ("no close on closing", ["--misbehave", "no-close-on-closing"], {}),
+    ("no session information", ["--misbehave", "no-answer=16"], {}),
+    ("oversized statistics", ["--misbehave", "oversized-stats"], {}),
+    ("connect-host refused", ["--misbehave", "refuse-connect-host=9"], {}),
+    ("connect-host for another host", ["--misbehave", "wrong-connect-host"], {}),
+    ("start parameters failed", ["--misbehave", "fail-start=0"], {}),
+]
+
+# Slow answers, at and past the program's shortest limit (10 s): the attach
+# waits for the agent's first state answer. (The other waits follow an
+# answer the API already holds; an agent that never carries out a
+# disconnect is in test_cli.py.)
+SLOW_CASES = [
+    ("slow attach within the limit", ["--delay-id", "15=%d" % (ATTACH_LIMIT - 3)], ("state", "stats", "disconnect"),
+     {}),
+    ("slow attach past the limit", ["--delay-id", "15=%d" % (ATTACH_LIMIT + 3)], ("state", "stats", "disconnect"),
+     {"state": ATTACH, "stats": ATTACH, "disconnect": ATTACH}),
+]
+
+
+class Agent(FaultTest):
+    def run_table(self, cases):
+        for name, options, commands, outcomes in cases:
+            for command in commands:
+                with self.subTest(misbehaviour=name, command=command):
+                    self.case("--state", START_STATE[command], "--misbehave-connections", "0", "--log-secrets",
+                              *options)
+                    result, bound = self.run_command(command)
+                    self.agent.stop()
+                    if os.environ.get("VLM_E2E_OBSERVE"):
+                        print("\n== %s / %s: %r" % (name, command, result))
+                    self.assertFault(result, command, outcomes.get(command, OK), bound)
+
+    def test_misbehaviours(self):
+        self.run_table([(name, options, AGENT_COMMANDS, outcomes) for name, options, outcomes in AGENT_CASES])
+
+    def test_slow_answers(self):
+        self.run_table(SLOW_CASES)
+
+    def test_profile_commands_never_contact_the_agent(self):
+        # hosts and defaultHost read the profiles and preferences only:
+        # whatever the agent does cannot reach them.
+        for command in ("hosts", "defaultHost"):
+            with self.subTest(command=command):
+                self.case("--state", "connected", "--misbehave", "garbage-after-attach")
+                result, bound = self.run_command(command)
+                self.agent.stop()
+                self.assertFault(result, command, OK, bound)
+                self.assertEqual([], [r for r in self.agent.records() if r.get("event") == "accepted"])
+
+    def test_killed_agent(self):
+        # The agent dies (SIGKILL) while the command waits for its answer.
+        cases = [
+            ("state", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
+            ("stats", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
+            ("disconnect", ["--disconnect-delay", "8"], lambda a: a.received("CMD_DISCONNECT"), gave_up("disconnect")),
+        ]
+        for command, options, sign, outcome in cases:
+            with self.subTest(command=command):
+                agent = self.case("--state", START_STATE[command], *options)
+
+                def kill(process):
+                    self.assertTrue(wait_for(lambda: sign(agent)), agent.records())
+                    agent.process.send_signal(signal.SIGKILL)
+                    agent.process.wait()
+
+                result, bound = self.run_command(command, during=kill)
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== killed / %s: %r" % (command, result))
+                self.assertFault(result, command, outcome, bound)
+
+
+# ---------------------------------------------------------------- the gateway
+
+# (misbehaviour, gateway settings, {command: outcome}); commands left out of
+# a row succeed. A misbehaviour "at" a stage answers that document of the
+# aggregate authentication so: "init" is the first request (connect and
+# showGroups), "auth-reply" the one that carries the credentials (connect
+# only).
+GATEWAY_CASES = [
+    ("garbage", {"misbehave": {"init": "garbage"}}, {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
+    ("close mid-message", {"misbehave": {"init": "close-mid-message"}},
+     {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
+    # The program tries once more after a time-out: 2 x 18 s.
+    ("no answer", {"misbehave": {"init": "no-answer"}}, {"connect": TIMED_OUT, "showGroups": TIMED_OUT}),
+    ("oversized length", {"misbehave": {"init": "oversized-length"}},
+     {"connect": GATEWAY_FAILED, "showGroups": GATEWAY_FAILED}),
+    ("slow answer within the limit", {"misbehave": {"init": "slow:%d" % (AUTH_TIMEOUT - 2)}}, {}),
+    # No answer at all looks the same to the program, hence on the other
+    # stage only.
+    ("slow answer past the limit, after the credentials", {"misbehave": {"auth-reply": "slow:%d" % (HTTP_LIMIT + 4)}},
+     {"connect": TIMED_OUT}),
+    ("link dropped after the credentials", {"misbehave": {"auth-reply": "drop"}}, {"connect": GATEWAY_FAILED}),
+    ("close mid-message after the credentials", {"misbehave": {"auth-reply": "close-mid-message"}},
+     {"connect": GATEWAY_FAILED}),
+    ("server error", {"misbehave": {"init": "server-error"}}, {"connect": HAS_FAILED, "showGroups": HAS_FAILED}),
+    ("bad gateway", {"misbehave": {"init": "bad-gateway"}},
+     {command: failed("Connection attempt has failed: Gateway/proxy received an invalid response from the host or "
+                      "was unable to contact the host. Verify the host is valid.") for command in GATEWAY_COMMANDS}),
+    ("server error after the credentials", {"misbehave": {"auth-reply": "server-error"}}, {"connect": HAS_FAILED}),
+    ("malformed XML", {"misbehave": {"init": "malformed-xml"}}, {"connect": HAS_FAILED, "showGroups": HAS_FAILED}),
+    ("malformed XML after the credentials", {"misbehave": {"auth-reply": "malformed-xml"}}, {"connect": HAS_FAILED}),
+    ("redirect loop", {"misbehave": {"init": "redirect-loop"}},
+     {command: failed("Connection attempt has failed due to server communication errors. Please retry the "
+                      "connection.") for command in GATEWAY_COMMANDS}),
+    ("untrusted certificate", {"rogue": True}, {"connect": UNTRUSTED, "showGroups": UNTRUSTED}),
+]
+
+
+class Gateway(FaultTest):
+    def test_misbehaviours(self):
+        for name, settings, outcomes in GATEWAY_CASES:
+            for command in GATEWAY_COMMANDS:
+                with self.subTest(misbehaviour=name, command=command):
+                    self.case("--state", "disconnected", "--connect-delay", "0", "--log-secrets")
+                    self.start_gateway(session_cookies={"gwsess": COOKIE}, **settings)
+                    result, bound = self.run_command(command)
+                    self.agent.stop()
+                    self.gateway.stop()
+                    if os.environ.get("VLM_E2E_OBSERVE"):
+                        print("\n== %s / %s: %r" % (name, command, result))
+                    self.assertFault(result, command, outcomes.get(command, OK), bound)
+
+    def test_killed_agent_during_connect(self):
+        # The agent dies (SIGKILL) at a point of the connect: when it is told
+        # the host (before the gateway is contacted), and when it is handed
+        # the tunnel (start parameters; it was to connect 5 s later).
+        cases = [
+            ("told the host", "NAPT_CONNECT_HOST", NOT_ESTABLISHED),
+            ("handed the tunnel", "STARTPARMS", NOT_ESTABLISHED),
+        ]
+        for name, message, outcome in cases:
+            with self.subTest(killed=name):
+                agent = self.case("--state", "disconnected", "--connect-delay", "5", "--log-secrets")
+                self.start_gateway(session_cookies={"gwsess": COOKIE})
+
+                def kill(process):
+                    self.assertTrue(wait_for(lambda: agent.received(message), limit=60), agent.records())
+                    agent.process.send_signal(signal.SIGKILL)
+                    agent.process.wait()
+
+                result, bound = self.run_command("connect", during=kill)
+                self.gateway.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== killed / %s: %r" % (name, result))
+                self.assertFault(result, "connect", outcome, bound)
+
+
+if __name__ == "__main__":
+    unittest.main()
