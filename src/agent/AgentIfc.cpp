@@ -3,6 +3,7 @@
 #include "ApiIpc.h"
 #include "ApiThread.h"
 #include "CAppLog.h"
+#include "VerboseLog.h"
 #include "CCEvent.h"
 #include "CIPCTLV.h"
 #include "CIpcMessage.h"
@@ -34,13 +35,6 @@ namespace {
 // Verbose entries: agent state (component 10) and the API (component 13).
 constexpr CUST_LOG_COMPONENT kStateComponent = 10;
 constexpr CUST_LOG_COMPONENT kApiComponent = 13;
-#define LOG_VERBOSE_OF(componentId, level, ...)                                                                 \
-    do {                                                                                                        \
-        const std::string component_ = CAppLog::IsLogVerboseMessage((componentId), (level));                   \
-        if (!component_.empty())                                                                                \
-            CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component_, \
-                                       (level), __VA_ARGS__);                                                   \
-    } while (0)
 
 IIpcResponseCB* const kMainCallback = reinterpret_cast<IIpcResponseCB*>(
     static_cast<uintptr_t>(CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK));
@@ -378,7 +372,7 @@ bool AgentIfc::isAgentRequestPending()
 
 void AgentIfc::SetConnectionFailure(CONNECT_FAILURE_REASON reason)
 {
-    LOG_VERBOSE_OF(kApiComponent, 1, "failure reason '%d'", static_cast<int>(reason));
+    VLM_LOG_VERBOSE_OF(kApiComponent, 1, "failure reason '%d'", static_cast<int>(reason));
     CManualLockGuard guard(m_lock);
     m_connectionFailure = reason;
 }
@@ -451,7 +445,7 @@ void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool initial)
     setCurrentSubState(subState);
     if (state == STATE_AUTHENTICATING)
         return;
-    LOG_VERBOSE_OF(kStateComponent, 1, "Forwarding Agent state '%s' to application",
+    VLM_LOG_VERBOSE_OF(kStateComponent, 1, "Forwarding Agent state '%s' to application",
                    getStateText(state, subState, getCurrentNetEnvState()).c_str());
     const VPNState publicState =
         static_cast<uint32_t>(state) < 7 ? static_cast<VPNState>(state) : static_cast<VPNState>(0xFFFFFFFFu);
@@ -608,7 +602,7 @@ void AgentIfc::deliverStats(VPNStats& stats)
 
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
-    LOG_VERBOSE_OF(kApiComponent, 1, "setExternalSSOLogoutUrl '%s'", url.c_str());
+    VLM_LOG_VERBOSE_OF(kApiComponent, 1, "setExternalSSOLogoutUrl '%s'", url.c_str());
     m_clientIfc->setExternalSSOLogoutUrlFromAgent(url);
 }
 
@@ -888,7 +882,7 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         m_connectNotifyRequest = request;
     }
     setAgentConnectNotifyResponsePending(true);
-    LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_CONNECT_HOST");
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_CONNECT_HOST");
 
     if ((rc = sendPreTunnelNotification(*request)) != 0) {
         setAgentConnectNotifyResponsePending(false);
@@ -991,7 +985,7 @@ long AgentIfc::processAgentConnectNotifyResponseTLV(const CNotifyAgentPreTunnelT
         LOG_FAILED("CNotifyAgentPreTunnelTlv::GetStrapDHPublicKey", rc);
         return rc;
     }
-    LOG_VERBOSE_OF(kApiComponent, 2, "Got new public key '%s' from VPN Agent", response.strapPublicKey.c_str());
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "Got new public key '%s' from VPN Agent", response.strapPublicKey.c_str());
     if (response.connectContinue) {
         if ((rc = tlv.GetPrimaryHostIPAddress(response.primaryHostIPAddress)) != 0) {
             LOG_FAILED_MSG("CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress", rc, "primary address not available");
@@ -1165,7 +1159,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         m_ssoTokenRequestMessage = message;
         m_ssoTokenRequestId = 0;
     }
-    LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_EXTERNAL_SSO_TOKEN");
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_EXTERNAL_SSO_TOKEN");
     bool owned = false;
     if (!m_apiIpc->sendIpcMessage(message, &owned) && !owned) {
         LOG_FAILED_MSG("ApiIpc::sendIpcMessage", GLOBAL_ERROR_UNEXPECTED,
@@ -1194,7 +1188,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         LOG_FAILED_MSG("AgentIfc::decodeSSOToken", GLOBAL_ERROR_UNEXPECTED, "Unexpected empty token");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    LOG_VERBOSE_OF(kApiComponent, 2, "token decoded");
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "token decoded");
     return 0;
 }
 
@@ -1207,7 +1201,7 @@ void AgentIfc::onSSOTokenRequestWritten(const CIpcMessage* message, unsigned int
 
 void AgentIfc::onSSOTokenDecoded(std::string token, unsigned int requestId)
 {
-    LOG_VERBOSE_OF(kApiComponent, 2, "onSSOTokenDecoded entry");
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "onSSOTokenDecoded entry");
     CManualLockGuard guard(m_stateLock);
     if (m_ssoTokenEvent == nullptr) {
         LOG_FAILED_MSG("AgentIfc::onSSOTokenDecoded", GLOBAL_ERROR_NULL_POINTER, "Unexpected null decode event");

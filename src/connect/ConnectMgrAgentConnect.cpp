@@ -4,6 +4,7 @@
 // runs for the client when a machine certificate is used.
 #include "AgentIfc.h"
 #include "CAppLog.h"
+#include "VerboseLog.h"
 #include "CLoggingMessages.h"
 #include "CNotifyAgentPreTunnelTlv.h"
 #include "CPublicProxies.h"
@@ -35,19 +36,12 @@ thread_local unsigned int t_mgmtTunnelTerminatingAnswers = 0;
 // Response type of a request the agent did not answer.
 const ConnectIfcData::ResponseType kNoAgentResponse = static_cast<ConnectIfcData::ResponseType>(32);
 
-#define LOG_VERBOSE_OF(componentId, level, ...)                                                                 \
-    do {                                                                                                        \
-        const std::string component_ = CAppLog::IsLogVerboseMessage((componentId), (level));                   \
-        if (!component_.empty())                                                                                \
-            CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component_, \
-                                       (level), __VA_ARGS__);                                                   \
-    } while (0)
 
 }  // namespace
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy)
 {
-    LOG_VERBOSE_OF(kApiComponent, 2, "Notifying Agent of connect host '%s'", host.c_str());
+    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "Notifying Agent of connect host '%s'", host.c_str());
     const std::string& protocol = m_connectIfcData.m_protocolType == static_cast<ConnectProtocolType>(2)
                                       ? HostProfile::ProtocolIPsec
                                       : HostProfile::ProtocolSSL;
@@ -154,7 +148,7 @@ long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv::SetHostAddress", rc);
         return rc;
     }
-    LOG_VERBOSE_OF(kApiComponent, 3, "CNotifyAgentPreTunnelTlv request message ID '%s'",
+    VLM_LOG_VERBOSE_OF(kApiComponent, 3, "CNotifyAgentPreTunnelTlv request message ID '%s'",
                    CStringUtils::IpcMessageIdToString(IPC_MESSAGE_ID_NAPT_SERVER_CERT_ACCEPTABLE, false).c_str());
     rc = m_agentIfc.sendPreTunnelNotification(notification);
     if (rc != 0)
@@ -242,7 +236,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType requestType)
         data.setServerCertThumbprint(agent.getServerCertThumbprint());
         data.m_strapPubKey = agent.m_strapPubKey;
         data.m_strapDHPubKey = agent.m_strapDHPubKey;
-        LOG_VERBOSE_OF(kGatewayComponent, 1, "Populating ConnectIfcData with public key: %s",
+        VLM_LOG_VERBOSE_OF(kGatewayComponent, 1, "Populating ConnectIfcData with public key: %s",
                        data.m_strapPubKey.c_str());
         // The agent's own connect result is the result of the attempt.
         result = static_cast<long>(agent.m_connectMessageResult);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "CProcessApi.h"
+
 namespace ConnectMgrComponents {
 
 // Organisational unit of the certificate that signs this system's own files.
@@ -23,5 +25,22 @@ extern unsigned int g_postureStubLimitMs;
 extern uint64_t g_maxDecompressedBytes;
 // Milliseconds a downloader may run before it is ended and the launch fails.
 extern unsigned int g_downloaderLimitMs;
+
+// Launch settings for a component whose signature is checked on the opened
+// file handed to the child (argument argIndex names it): this system's
+// signer, no signature older than the minimum time, and, for scripts, the
+// organisation as the second signer name.
+inline CProcessApi::ProcessAttributes SignedLaunchAttributes(int fd, uint32_t argIndex, bool organizationToo)
+{
+    CProcessApi::ProcessAttributes attributes;
+    attributes.verifySignature = true;
+    attributes.verifyArgIndex = argIndex;
+    attributes.signerName = kSignerId;
+    if (organizationToo)
+        attributes.alternateSignerName = kSignerOrganization;
+    attributes.killDate = kMinimumSigningTime;
+    attributes.inheritFd = fd;
+    return attributes;
+}
 
 }  // namespace ConnectMgrComponents

@@ -173,12 +173,7 @@ unsigned int ConnectMgr::launchCachedDownloader()
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CProcessApi::SetVerifyFileSignature", rc);
         return exitCode;
     }
-    CProcessApi::ProcessAttributes attributes;
-    attributes.verifySignature = true;
-    attributes.verifyArgIndex = 0;
-    attributes.signerName = kSignerId;
-    attributes.killDate = kMinimumSigningTime;
-    attributes.inheritFd = program.GetFd();
+    CProcessApi::ProcessAttributes attributes = SignedLaunchAttributes(program.GetFd(), 0, false);
     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Launching Cached Downloader:\npath: '%s'\ncmd:  '%s'", path.c_str(),
                   command.c_str());
     const std::string programPath = program.GetProcPath();
@@ -256,13 +251,7 @@ long ConnectMgr::launchRemoteDownloader(unsigned int& exitCode)
         cleanUp();
         return rc;
     }
-    CProcessApi::ProcessAttributes attributes;
-    attributes.verifySignature = true;
-    attributes.verifyArgIndex = 1;
-    attributes.signerName = kSignerId;
-    attributes.alternateSignerName = kSignerOrganization;
-    attributes.killDate = kMinimumSigningTime;
-    attributes.inheritFd = file.GetFd();
+    CProcessApi::ProcessAttributes attributes = SignedLaunchAttributes(file.GetFd(), 1, true);
     // The gateway's script never gets more rights than the user: a process
     // running set-user-id root starts it as the real user.
     std::string realUser;

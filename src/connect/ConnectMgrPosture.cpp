@@ -745,13 +745,7 @@ bool ConnectMgr::doPXDStubLaunch(const std::string& path)
         m_connectIfcData.setPxdErrorText(kVerifyFailedText);
         return false;
     }
-    CProcessApi::ProcessAttributes attributes;
-    attributes.verifySignature = true;
-    attributes.verifyArgIndex = 1;
-    attributes.signerName = kSignerId;
-    attributes.alternateSignerName = kSignerOrganization;
-    attributes.killDate = kMinimumSigningTime;
-    attributes.inheritFd = file.GetFd();
+    CProcessApi::ProcessAttributes attributes = SignedLaunchAttributes(file.GetFd(), 1, true);
     // Each item is one argument: values with blanks stay whole.
     const std::string scriptPath = file.GetProcPath();
     std::vector<const char*> args = {"/bin/sh", scriptPath.c_str()};

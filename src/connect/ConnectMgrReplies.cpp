@@ -26,6 +26,7 @@
 #include "XmlAggAuthMgr.h"
 #include "XmlIfcMgr.h"
 #include "CInstanceSmartPtr.h"
+#include "SsoRefusal.h"
 
 namespace {
 
@@ -606,20 +607,9 @@ bool ConnectMgr::processIfcData()
     if (prompt.getConnectPromptType() == ConnectPrompt_SSO &&
         (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON) || m_clientIfc.isOperatingMode(OM_CLI_CLIENT) ||
          !macOs1010)) {
-        const char* text;
-        int code;
-        if (!macOs1010) {
-            text = "Single sign-on authentication is not supported on this operating system version.";
-            code = 1009;
-        } else if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
-            text = "The requested authentication type is not supported during Start Before Logon.";
-            code = 1002;
-        } else {
-            text = "The requested authentication type is not supported in Tivarel CLI.";
-            code = 1003;
-        }
+        int code = 0;
         std::string message;
-        MsgCatalog::getMessage(text, message);
+        SsoRefusal(macOs1010, m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON), message, code);
         errorNotice(message, false);
         if (!hasGroupChoice(prompt))
             makeStatusMessage(prompt, result);

@@ -22,6 +22,7 @@
 #include "URL.h"
 #include "UserPreferences.h"
 #include "VPNState.h"
+#include "SsoRefusal.h"
 
 namespace {
 
@@ -352,20 +353,9 @@ bool ConnectMgr::composeAggAuthAnswer(ConnectPromptInfo& prompt, bool macOs1010)
     if (isLastConnectType(ConnectPrompt_SSO) &&
         (!macOs1010 || m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON) ||
          m_clientIfc.isOperatingMode(OM_CLI_CLIENT))) {
-        const char* text;
-        int code;
-        if (!macOs1010) {
-            text = "Single sign-on authentication is not supported on this operating system version.";
-            code = 1009;
-        } else if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
-            text = "The requested authentication type is not supported during Start Before Logon.";
-            code = 1002;
-        } else {
-            text = "The requested authentication type is not supported in Tivarel CLI.";
-            code = 1003;
-        }
+        int code = 0;
         std::string message;
-        MsgCatalog::getMessage(text, message);
+        SsoRefusal(macOs1010, m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON), message, code);
         errorNotice(message, false);
         reshowOrCancel(*this, m_clientIfc, m_connectIfcData, code, message, true);
         return false;
