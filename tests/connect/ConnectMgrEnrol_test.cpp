@@ -124,7 +124,7 @@ TEST_F(ConnectMgrEnrolTest, ExpiryWarningWithinTheThresholdOnlyWithoutAnAuthorit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_client.reset();
+        dropClient();
         writeProfile("corp.xml", c.clientInit, hostEntry("Corp", "vpn.corp.example"));
         ConnectMgr& manager = attachedManager();
         ClientCert cert(c.validSeconds);
@@ -235,7 +235,7 @@ TEST_F(ConnectMgrEnrolTest, ManualEnrolmentIsOfferedOnlyWithTheButtonAndAnAuthor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_client.reset();
+        dropClient();
         m_log.clear();
         writeProfile("corp.xml", c.clientInit, hostEntry("Corp", "vpn.corp.example"));
         ConnectMgr& manager = attachedManager();
@@ -279,7 +279,7 @@ protected:
 
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         dropSessionKey();
         ConnectMgrEnrolTest::TearDown();
     }
@@ -376,7 +376,7 @@ TEST_F(CertImportTest, SuccessMakesItTheClientCertificateAndReconnects)
 
     // With the agent the connect request is queued to the manager's thread;
     // the session key comes from the agent's key exchange.
-    m_client.reset();
+    dropClient();
     dropSessionKey();
     AgentPeer peer({"--state", "disconnected"});
     ASSERT_NE(0, peer.port());
@@ -461,6 +461,7 @@ TEST_F(ConnectMgrEnrolTest, ManualEnrolmentOfferedAfterCertificateAuthentication
         return false;
     }));
     EXPECT_NE(std::string::npos, line.find("436f727000")) << line;  // "Corp"
+    client->detach();
     client.reset();
 }
 
