@@ -10,7 +10,8 @@
 // Threads: AgentAttach and AgentDetach run on the application thread; the
 // callbacks of the channel run on the IPC thread; the queries may come from
 // any thread. m_lock and m_stateLock are never held across a call into the
-// client API or the channel.
+// client API or the channel. The IPC thread runs execution context 0, which
+// one thread drives at a time: a process runs one link's thread at a time.
 #pragma once
 
 #include <cstdint>

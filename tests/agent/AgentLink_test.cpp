@@ -170,11 +170,16 @@ TEST_F(AgentLinkTest, ManagementClientWithoutServiceEndsItsThread)
     ApiIpc::SetAgentPortForTest(port);
     LogRecorder log;
     makeAgent();
-    // A link of its own, for the management client (no event delivery needed).
-    AgentIfc management(m_client.get());
-    EXPECT_FALSE(management.AgentAttach(false, true));
-    EXPECT_TRUE(waitFor([&] { return !management.IsIpcThreadRunning(); }, 3000));
-    EXPECT_TRUE(log.contains("Unable to contact the VPN service."));
+    {
+        // A link of its own, for the management client (no event delivery
+        // needed). Execution context 0 is run by one thread at a time, as in
+        // a process with its one link: this link's thread ends, and the link
+        // is gone, before the client's own link starts its thread.
+        AgentIfc management(m_client.get());
+        EXPECT_FALSE(management.AgentAttach(false, true));
+        EXPECT_TRUE(waitFor([&] { return !management.IsIpcThreadRunning(); }, 3000));
+        EXPECT_TRUE(log.contains("Unable to contact the VPN service."));
+    }
     // The user-tunnel client keeps trying instead.
     EXPECT_FALSE(attach());
     EXPECT_TRUE(m_agent->IsIpcThreadRunning());

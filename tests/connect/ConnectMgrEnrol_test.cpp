@@ -115,7 +115,7 @@ TEST_F(ConnectMgrEnrolTest, ExpiryWarningWithinTheThresholdOnlyWithoutAnAuthorit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_client.reset();
+        dropClient();
         writeProfile("corp.xml", c.clientInit, hostEntry("Corp", "vpn.corp.example"));
         ConnectMgr& manager = attachedManager();
         ClientCert cert(c.validSeconds);
@@ -226,7 +226,7 @@ TEST_F(ConnectMgrEnrolTest, ManualEnrolmentIsOfferedOnlyWithTheButtonAndAnAuthor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_client.reset();
+        dropClient();
         m_log.clear();
         writeProfile("corp.xml", c.clientInit, hostEntry("Corp", "vpn.corp.example"));
         ConnectMgr& manager = attachedManager();
@@ -270,7 +270,7 @@ protected:
 
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         dropSessionKey();
         ConnectMgrEnrolTest::TearDown();
     }
@@ -367,7 +367,7 @@ TEST_F(CertImportTest, SuccessMakesItTheClientCertificateAndReconnects)
 
     // With the agent the connect request is queued to the manager's thread;
     // the session key comes from the agent's key exchange.
-    m_client.reset();
+    dropClient();
     dropSessionKey();
     AgentPeer peer({"--state", "disconnected"});
     ASSERT_NE(0, peer.port());
@@ -452,6 +452,7 @@ TEST_F(ConnectMgrEnrolTest, ManualEnrolmentOfferedAfterCertificateAuthentication
         return false;
     }));
     EXPECT_NE(std::string::npos, line.find("436f727000")) << line;  // "Corp"
+    client->detach();
     client.reset();
 }
 

@@ -268,7 +268,7 @@ TEST_F(AutomaticPreferencesTest, PolicyRestrictionsByKind)
     };
     for (const Case& c : {Case{"Credentials", false, true}, Case{"All", false, false},
                           Case{"Thumbprints", true, true}, Case{"AutomaticServerSelection", true, true}}) {
-        m_client.reset();
+        dropClient();
         remember("alice", "Guests");
         writePolicy(std::string("<RestrictPreferenceCaching>") + c.restriction + "</RestrictPreferenceCaching>");
         ConnectMgr& manager = idleManager();

@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        m_client.reset();
+        dropClient();
         m_peer.reset();
         ConnectMgrTest::TearDown();
     }
@@ -179,7 +179,7 @@ TEST_F(ConnectMgrIkev2Test, RefusedConnectHostMovesToTheBackupOrGivesUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        m_client.reset();
+        dropClient();
         m_peer.reset();
         ConnectMgr& manager = agentManager({"--misbehave", std::string("refuse-connect-host=") + c.reason});
         manager.SetConnectHost("Corp");

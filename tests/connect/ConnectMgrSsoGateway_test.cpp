@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -409,7 +410,12 @@ TEST_F(ConnectMgrGatewayTest, SignOnThroughTheManagersPollCycle)
     };
     EXPECT_TRUE(eventually(connecting, std::chrono::milliseconds(20000))) << m_log.text();
     EXPECT_GE(logged("auth-poll"), 2u);
-    EXPECT_EQ(1u, m_browser.openedCopy().size());
+    // The login page was opened once. The attempt goes on past Connecting
+    // (no tunnel here) and may already have failed, opening the logout page.
+    const std::vector<std::string> opened = m_browser.openedCopy();
+    EXPECT_EQ(1, std::count_if(opened.begin(), opened.end(), [&](const std::string& url) {
+                  return url.find("https://" + host + "/sso/login?") == 0;
+              }));
     expectNoViolations();
 
     manager.stopEventLoop();
