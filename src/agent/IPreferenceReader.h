@@ -1,6 +1,6 @@
 // What the scripting manager reads of the preference store: the effective
 // value text of one preference. The API core hands over an adapter of its
-// preference store (PreferenceMgr::getPreference, not built yet).
+// preference store (PreferenceMgr::getPreferenceValue).
 #pragma once
 
 #include <string>

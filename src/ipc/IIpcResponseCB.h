@@ -1,7 +1,5 @@
 // Requester that wants the response to an IPC request. Its address travels as
 // the request's response handle and comes back unchanged in the response.
-// The transport that delivers responses is not built yet; this is its
-// interface as requesters use it.
 #pragma once
 
 class CIpcMessage;
