@@ -14,7 +14,8 @@ in the closing handshake. Python standard library only; RSA and AES go
 through the `openssl` program.
 
 Start-up: prints "PORT <n>" (flushed) on stdout once it listens; with
-`--port 0` the system picks a free port. The RSA key is made in the
+`--port 0` the system picks a free port. The RSA key (or the one kept in
+the file VLM_AGENT_KEY_CACHE names, made there at the first start) is made in the
 background and is ready before any client can have finished its negotiation.
 
 Options (see --help for defaults):
@@ -594,10 +595,7 @@ class Crypto:
 
     def _generate(self):
         try:
-            subprocess.run(["openssl", "genrsa", "-out", self.key_path, "2048"],
-                           check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            os.chmod(self.key_path, 0o600)
+            self._make_key()
             res = subprocess.run(["openssl", "rsa", "-in", self.key_path,
                                   "-RSAPublicKey_out", "-outform", "DER"],
                                  check=True, stdout=subprocess.PIPE,
@@ -607,6 +605,28 @@ class Crypto:
         except (OSError, subprocess.CalledProcessError) as exc:
             self.error = str(exc)
         self._ready.set()
+
+    def _make_key(self):
+        """A new key, or the one kept in the file that VLM_AGENT_KEY_CACHE
+        names: a test suite that starts the service hundreds of times makes
+        its key once (a 2048-bit key costs a good part of a second)."""
+        cache = os.environ.get("VLM_AGENT_KEY_CACHE", "")
+        if cache and os.path.isfile(cache):
+            shutil.copyfile(cache, self.key_path)
+            os.chmod(self.key_path, 0o600)
+            return
+        subprocess.run(["openssl", "genrsa", "-out", self.key_path, "2048"],
+                       check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        os.chmod(self.key_path, 0o600)
+        if cache:
+            # Whole or not at all: services starting side by side may find
+            # the file at any moment.
+            partial = "%s.%d" % (cache, os.getpid())
+            with open(self.key_path, "rb") as key, \
+                    os.fdopen(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as out:
+                out.write(key.read())
+            os.replace(partial, cache)
 
     def _read_private_numbers(self):
         """The key's numbers for deciphering in this process, which spares a
