@@ -61,8 +61,10 @@ TEST_F(AgentLinkTest, StateChangesStatisticsAndSessionInformationReachTheApplica
     EXPECT_TRUE(waitFor([&] { return m_client->statsCount() > 0; }));
     EXPECT_TRUE(waitFor([&] { return m_agent->getStats().getStatValue(VPNStats::ServerHostName) == "gw.example.test"; }));
 
-    m_peer->command("stats");
+    // Counted before the command: the statistics can arrive before this
+    // thread runs again.
     const size_t before = m_client->statsCount();
+    m_peer->command("stats");
     EXPECT_TRUE(waitFor([&] { return m_client->statsCount() > before; }));
     EXPECT_TRUE(m_peer->lines({"\"notes\""}).empty()) << m_peer->log();
 }
