@@ -22,17 +22,9 @@
 #include "certs/FakeCertStore.h"
 #include "ReturnCodes.h"
 #include "Eventually.h"
+#include "TextLines.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        all.push_back(line);
-    return all;
-}
 
 // The script the remote downloader fetched (the record's destination) and
 // its folder are gone; true when no script was fetched.
@@ -49,7 +41,7 @@ bool scriptRemoved(ConnectMgr& manager)
 std::vector<boost::property_tree::ptree> argumentMessages(const std::string& log)
 {
     std::vector<boost::property_tree::ptree> found;
-    for (const std::string& line : lines(TempFolder::read(log))) {
+    for (const std::string& line : textLines(TempFolder::read(log))) {
         if (line.find("\"dir\": \"in\"") == std::string::npos || line.find("\"id\": 26,") == std::string::npos)
             continue;
         std::istringstream in(line);
@@ -158,7 +150,7 @@ TEST_F(DownloaderTest, CurrentInstalledDownloaderRunsWithoutDownload)
     ConnectMgr& manager = downloaderManager("5.1.0.1");
     EXPECT_EQ(0, manager.launchDownloader());
     EXPECT_EQ((std::vector<std::string>{commandLine(manager, true)}),
-              lines(TempFolder::read(m_work / "installed.args")));
+              textLines(TempFolder::read(m_work / "installed.args")));
     EXPECT_FALSE(requested("/CACHE/stc/2/binaries/vlmdownloader.sh"));
 }
 
@@ -198,7 +190,7 @@ TEST_F(DownloaderTest, InstalledCopyAskingForANewOneRunsTheGatewayScript)
     EXPECT_EQ(0, manager.launchDownloader());
     EXPECT_TRUE(TempFolder::exists(m_work / "installed.args"));
     EXPECT_EQ((std::vector<std::string>{commandLine(manager, false)}),
-              lines(TempFolder::read(m_work / "remote.args")));
+              textLines(TempFolder::read(m_work / "remote.args")));
     EXPECT_NE("", manager.m_connectIfcData.getDestFilePath());
     EXPECT_TRUE(scriptRemoved(manager)) << "the script and its folder are removed";
 }

@@ -360,7 +360,7 @@ TEST_F(ConnectMgrIkev2Test, EapAnswerNeedsAnOpenRequestAndCredentialPrompt)
 namespace {
 // Answers prompts the way an application does: fills the named fields it
 // knows and submits; answers banners as told.
-class AnsweringClient : public RecordingClient {
+class PromptAnsweringClient : public RecordingClient {
 public:
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
@@ -419,10 +419,10 @@ std::string userAuthAnswers(const std::string& path)
 TEST_F(ConnectMgrIkev2Test, EapIdentityAndPasswordAskedByTheAgent)
 {
     writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MSCHAPv2"));
-    ConnectMgr& manager = agentManager<AnsweringClient>(
+    ConnectMgr& manager = agentManager<PromptAnsweringClient>(
         {"--log-secrets", "--misbehave", "fail-start=0", "--after-start",
          "user-auth-eap Enter%20your%20credentials username password verify_password"});
-    auto& client = static_cast<AnsweringClient&>(*m_client);
+    auto& client = static_cast<PromptAnsweringClient&>(*m_client);
     client.answers = {{PromptEntry::Username, "alice"}, {PromptEntry::Password, "pa55-word"},
                       {"verify_password", "pa55-word"}};
     manager.SetConnectHost("Corp");
@@ -452,11 +452,11 @@ TEST_F(ConnectMgrIkev2Test, AggregateAuthDocumentsRelayedByTheAgent)
     const std::string complete = m_root / "complete.xml";
     TempFolder::write(request, kAuthRequest);
     TempFolder::write(complete, kCompleteWithBanner);
-    ConnectMgr& manager = agentManager<AnsweringClient>({"--log-secrets", "--misbehave", "fail-start=0",
+    ConnectMgr& manager = agentManager<PromptAnsweringClient>({"--log-secrets", "--misbehave", "fail-start=0",
                                                          "--after-start", "user-auth-aggauth " + request,
                                                          "--after-start", "sleep 2", "--after-start",
                                                          "user-auth-aggauth " + complete});
-    auto& client = static_cast<AnsweringClient&>(*m_client);
+    auto& client = static_cast<PromptAnsweringClient&>(*m_client);
     client.answers = {{"username", "bob"}, {"password", "hunter-22"}};
     client.acceptBanner = false;
     manager.SetConnectHost("Corp");

@@ -13,6 +13,8 @@
 #include "CVerifyFileSignatureCollective.h"
 #include "ComponentFixture.h"
 
+#include "TextLines.h"
+
 namespace {
 
 const char kToken[] = "PXDTOKEN42";
@@ -20,15 +22,6 @@ const char kTicket[] = "TICKET-7f1";
 const char kLibraryGz[] = "/CACHE/pxdweb/linux/libpxd.so.gz";
 const char kLibrarySig[] = "/CACHE/pxdweb/linux/libpxd.so.sig";
 const char kStubFolder[] = "/CACHE/pxdweb/install/binaries/";
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        all.push_back(line);
-    return all;
-}
 
 bool contains(const std::vector<std::string>& all, const std::string& wanted)
 {
@@ -155,7 +148,7 @@ public:
         return manager;
     }
     std::string cache() { return m_home / ".quarn/vpn/cache/lib64_appid/"; }
-    std::vector<std::string> pxdLog() { return lines(TempFolder::read(m_work / "pxd.log")); }
+    std::vector<std::string> pxdLog() { return textLines(TempFolder::read(m_work / "pxd.log")); }
 
     TempFolder m_work;
 };
@@ -363,7 +356,7 @@ TEST_F(PostureTest, StubRunsWithItsArgumentsAsAVector)
         "https://localhost:" + port + "/CACHE/pxdweb/install/result.htm", "-vpnclient",
         m_root.path() + "/bin/velmora -connect https://localhost:" + port + "/ -connectparam #pxdtoken=" + kToken,
         "-langselen"};
-    EXPECT_EQ(expected, lines(TempFolder::read(m_work / "args")));
+    EXPECT_EQ(expected, textLines(TempFolder::read(m_work / "args")));
     EXPECT_EQ("2.0", TempFolder::read(cache() + "update.txt"));
     EXPECT_TRUE(requested(std::string(kStubFolder) + "inst.sh.sig"));
     EXPECT_FALSE(m_log.contains(kToken));

@@ -26,7 +26,7 @@ public:
     std::vector<std::string> addresses;
 };
 
-std::string base64Decode(const std::string& text)
+std::string base64DecodeText(const std::string& text)
 {
     std::vector<unsigned char> out(text.size() + 3);
     const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -108,9 +108,9 @@ TEST_F(ConnectMgrSsoTest, LoginAddressCarriesTheDigestOfARandomSessionId)
         previousId = id;
         const std::string idBase64 = data.getSsoSessionIdBase64();
         EXPECT_EQ(88u, idBase64.size());
-        EXPECT_EQ(id, base64Decode(idBase64));
+        EXPECT_EQ(id, base64DecodeText(idBase64));
         EXPECT_EQ(upperHexDigest(c.md, id), data.getSsoSessionIdHash());
-        EXPECT_EQ(data.getSsoSessionIdHash(), base64Decode(data.getSsoSessionIdHashBase64()));
+        EXPECT_EQ(data.getSsoSessionIdHash(), base64DecodeText(data.getSsoSessionIdHashBase64()));
         EXPECT_EQ(std::string::npos, data.getSsoSessionIdHashBase64().find('\n'));
         EXPECT_EQ("https://idp.example/login?s=" + data.getSsoSessionIdHashBase64() + "&again={session}", url);
         EXPECT_EQ(std::string::npos, url.find(id));
