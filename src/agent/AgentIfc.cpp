@@ -34,9 +34,8 @@ namespace {
 
 // Verbose entries: agent state (component 10) and the API (component 13).
 constexpr CUST_LOG_COMPONENT kStateComponent = 10;
-constexpr CUST_LOG_COMPONENT kApiComponent = 13;
 
-IIpcResponseCB* const kMainCallback = reinterpret_cast<IIpcResponseCB*>(
+IIpcResponseCB* const kAgentMainCallback = reinterpret_cast<IIpcResponseCB*>(
     static_cast<uintptr_t>(CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK));
 
 bool isActiveForDisconnect(STATE state)
@@ -54,7 +53,7 @@ bool isActiveForDisconnect(STATE state)
     }
 }
 
-void wipe(std::string& text)
+void wipeAgentText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -178,7 +177,7 @@ AgentIfc::~AgentIfc()
     m_apiIpc = nullptr;
     delete m_ssoTokenEvent;
     m_ssoTokenEvent = nullptr;
-    wipe(m_decodedSSOToken);
+    wipeAgentText(m_decodedSSOToken);
     delete m_connectNotifyRequest;
     m_connectNotifyRequest = nullptr;
 }
@@ -372,7 +371,7 @@ bool AgentIfc::isAgentRequestPending()
 
 void AgentIfc::SetConnectionFailure(CONNECT_FAILURE_REASON reason)
 {
-    VLM_LOG_VERBOSE_OF(kApiComponent, 1, "failure reason '%d'", static_cast<int>(reason));
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 1, "failure reason '%d'", static_cast<int>(reason));
     CManualLockGuard guard(m_lock);
     m_connectionFailure = reason;
 }
@@ -602,7 +601,7 @@ void AgentIfc::deliverStats(VPNStats& stats)
 
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
-    VLM_LOG_VERBOSE_OF(kApiComponent, 1, "setExternalSSOLogoutUrl '%s'", url.c_str());
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 1, "setExternalSSOLogoutUrl '%s'", url.c_str());
     m_clientIfc->setExternalSSOLogoutUrlFromAgent(url);
 }
 
@@ -702,7 +701,7 @@ long AgentIfc::SendStartParams(const START_PARAMS& params)
         return GLOBAL_ERROR_NULL_POINTER;
     }
     long rc = 0;
-    CStartParameters message(rc, kMainCallback);
+    CStartParameters message(rc, kAgentMainCallback);
     if (rc != 0) {
         LOG_FAILED("CStartParameters::CStartParameters", rc);
         return rc;
@@ -806,9 +805,9 @@ void AgentIfc::ClearStartParams(START_PARAMS& params)
     params.proxyPort.clear();
     params.proxyRealm.clear();
     params.proxyMessage.clear();
-    wipe(params.proxyUser);
-    wipe(params.proxyPassword);
-    wipe(params.proxyAuthority);
+    wipeAgentText(params.proxyUser);
+    wipeAgentText(params.proxyPassword);
+    wipeAgentText(params.proxyAuthority);
     params.proxyType = 0;
     params.encryptedProxyUser = START_PARAMS::EncryptedBytes();
     params.encryptedProxyPassword = START_PARAMS::EncryptedBytes();
@@ -826,7 +825,7 @@ long AgentIfc::buildAgentConnectNotifyRequestTLV(const std::string& host, const 
     out = nullptr;
     long rc = 0;
     CNotifyAgentPreTunnelTlv* request =
-        new CNotifyAgentPreTunnelTlv(rc, IPC_MESSAGE_ID_NAPT_CONNECT_HOST, kMainCallback);
+        new CNotifyAgentPreTunnelTlv(rc, IPC_MESSAGE_ID_NAPT_CONNECT_HOST, kAgentMainCallback);
     const char* failed = nullptr;
     if (rc != 0)
         failed = "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv";
@@ -882,7 +881,7 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         m_connectNotifyRequest = request;
     }
     setAgentConnectNotifyResponsePending(true);
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_CONNECT_HOST");
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_CONNECT_HOST");
 
     if ((rc = sendPreTunnelNotification(*request)) != 0) {
         setAgentConnectNotifyResponsePending(false);
@@ -985,7 +984,7 @@ long AgentIfc::processAgentConnectNotifyResponseTLV(const CNotifyAgentPreTunnelT
         LOG_FAILED("CNotifyAgentPreTunnelTlv::GetStrapDHPublicKey", rc);
         return rc;
     }
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "Got new public key '%s' from VPN Agent", response.strapPublicKey.c_str());
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "Got new public key '%s' from VPN Agent", response.strapPublicKey.c_str());
     if (response.connectContinue) {
         if ((rc = tlv.GetPrimaryHostIPAddress(response.primaryHostIPAddress)) != 0) {
             LOG_FAILED_MSG("CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress", rc, "primary address not available");
@@ -1125,7 +1124,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         return GLOBAL_ERROR_NULL_POINTER;
     }
     long rc = 0;
-    CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN, kMainCallback);
+    CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN, kAgentMainCallback);
     if (rc != 0) {
         LOG_FAILED("CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
         return rc;
@@ -1155,11 +1154,11 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         // Only the answer to this request, recognised by the request id it
         // is written under, releases the wait below.
         event->ResetEvent();
-        wipe(m_decodedSSOToken);
+        wipeAgentText(m_decodedSSOToken);
         m_ssoTokenRequestMessage = message;
         m_ssoTokenRequestId = 0;
     }
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_EXTERNAL_SSO_TOKEN");
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_EXTERNAL_SSO_TOKEN");
     bool owned = false;
     if (!m_apiIpc->sendIpcMessage(message, &owned) && !owned) {
         LOG_FAILED_MSG("ApiIpc::sendIpcMessage", GLOBAL_ERROR_UNEXPECTED,
@@ -1178,7 +1177,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         m_ssoTokenRequestId = 0;
         if (rc == 0)
             decoded = m_decodedSSOToken;
-        wipe(m_decodedSSOToken);
+        wipeAgentText(m_decodedSSOToken);
     }
     if (rc != 0) {
         LOG_FAILED("CCEvent::WaitEvent", rc);
@@ -1188,7 +1187,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         LOG_FAILED_MSG("AgentIfc::decodeSSOToken", GLOBAL_ERROR_UNEXPECTED, "Unexpected empty token");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "token decoded");
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "token decoded");
     return 0;
 }
 
@@ -1201,20 +1200,20 @@ void AgentIfc::onSSOTokenRequestWritten(const CIpcMessage* message, unsigned int
 
 void AgentIfc::onSSOTokenDecoded(std::string token, unsigned int requestId)
 {
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "onSSOTokenDecoded entry");
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "onSSOTokenDecoded entry");
     CManualLockGuard guard(m_stateLock);
     if (m_ssoTokenEvent == nullptr) {
         LOG_FAILED_MSG("AgentIfc::onSSOTokenDecoded", GLOBAL_ERROR_NULL_POINTER, "Unexpected null decode event");
-        wipe(token);
+        wipeAgentText(token);
         return;
     }
     if (m_ssoTokenRequestMessage == nullptr || m_ssoTokenRequestId == 0 || requestId != m_ssoTokenRequestId) {
         LOG_WARNING_TEXT("Ignoring a decoded token that does not answer the token request now awaited.");
-        wipe(token);
+        wipeAgentText(token);
         return;
     }
     m_decodedSSOToken = token;
-    wipe(token);
+    wipeAgentText(token);
     if (m_ssoTokenEvent->SetEvent(false) != 0)
         LOG_FAILED("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED);
 }

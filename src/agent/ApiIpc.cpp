@@ -67,24 +67,23 @@ namespace {
 #define LOG_WARNING_TEXT(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, __VA_ARGS__)
 
 // Verbose entries of the API component.
-constexpr CUST_LOG_COMPONENT kApiComponent = 13;
 #define LOG_VERBOSE(level, ...)                                                                                 \
     do {                                                                                                        \
-        const std::string component_ = CAppLog::IsLogVerboseMessage(kApiComponent, (level));                   \
+        const std::string component_ = CAppLog::IsLogVerboseMessage(kVpnApiComponent, (level));                 \
         if (!component_.empty())                                                                                \
             CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component_, \
                                        (level), __VA_ARGS__);                                                   \
     } while (0)
 
 // Operating-mode bits the channel reads and sets.
-constexpr uint32_t OM_FIPS = 0x1;
-constexpr uint32_t OM_SBL = 0x2;
-constexpr uint32_t OM_GUI = 0x4;
-constexpr uint32_t OM_TND = 0x8;
-constexpr uint32_t OM_ALWAYS_ON = 0x10;
-constexpr uint32_t OM_QUARANTINED = 0x40;
-constexpr uint32_t OM_SUPPRESSED_CONNECT_ERROR = 0x2000;
-constexpr uint32_t OM_MGMT = 0x10000;
+constexpr uint32_t OMB_FIPS = 0x1;
+constexpr uint32_t OMB_SBL = 0x2;
+constexpr uint32_t OMB_GUI = 0x4;
+constexpr uint32_t OMB_TND = 0x8;
+constexpr uint32_t OMB_ALWAYS_ON = 0x10;
+constexpr uint32_t OMB_QUARANTINED = 0x40;
+constexpr uint32_t OMB_SUPPRESSED_CONNECT_ERROR = 0x2000;
+constexpr uint32_t OMB_MGMT = 0x10000;
 inline OperatingMode om(uint32_t bits)
 {
     return static_cast<OperatingMode>(bits);
@@ -628,7 +627,7 @@ long ApiIpc::initiateAgentConnection(bool firstAttempt)
 
 long ApiIpc::checkService(bool firstAttempt)
 {
-    if (m_agentIfc->isOperatingMode(om(OM_MGMT)) || processUid() == 0)
+    if (m_agentIfc->isOperatingMode(om(OMB_MGMT)) || processUid() == 0)
         return 0;
 
     std::string folder;
@@ -973,9 +972,9 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, unsigned int grantedBi
     const bool agentFips = (activeClientPolicy & 0x2) != 0;
     const bool alwaysOn = (activeClientPolicy & 0x4) != 0;
     if (tnd)
-        m_agentIfc->setOperatingMode(om(OM_TND));
+        m_agentIfc->setOperatingMode(om(OMB_TND));
     if (alwaysOn)
-        m_agentIfc->setOperatingMode(om(OM_ALWAYS_ON));
+        m_agentIfc->setOperatingMode(om(OMB_ALWAYS_ON));
 
     if (agentFips != m_apiFipsMode) {
         LOG_ERROR_TEXT("Agent and API have conflicting FIPS mode settings: API is '%s', Agent is '%s'",
@@ -986,7 +985,7 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, unsigned int grantedBi
                               static_cast<MessageType>(0), 0);
         return;
     }
-    m_stats.setClientOperatingMode((tnd ? OM_TND : 0) | (alwaysOn ? OM_ALWAYS_ON : 0) | (m_apiFipsMode ? OM_FIPS : 0));
+    m_stats.setClientOperatingMode((tnd ? OMB_TND : 0) | (alwaysOn ? OMB_ALWAYS_ON : 0) | (m_apiFipsMode ? OMB_FIPS : 0));
     CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
     if (scripting.get() == nullptr)
         LOG_FAILED("CScriptingMgr::acquireInstance", SCRIPTINGMGR_ERROR_NO_INSTANCE);
@@ -1646,7 +1645,7 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
         break;
     case 5:
     case 7: {
-        const bool alwaysOn = m_agentIfc->isOperatingMode(om(OM_ALWAYS_ON));
+        const bool alwaysOn = m_agentIfc->isOperatingMode(om(OMB_ALWAYS_ON));
         const bool suppress = m_agentIfc->suppressConnectionErrorPopups();
         const bool suppressed =
             (alwaysOn && m_agentIfc->isLastConnectType(ConnectPrompt_Default) && suppress &&
@@ -1655,9 +1654,9 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
         if (suppressed) {
             if (m_agentIfc->suppressTerminateErrorPopup(static_cast<int>(userType)))
                 return;
-            m_agentIfc->setOperatingMode(om(OM_SUPPRESSED_CONNECT_ERROR));
+            m_agentIfc->setOperatingMode(om(OMB_SUPPRESSED_CONNECT_ERROR));
         } else {
-            m_agentIfc->unsetOperatingMode(om(OM_SUPPRESSED_CONNECT_ERROR));
+            m_agentIfc->unsetOperatingMode(om(OMB_SUPPRESSED_CONNECT_ERROR));
         }
         type = static_cast<MessageType>(0);
         break;
@@ -1992,7 +1991,7 @@ void ApiIpc::processStateTlv(CStateTlv& state)
                         LOG_FAILED_MSG("ApiIpc::requestSessionInfo", APIIPC_ERROR_UNEXPECTED,
                                        "ApiIpc::requestSessionInfo failed");
                 } else if (newState == STATE_CONNECTED) {
-                    if (m_agentIfc->isOperatingMode(om(OM_SBL)) && !m_agentIfc->isOperatingMode(om(OM_QUARANTINED))) {
+                    if (m_agentIfc->isOperatingMode(om(OMB_SBL)) && !m_agentIfc->isOperatingMode(om(OMB_QUARANTINED))) {
                         LOG_INFO_TEXT("Connected during SBL and session info doesn't have quarantine, exiting.");
                         m_agentIfc->exitNotice("VPN established.  Continuing with login.", EXIT_CODE_SBL_CONNECTED);
                     }
@@ -2006,13 +2005,13 @@ void ApiIpc::processStateTlv(CStateTlv& state)
                 m_agentIfc->deliverStats(m_stats);
                 break;
             case STATE_DISCONNECTED:
-                if (m_agentIfc->isOperatingMode(om(OM_SBL)) && oldState == STATE_DISCONNECTING) {
+                if (m_agentIfc->isOperatingMode(om(OMB_SBL)) && oldState == STATE_DISCONNECTING) {
                     LOG_INFO_TEXT("User disconnected during SBL, exiting.");
                     m_agentIfc->exitNotice("VPN disconnected.  Continuing with login.", EXIT_CODE_SBL_DISCONNECTED);
                 } else {
                     m_sessionHostName.clear();
                     m_stats.setDisconnected();
-                    m_agentIfc->unsetOperatingMode(om(OM_QUARANTINED));
+                    m_agentIfc->unsetOperatingMode(om(OMB_QUARANTINED));
                     m_agentIfc->deliverStats(m_stats);
                     if (!exportStats(""))
                         LOG_FAILED_MSG("ApiIpc::exportStats", APIIPC_ERROR_UNEXPECTED, "ApiIpc::ExportStats Failed");
@@ -2053,23 +2052,23 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
     }
     unsigned int clientMode = 0;
     if (info.GetClientOperatingMode(clientMode) == 0) {
-        if (clientMode & OM_FIPS)
-            m_agentIfc->setOperatingMode(om(OM_FIPS));
-        if (clientMode & OM_TND)
-            m_agentIfc->setOperatingMode(om(OM_TND));
+        if (clientMode & OMB_FIPS)
+            m_agentIfc->setOperatingMode(om(OMB_FIPS));
+        if (clientMode & OMB_TND)
+            m_agentIfc->setOperatingMode(om(OMB_TND));
     }
     ALWAYS_ON_VPN alwaysOn = static_cast<ALWAYS_ON_VPN>(0);
     if (info.GetAlwaysOnVPN(alwaysOn) == 0 && static_cast<uint32_t>(alwaysOn) == 1)
-        m_agentIfc->setOperatingMode(om(OM_ALWAYS_ON));
+        m_agentIfc->setOperatingMode(om(OMB_ALWAYS_ON));
     else
-        m_agentIfc->unsetOperatingMode(om(OM_ALWAYS_ON));
+        m_agentIfc->unsetOperatingMode(om(OMB_ALWAYS_ON));
 
     std::string logoutUrl;
     rc = info.GetExternalSSOLogoutUrl(logoutUrl);
     if (rc == 0) {
         LOG_VERBOSE(1, "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", logoutUrl.c_str(),
                     static_cast<int>(m_agentIfc->isFullAgentConnection()));
-        if (m_agentIfc->isOperatingMode(om(OM_GUI)) && m_agentIfc->isFullAgentConnection())
+        if (m_agentIfc->isOperatingMode(om(OMB_GUI)) && m_agentIfc->isFullAgentConnection())
             m_agentIfc->setExternalSSOLogoutUrl(logoutUrl);
     } else if (rc == static_cast<long>(TLV_ERROR_NO_ATTRIBUTE)) {
         LOG_VERBOSE(1, "no external sso logout url received from sessionInfo");
@@ -2086,9 +2085,9 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
     m_stats.setSessionInfo(&info);
     QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0);
     if (info.GetQuarantineState(quarantine) == 0 && static_cast<uint32_t>(quarantine) == 1)
-        m_agentIfc->setOperatingMode(om(OM_QUARANTINED));
+        m_agentIfc->setOperatingMode(om(OMB_QUARANTINED));
     else
-        m_agentIfc->unsetOperatingMode(om(OM_QUARANTINED));
+        m_agentIfc->unsetOperatingMode(om(OMB_QUARANTINED));
 
     std::string invokedBy = "xx";
     const long invokedRc = info.GetInvokedByCode(invokedBy);
@@ -2142,8 +2141,8 @@ void ApiIpc::processSessionInfo(CIpcMessage* message)
 
 void ApiIpc::checkSBLAfterSessionInfo()
 {
-    if (m_agentIfc->isOperatingMode(om(OM_SBL)) && m_agentIfc->getCurrentState() == STATE_CONNECTED &&
-        !m_agentIfc->isOperatingMode(om(OM_QUARANTINED))) {
+    if (m_agentIfc->isOperatingMode(om(OMB_SBL)) && m_agentIfc->getCurrentState() == STATE_CONNECTED &&
+        !m_agentIfc->isOperatingMode(om(OMB_QUARANTINED))) {
         LOG_INFO_TEXT("Connected during SBL and session info received without quarantine, exiting.");
         m_agentIfc->exitNotice("VPN established.  Continuing with login.", EXIT_CODE_SBL_CONNECTED);
     }

@@ -19,7 +19,7 @@ const std::string ProtocolInfo::Compression = sm_pProtocolInfoStringTable[3];
 const std::string ProtocolInfo::EmptyString;
 
 namespace {
-std::string translate(const std::string& text)
+std::string translateProtocolText(const std::string& text)
 {
     std::string out;
     MsgCatalog::getMessage(text.c_str(), out);
@@ -32,13 +32,13 @@ ProtocolInfo::ProtocolInfo(STATE state, ProtocolVersion version, ProtocolCipher 
     : m_bActive(active)
 {
     // State texts come translated already; cipher names are shown as they
-    // are, only "Unknown" is a word to translate.
+    // are, only "Unknown" is a word to translateProtocolText.
     m_protocolMap.insert({State, ClientIfcBase::getStateText(AgentIfc::convertToVPNState(state), VPNSS_NORMAL,
                                                              static_cast<NETENV_STATE>(32), "")});
-    m_protocolMap.insert({Protocol, translate(CProtocolTranslator::ProtocolVersionToString(version))});
+    m_protocolMap.insert({Protocol, translateProtocolText(CProtocolTranslator::ProtocolVersionToString(version))});
     const std::string cipherText = CProtocolTranslator::ProtocolCipherToString(cipher);
-    m_protocolMap.insert({Cipher, cipher == PROTOCOL_CIPHER_UNKNOWN ? translate(cipherText) : cipherText});
-    m_protocolMap.insert({Compression, translate(CProtocolTranslator::CompressionToString(compression))});
+    m_protocolMap.insert({Cipher, cipher == PROTOCOL_CIPHER_UNKNOWN ? translateProtocolText(cipherText) : cipherText});
+    m_protocolMap.insert({Compression, translateProtocolText(CProtocolTranslator::CompressionToString(compression))});
 }
 
 ProtocolInfo::ProtocolInfo(const ProtocolInfo* other) : m_bActive(other != nullptr && other->m_bActive)

@@ -88,7 +88,7 @@ const unsigned int kModeFips = 0x1;
 const unsigned int kModeTrustedNetwork = 0x8;
 const unsigned int kModeAlwaysOn = 0x10;
 
-std::string translate(const char* text)
+std::string translateStatsText(const char* text)
 {
     std::string out;
     MsgCatalog::getMessage(text, out);
@@ -406,10 +406,10 @@ std::string VPNStatsBase::formatSessionDisconnect(const CExtensibleStats& stats)
     } else if (s % 3600 >= 60) {
         first = formatSessionDisconnectFragment(minutes, "%u Minute", "%u Minutes");
     } else if (s > 0) {
-        first = translate("Less Than 1 Minute");
+        first = translateStatsText("Less Than 1 Minute");
     }
     if (first.empty() && second.empty())
-        return translate("Session Expiring");
+        return translateStatsText("Session Expiring");
     MsgWithArg message(second.empty() ? "%s Remaining" : "%s %s Remaining");
     message.addArgument(first);
     if (!second.empty())
@@ -873,7 +873,7 @@ void VPNStatsBase::streamHeader(std::ostream& out)
 {
     out << UITranslator::Translate(UITranslator::ClientNameVersion) << VLM_RELEASE_VERSION << "release\n"
         << "\n"
-        << translate("VPN Stats") << "\n";
+        << translateStatsText("VPN Stats") << "\n";
 }
 
 void VPNStatsBase::StreamStats(std::ostream& out)
@@ -912,7 +912,7 @@ std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats)
     for (const auto& entry : stats.m_statsMap)
         out << kIndent << entry.first << " " << entry.second << "\n";
     out << kIndent << VPNStats::MgmtTunState << " " << stats.getStatValue(VPNStats::MgmtTunState) << "\n";
-    out << "\n" << translate("Protocol Info") << "\n";
+    out << "\n" << translateStatsText("Protocol Info") << "\n";
     for (ProtocolInfo* info : stats.m_protocolInfo) {
         if (info == nullptr)
             continue;

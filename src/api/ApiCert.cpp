@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;  // "certificate"
-constexpr unsigned int kMachineStores = 0x2882;
+constexpr unsigned int kApiCertMachineStores = 0x2882;
 constexpr unsigned int kMachineStoresNoSmartcard = 0x2802;
 constexpr unsigned int kUserStores = 0xD74D;
 
@@ -118,7 +117,7 @@ void ApiCert::getCertList(CERT_ENTRY* filter, CCertNameList* issuers, const std:
     unsigned int mask = CERT_STORE_ALL;
     std::string suffix;
     if (storeGroup == "System") {
-        mask = machineOnly ? kMachineStoresNoSmartcard : kMachineStores;
+        mask = machineOnly ? kMachineStoresNoSmartcard : kApiCertMachineStores;
         suffix = machineOnly ? " in the machine certificate store (system, vpn machine file)" : " in system stores";
     } else if (storeGroup == "Login") {
         mask = kUserStores;
@@ -336,7 +335,7 @@ unsigned long ApiCert::RemoveCertOfType(const std::string& group, std::list<Cert
 {
     unsigned int mask = 0;
     if (group == "Machine") {
-        mask = kMachineStores;
+        mask = kApiCertMachineStores;
     } else if (group == "User") {
         mask = kUserStores;
     } else if (group == "All") {

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;  // "certificate"
 
 std::string loginName()
 {

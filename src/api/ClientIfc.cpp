@@ -12,7 +12,6 @@
 
 namespace {
 
-const CUST_LOG_COMPONENT kVpnApiComponent = 13;           // vpn_api
 const CUST_LOG_COMPONENT kSharedAccessLockComponent = 17;  // shared_access_lock
 
 // Takes the outer lock for one call on an application thread; on the API's

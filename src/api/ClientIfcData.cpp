@@ -16,11 +16,6 @@
 
 namespace {
 
-// Verbose-logging components.
-const CUST_LOG_COMPONENT kLocalPolicyComponent = 12;  // tq_local_policy
-const CUST_LOG_COMPONENT kVpnApiComponent = 13;       // vpn_api
-const CUST_LOG_COMPONENT kProfilesComponent = 16;     // tq_profiles
-
 // Debounce delays after a file-change notification and after "disconnected".
 const CTimeVal kDebounceDelay(1, 0);
 const CTimeVal kDisconnectedDebounceDelay(2, 0);
@@ -36,7 +31,7 @@ const uint32_t kMaxWaitMs = 1000;
 // earlier).
 const uint32_t kDisconnectedRecheckMs = 1000;
 // Wait for the thread to report that it runs.
-const uint32_t kThreadStartWaitMs = 2000;
+const uint32_t kDataThreadStartWaitMs = 2000;
 
 const CEventNotificationTlv::EVENT_CODE kPolicyChanged = static_cast<CEventNotificationTlv::EVENT_CODE>(1);
 const CEventNotificationTlv::EVENT_CODE kProfileChanged = static_cast<CEventNotificationTlv::EVENT_CODE>(2);
@@ -178,7 +173,7 @@ void ClientIfcData::startThread()
     }
     m_threadStarted = true;
     const uint32_t start = GetCurrentTimeMillis();
-    while (!m_threadRunning && GetCurrentTimeMillis() - start < kThreadStartWaitMs) {
+    while (!m_threadRunning && GetCurrentTimeMillis() - start < kDataThreadStartWaitMs) {
         milliseconds_sleep(1);
     }
     if (!m_threadRunning) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-void wipe(std::string& text)
+void wipePromptText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -50,7 +50,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
         if (entry != nullptr)
             m_entries.push_back(new PromptEntry(*entry));
     }
-    wipe(m_message);
+    wipePromptText(m_message);
     m_message = other.m_message;
     m_defaultCertMessage = other.m_defaultCertMessage;
     m_authErrorMessage = other.m_authErrorMessage;
@@ -90,7 +90,7 @@ void ConnectPromptInfoBase::reset()
     m_type = ConnectPrompt_Default;
     m_canceled = false;
     m_submitButtonName = m_defaultSubmitButtonName;
-    wipe(m_message);
+    wipePromptText(m_message);
     m_authError = 0;
     m_hasEnrollmentCA = false;
     m_useEnrollmentCA = false;
@@ -102,7 +102,7 @@ void ConnectPromptInfoBase::setMessage(const std::string& message)
 {
     if (&message == &m_message)
         return;
-    wipe(m_message);
+    wipePromptText(m_message);
     m_message = message;
 }
 

@@ -23,7 +23,7 @@ std::string lastError()
     return COpensslUtility::GetLastOpenSSLError();
 }
 
-void wipe(std::vector<unsigned char>& bytes)
+void wipePkcs12Bytes(std::vector<unsigned char>& bytes)
 {
     if (!bytes.empty()) {
         SecureZeroBytes(bytes.data(), bytes.size());
@@ -220,7 +220,7 @@ unsigned long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& l
                                                    std::list<std::vector<unsigned char>>& roots)
 {
     leaf.clear();
-    wipe(key);
+    wipePkcs12Bytes(key);
     intermediates.clear();
     roots.clear();
     std::string password;
@@ -259,7 +259,7 @@ unsigned long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& l
             unsigned char* cursor = key.data();
             if (i2d_PrivateKey(privateKey, &cursor) != length) {
                 LOG_E("i2d_PrivateKey copy failed: %s", lastError().c_str());
-                wipe(key);
+                wipePkcs12Bytes(key);
                 rc = CERTPKCS12_ERROR_OPENSSL_LIB;
             }
         }

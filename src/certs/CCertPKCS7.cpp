@@ -13,7 +13,7 @@
 #define LOG_RC_E(callee, rc) VLM_LOG_RC(Logging::IMPORTANCE_ERROR, (callee), static_cast<unsigned int>(rc))
 
 namespace {
-std::string lastError()
+std::string pkcs7LastError()
 {
     return COpensslUtility::GetLastOpenSSLError();
 }
@@ -37,7 +37,7 @@ CCertPKCS7::CCertPKCS7(long& result, const std::vector<unsigned char>& der) : m_
     const unsigned char* cursor = der.data();
     m_pPKCS7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
     if (m_pPKCS7 == nullptr) {
-        LOG_E("d2i_PKCS7 %s", lastError().c_str());
+        LOG_E("d2i_PKCS7 %s", pkcs7LastError().c_str());
         result = static_cast<long>(CERTPKCS7_ERROR_OPENSSL_LIB);
         return;
     }
@@ -77,15 +77,15 @@ unsigned long CCertPKCS7::initPKCS7()
     PKCS7_free(m_pPKCS7);
     m_pPKCS7 = PKCS7_new();
     if (m_pPKCS7 == nullptr) {
-        LOG_E("PKCS7_new %s", lastError().c_str());
+        LOG_E("PKCS7_new %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     if (PKCS7_set_type(m_pPKCS7, NID_pkcs7_signed) != 1) {
-        LOG_E("PKCS7_set_type %s", lastError().c_str());
+        LOG_E("PKCS7_set_type %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     if (PKCS7_content_new(m_pPKCS7, NID_pkcs7_data) != 1) {
-        LOG_E("PKCS7_content_new %s", lastError().c_str());
+        LOG_E("PKCS7_content_new %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     return 0;
@@ -144,7 +144,7 @@ unsigned long CCertPKCS7::AddCertToPKCS7(unsigned int length, const unsigned cha
     }
     X509* certificate = X509_new();
     if (certificate == nullptr) {
-        LOG_E("X509_new %s", lastError().c_str());
+        LOG_E("X509_new %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     unsigned long rc = COpenSSLCertUtils::GetX509FromDER(length, der, certificate);
@@ -166,7 +166,7 @@ unsigned long CCertPKCS7::AddCertToPKCS7(X509* certificate)
         return CERTPKCS7_ERROR_BAD_PARAMETER;
     }
     if (PKCS7_add_certificate(m_pPKCS7, certificate) != 1) {
-        LOG_E("PKCS7_add_certificate %s", lastError().c_str());
+        LOG_E("PKCS7_add_certificate %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     return 0;
@@ -179,14 +179,14 @@ unsigned long CCertPKCS7::GetPKCS7(std::vector<unsigned char>& der)
     }
     int length = i2d_PKCS7(m_pPKCS7, nullptr);
     if (length < 1) {
-        LOG_E("i2d_PKCS7 %s", lastError().c_str());
+        LOG_E("i2d_PKCS7 %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     der.clear();
     der.resize(static_cast<size_t>(length), 0);
     unsigned char* cursor = der.data();
     if (i2d_PKCS7(m_pPKCS7, &cursor) != length) {
-        LOG_E("i2d_PKCS7 %s", lastError().c_str());
+        LOG_E("i2d_PKCS7 %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     return 0;
@@ -228,7 +228,7 @@ unsigned long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& stack)
     }
     stack = sk_X509_new_null();
     if (stack == nullptr) {
-        LOG_E("sk_new_null %s", lastError().c_str());
+        LOG_E("sk_new_null %s", pkcs7LastError().c_str());
         return CERTPKCS7_ERROR_OPENSSL_LIB;
     }
     for (int i = 0; i < sk_X509_num(own); ++i) {
@@ -241,7 +241,7 @@ unsigned long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& stack)
             LOG_E("X509_dup returned NULL");
             rc = CERTPKCS7_ERROR_UNEXPECTED;
         } else if (sk_X509_push(stack, copy) <= 0) {
-            LOG_E("sk_X509_push %s", lastError().c_str());
+            LOG_E("sk_X509_push %s", pkcs7LastError().c_str());
             X509_free(copy);
             rc = CERTPKCS7_ERROR_OPENSSL_LIB;
         }
@@ -278,13 +278,13 @@ unsigned long CCertPKCS7::GetDERCertList(std::list<std::vector<unsigned char>>& 
         }
         int length = i2d_X509(certificate, nullptr);
         if (length < 1) {
-            LOG_E("i2d_X509 %s", lastError().c_str());
+            LOG_E("i2d_X509 %s", pkcs7LastError().c_str());
             return CERTPKCS7_ERROR_OPENSSL_LIB;
         }
         std::vector<unsigned char> der(static_cast<size_t>(length));
         unsigned char* cursor = der.data();
         if (i2d_X509(certificate, &cursor) != length) {
-            LOG_E("i2d_X509 %s", lastError().c_str());
+            LOG_E("i2d_X509 %s", pkcs7LastError().c_str());
             return CERTPKCS7_ERROR_OPENSSL_LIB;
         }
         certificates.push_back(std::move(der));

@@ -29,7 +29,6 @@ namespace {
 
 typedef std::lock_guard<CManualLock> Guard;
 
-constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;  // "certificate"
 
 CCollectiveCertStore::StoreFactory& storeFactory()
 {

@@ -33,7 +33,6 @@ CManualLock CFileCertificate::sm_verificationLock(500);
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;
 
 struct PKeyHolder {
     EVP_PKEY* key = nullptr;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;
 
 // Verbose trace of the certificate component at the given level.
 #define TRACE_AT(level, importance, ...)                                                                       \

@@ -31,12 +31,12 @@
 
 namespace {
 
-struct PKeyHolder {
+struct OpenSSLKeyHolder {
     EVP_PKEY* key;
-    explicit PKeyHolder(EVP_PKEY* k) : key(k) {}
-    ~PKeyHolder() { EVP_PKEY_free(key); }
-    PKeyHolder(const PKeyHolder&) = delete;
-    PKeyHolder& operator=(const PKeyHolder&) = delete;
+    explicit OpenSSLKeyHolder(EVP_PKEY* k) : key(k) {}
+    ~OpenSSLKeyHolder() { EVP_PKEY_free(key); }
+    OpenSSLKeyHolder(const OpenSSLKeyHolder&) = delete;
+    OpenSSLKeyHolder& operator=(const OpenSSLKeyHolder&) = delete;
 };
 
 struct MdCtxHolder {
@@ -294,7 +294,7 @@ unsigned long COpenSSLCertificate::GetKeyInfo(eCertKeyType& type, unsigned int& 
         LOG_E("X509 pointer has not been initialized");
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    PKeyHolder key(X509_get_pubkey(m_pX509));
+    OpenSSLKeyHolder key(X509_get_pubkey(m_pX509));
     if (key.key == nullptr) {
         LOG_E("X509_get_pubkey returned NULL");
         return CERTIFICATE_ERROR_BAD_KEYTYPE;
@@ -678,7 +678,7 @@ unsigned long COpenSSLCertificate::verifySignature_RSA(const unsigned char* data
                                                        const unsigned char* signature,
                                                        unsigned int signatureLength) const
 {
-    PKeyHolder key(X509_get_pubkey(m_pX509));
+    OpenSSLKeyHolder key(X509_get_pubkey(m_pX509));
     if (key.key == nullptr) {
         LOG_E("Could not retrieve key");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -758,7 +758,7 @@ unsigned long COpenSSLCertificate::verifySignature_ECDSA(const unsigned char* da
                                                          const unsigned char* signature,
                                                          unsigned int signatureLength, unsigned int keyBits) const
 {
-    PKeyHolder key(X509_get_pubkey(m_pX509));
+    OpenSSLKeyHolder key(X509_get_pubkey(m_pX509));
     if (key.key == nullptr) {
         LOG_E("Could not retreive public key");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
@@ -804,7 +804,7 @@ unsigned long COpenSSLCertificate::VerifyBufferSignature(const unsigned char* da
         LOG_E("Could not create MD_CTX");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    PKeyHolder key(m_pX509 != nullptr ? X509_get_pubkey(m_pX509) : nullptr);
+    OpenSSLKeyHolder key(m_pX509 != nullptr ? X509_get_pubkey(m_pX509) : nullptr);
     if (key.key == nullptr) {
         LOG_E("X509_get_pubkey");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;

@@ -16,7 +16,7 @@
 
 #define LOG_E(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, __VA_ARGS__)
 #define LOG_RC_E(callee, rc) VLM_LOG_RC(Logging::IMPORTANCE_ERROR, (callee), static_cast<unsigned int>(rc))
-#define LOG_RC_FILE(callee, rc, path) \
+#define LOG_RC_SIGNED_FILE(callee, rc, path) \
     VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, (callee), static_cast<unsigned int>(rc), "File (%s)", (path))
 
 namespace {
@@ -66,7 +66,7 @@ unsigned long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char*
     CCodeSignTlv tlv;
     unsigned long rc = ExtractTLV_File(path, tlv);
     if (rc != 0) {
-        LOG_RC_FILE("ExtractTLV_File", rc, path);
+        LOG_RC_SIGNED_FILE("ExtractTLV_File", rc, path);
         return rc;
     }
     if (tlv.IsValid() != 0) {
@@ -81,12 +81,12 @@ unsigned long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char*
         },
         signature);
     if (rc != 0) {
-        LOG_RC_FILE("CCodeSignTlv::GetSignature", rc, path);
+        LOG_RC_SIGNED_FILE("CCodeSignTlv::GetSignature", rc, path);
         return rc;
     }
     std::vector<unsigned char> der;
     if ((rc = readCert(tlv, der)) != 0) {
-        LOG_RC_FILE("CCodeSignTlv::GetCert", rc, path);
+        LOG_RC_SIGNED_FILE("CCodeSignTlv::GetCert", rc, path);
         return rc;
     }
     if ((rc = certificate.Open(static_cast<unsigned int>(der.size()), der.data())) != 0) {
@@ -95,19 +95,19 @@ unsigned long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char*
     }
     CSignFile file;
     if ((rc = file.Open(path)) != 0) {
-        LOG_RC_FILE("ISignFileInterface::Open", rc, path);
+        LOG_RC_SIGNED_FILE("ISignFileInterface::Open", rc, path);
         return rc;
     }
     const unsigned char* signedBytes = nullptr;
     unsigned int signedLength = 0;
     if ((rc = file.GetBinary(signedBytes, signedLength)) != 0) {
-        LOG_RC_FILE("ISignFileInterface::GetBinary", rc, path);
+        LOG_RC_SIGNED_FILE("ISignFileInterface::GetBinary", rc, path);
         return rc;
     }
     rc = certificate.VerifyBufferSignature(signedBytes, signedLength, signature.data(),
                                            static_cast<unsigned int>(signature.size()));
     if (rc != 0) {
-        LOG_RC_FILE("COpenSSLCertificate::VerifyBufferSignature", rc, path);
+        LOG_RC_SIGNED_FILE("COpenSSLCertificate::VerifyBufferSignature", rc, path);
         return rc;
     }
     CERT_PROPERTIES* properties = nullptr;
@@ -148,11 +148,11 @@ unsigned long CVerifyFileSignatureOpenSSL::IsValid(const char* path, const char*
         return rc;
     }
     if (signingTime < minimumTime) {
-        LOG_RC_FILE("Timestamp predates valid epoch", CERTIFICATE_ERROR_INVALID_TIMESTAMP, path);
+        LOG_RC_SIGNED_FILE("Timestamp predates valid epoch", CERTIFICATE_ERROR_INVALID_TIMESTAMP, path);
         return CERTIFICATE_ERROR_INVALID_TIMESTAMP;
     }
     if ((rc = certificate.VerifySignDate(signingTime)) != 0) {
-        LOG_RC_FILE("COpenSSLCertificate::VerifySignDate", rc, path);
+        LOG_RC_SIGNED_FILE("COpenSSLCertificate::VerifySignDate", rc, path);
         return rc;
     }
     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Code-signing verification succeeded. File (%s)", path);

@@ -12,7 +12,7 @@
 #include "TTokenParser.h"
 
 namespace {
-enum Condition : uint32_t { BEGINS_WITH = 0, NOT_BEGINS_WITH = 1, CONTAINS = 2 };
+enum TIRuleCondition : uint32_t { TI_BEGINS_WITH = 0, TI_NOT_BEGINS_WITH = 1, TI_CONTAINS = 2 };
 
 const char kInfoOid[] = "1.3.6.1.4.1.311.21.7";
 const char kNameOid[] = "1.3.6.1.4.1.311.20.2";
@@ -227,11 +227,11 @@ bool CVerifyTIRuleContext::testRule(const X509* certificate, const std::string& 
     const std::u16string info = getDataFromExtension(getExtensionFromOID(certificate, ms_infoNID));
     const std::u16string text = widen(value);
     switch (m_condition) {
-    case BEGINS_WITH:
+    case TI_BEGINS_WITH:
         return beginsWith(name, text) || beginsWith(info, text);
-    case NOT_BEGINS_WITH:
+    case TI_NOT_BEGINS_WITH:
         return !(beginsWith(name, text) || beginsWith(info, text));
-    case CONTAINS:
+    case TI_CONTAINS:
         return name.find(text) != std::u16string::npos || info.find(text) != std::u16string::npos;
     default:
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid TITEST conditional");

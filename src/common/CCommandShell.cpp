@@ -24,7 +24,7 @@ std::mutex CCommandShell::sm_forkMutex;
 
 namespace {
 
-const size_t kBlockSize = 1024;
+const size_t kReadBlockSize = 1024;
 const int kPollTimeoutMs = 1;
 const std::chrono::seconds kKillReapLimit(5);
 const std::chrono::milliseconds kReapInterval(10);
@@ -38,7 +38,7 @@ void logErrno(const char* callee, int error)
 // Kills the child with every process of its group (the commands the shell
 // started) and reaps the child, trying for at most kKillReapLimit. The child
 // leads the group and is not yet reaped, so the group id is still its own.
-void killAndReap(pid_t child, const char* command)
+void killShellAndReap(pid_t child, const char* command)
 {
     if (kill(-child, SIGKILL) != 0) {
         kill(child, SIGKILL);
@@ -94,7 +94,7 @@ bool reapBefore(pid_t child, std::chrono::steady_clock::time_point deadline)
 unsigned long timedOut(pid_t child, const char* command)
 {
     VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "External Command: \"%s\" has timed out.", command);
-    killAndReap(child, command);
+    killShellAndReap(child, command);
     return GLOBAL_ERROR_UNEXPECTED;
 }
 
@@ -194,7 +194,7 @@ unsigned long CCommandShell::ExecuteNoTimeoutHelper(const char* command, std::os
         logErrno("popen", errno);
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    char block[kBlockSize];
+    char block[kReadBlockSize];
     size_t count;
     do {
         count = fread(block, 1, sizeof(block), stream);
@@ -263,7 +263,7 @@ unsigned long CCommandShell::ExecuteTimeoutHelper(const char* command, std::ostr
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(timeoutSeconds);
 
-    char block[kBlockSize];
+    char block[kReadBlockSize];
     for (;;) {
         struct pollfd watch = {readEnd, POLLIN, 0};
         const int ready = poll(&watch, 1, kPollTimeoutMs);
@@ -272,11 +272,11 @@ unsigned long CCommandShell::ExecuteTimeoutHelper(const char* command, std::ostr
                 continue;
             }
             logErrno("poll", errno);
-            killAndReap(child, command);  // not left running or unreaped
+            killShellAndReap(child, command);  // not left running or unreaped
             return GLOBAL_ERROR_UNEXPECTED;
         }
         if (watch.revents & (POLLERR | POLLNVAL)) {
-            killAndReap(child, command);
+            killShellAndReap(child, command);
             return GLOBAL_ERROR_UNEXPECTED;
         }
         if (watch.revents & POLLIN) {

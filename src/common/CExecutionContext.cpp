@@ -5,7 +5,7 @@
 #include "ReturnCodes.h"
 
 namespace {
-constexpr unsigned long kInfiniteWait = 0xFFFFFFFF;
+constexpr unsigned long kContextInfiniteWait = 0xFFFFFFFF;
 constexpr unsigned long kFallbackWaitMs = 1000;
 }  // namespace
 
@@ -127,5 +127,5 @@ unsigned long CExecutionContext::WaitOnTimersAndEvents(unsigned long maxWaitMs, 
 
 unsigned long CExecutionContext::WaitOnTimersAndEvents(bool poll)
 {
-    return WaitOnTimersAndEvents(poll ? 0 : kInfiniteWait, true);
+    return WaitOnTimersAndEvents(poll ? 0 : kContextInfiniteWait, true);
 }

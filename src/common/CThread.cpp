@@ -7,7 +7,7 @@
 #include "ReturnCodes.h"
 
 namespace {
-constexpr unsigned int kInfiniteWait = 0xFFFFFFFF;
+constexpr unsigned int kThreadInfiniteWait = 0xFFFFFFFF;
 
 void initGate(pthread_mutex_t& gate)
 {
@@ -192,7 +192,7 @@ unsigned long CThread::WaitForCompletion(unsigned int& exitCode, unsigned int ti
                       static_cast<void*>(this), 0);
         return THREAD_ERROR_INVALID_CALLER;
     }
-    if (timeout != kInfiniteWait)
+    if (timeout != kThreadInfiniteWait)
         return THREAD_ERROR_BAD_PARAMETER;
 
     void* exitValue = nullptr;

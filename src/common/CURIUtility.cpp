@@ -1,13 +1,16 @@
 #include "CURIUtility.h"
 
 #include <cstring>
-#include <exception>
-#include <regex>
 
 #include "CAppLog.h"
 #include "ReturnCodes.h"
 
 namespace {
+
+bool isAsciiLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool isUnreserved(unsigned char c)
 {
@@ -98,16 +101,32 @@ unsigned long CURIUtility::URIDecode(const std::string& text, std::string& resul
 
 bool CURIUtility::ValidateFQDN(const std::string& text)
 {
-    // Same answer as the expression for these lengths; spares the matcher's
-    // deep recursion on very long input.
+    // One or more labels of 1 to 63 letters, digits and hyphens that neither
+    // start nor end with a hyphen, each followed by a dot, then a last label
+    // of 2 to 63 letters; 4 to 253 characters in all.
     if (text.size() < 4 || text.size() > 253)
         return false;
-    try {
-        static const std::regex fqdn("(?=^.{4,253}$)(^((?!-)[a-zA-Z0-9-]{0,62}[a-zA-Z0-9]\\.)+[a-zA-Z]{2,63}$)",
-                                     std::regex::ECMAScript);
-        return std::regex_match(text, fqdn);
-    } catch (const std::exception& e) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "caught exception for %s [%s]", text.c_str(), e.what());
+    const size_t lastDot = text.rfind('.');
+    if (lastDot == std::string::npos)
         return false;
+    const size_t lastLength = text.size() - lastDot - 1;
+    if (lastLength < 2 || lastLength > 63)
+        return false;
+    for (size_t i = lastDot + 1; i < text.size(); ++i) {
+        if (!isAsciiLetter(static_cast<unsigned char>(text[i])))
+            return false;
     }
+    for (size_t begin = 0; begin <= lastDot;) {
+        const size_t dot = text.find('.', begin);
+        const size_t length = dot - begin;
+        if (length < 1 || length > 63 || text[begin] == '-' || text[dot - 1] == '-')
+            return false;
+        for (size_t i = begin; i < dot; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '-')
+                return false;
+        }
+        begin = dot + 1;
+    }
+    return true;
 }

@@ -24,3 +24,12 @@ typedef uint32_t Severity;
 // Verbose-logging component id and level (0 off, 1 to 3).
 typedef uint32_t CUST_LOG_COMPONENT;
 typedef uint32_t CUST_LOG_LEVEL;
+
+// Verbose-logging components that several sources log under (ids of
+// CAppLogCustomConfig's component table).
+constexpr CUST_LOG_COMPONENT kCurlComponent = 8;          // "vpn_curl"
+constexpr CUST_LOG_COMPONENT kVpnStateComponent = 10;     // "vpn_state"
+constexpr CUST_LOG_COMPONENT kLocalPolicyComponent = 12;  // "tq_local_policy"
+constexpr CUST_LOG_COMPONENT kVpnApiComponent = 13;       // "vpn_api"
+constexpr CUST_LOG_COMPONENT kProfilesComponent = 16;     // "tq_profiles"
+constexpr CUST_LOG_COMPONENT kCertificateComponent = 26;  // "certificate"

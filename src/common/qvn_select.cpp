@@ -8,7 +8,7 @@
 #include "CTimeVal.h"
 
 namespace {
-int64_t monotonicMicros()
+int64_t selectClockMicros()
 {
     CTimeVal now = CTimeVal::MonotonicNow();
     return now.tv_sec * 1000000 + now.tv_usec;
@@ -27,7 +27,7 @@ int qvn_select(int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* t
     timeval remaining{};
     if (timeout != nullptr) {
         remaining = *timeout;
-        deadline = monotonicMicros() + static_cast<int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+        deadline = selectClockMicros() + static_cast<int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
     }
     for (;;) {
         int rc = select(nfds, read, write, except, timeout != nullptr ? &remaining : nullptr);
@@ -41,7 +41,7 @@ int qvn_select(int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* t
         if (write != nullptr) *write = writeCopy;
         if (except != nullptr) *except = exceptCopy;
         if (timeout != nullptr) {
-            int64_t left = deadline - monotonicMicros();
+            int64_t left = deadline - selectClockMicros();
             if (left <= 0)
                 return 0;
             remaining.tv_sec = static_cast<time_t>(left / 1000000);
@@ -52,9 +52,9 @@ int qvn_select(int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* t
 
 int qvn_poll(pollfd* fds, nfds_t count, unsigned int timeoutMs)
 {
-    const int64_t deadline = monotonicMicros() + static_cast<int64_t>(timeoutMs) * 1000;
+    const int64_t deadline = selectClockMicros() + static_cast<int64_t>(timeoutMs) * 1000;
     for (;;) {
-        int64_t leftMicros = deadline - monotonicMicros();
+        int64_t leftMicros = deadline - selectClockMicros();
         if (leftMicros < 0)
             leftMicros = 0;
         // Round up so that a wait never ends before its deadline.

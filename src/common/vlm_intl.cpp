@@ -18,7 +18,7 @@ const size_t kTextSize = 1024;  // every fixed text: 1023 characters and a NUL
 const uint32_t kMagic = 0x950412de;
 const uint32_t kMagicSwapped = 0xde120495;
 const off_t kMaxCatalogSize = 1024 * 1024;
-const size_t kHeaderSize = 20;  // magic, revision, N, O, T; the hashing table is not read
+const size_t kCatalogHeaderSize = 20;  // magic, revision, N, O, T; the hashing table is not read
 
 struct IndexEntry {
     uint64_t length;
@@ -134,7 +134,7 @@ bool indexCatalog(Binding* b, bool swapped)
 {
     const unsigned char* base = static_cast<const unsigned char*>(b->map);
     size_t size = b->mapLength;
-    if (size < kHeaderSize)
+    if (size < kCatalogHeaderSize)
         return false;
     std::memcpy(&b->magic, base, sizeof b->magic);
     b->revision = readWord(base, 4, swapped);

@@ -22,12 +22,12 @@ const char* const kAutomaticSCEPHost = "AutomaticSCEPHost";
 const char* const kCAURL = "CAURL";
 const char* const kAuthMethod = "AuthMethodDuringIKENegotiation";
 const char* const kIKEIdentity = "IKEIdentity";
-const char* const kBackupServerList = "BackupServerList";
-const char* const kLoadBalancingServerList = "LoadBalancingServerList";
-const char* const kCertificatePinList = "CertificatePinList";
-const char* const kAlwaysConnectDomainList = "AlwaysConnectDomainList";
-const char* const kNeverConnectDomainList = "NeverConnectDomainList";
-const char* const kConnectIfNeededDomainList = "ConnectIfNeededDomainList";
+const char* const kProfileBackupServerList = "BackupServerList";
+const char* const kProfileLoadBalancingServerList = "LoadBalancingServerList";
+const char* const kProfileCertificatePinList = "CertificatePinList";
+const char* const kProfileAlwaysConnectDomainList = "AlwaysConnectDomainList";
+const char* const kProfileNeverConnectDomainList = "NeverConnectDomainList";
+const char* const kProfileConnectIfNeededDomainList = "ConnectIfNeededDomainList";
 const char* const kCertificatePolicy = "CertificatePolicy";
 const char* const kConnectOnDemand = "ConnectOnDemand";
 const char* const kActivateOnImport = "ActivateOnImport";
@@ -35,7 +35,7 @@ const char* const kStandardAuthOnly = "StandardAuthenticationOnly";
 const char* const kPrimaryProtocol = "PrimaryProtocol";
 const char* const kPromptForChallengePW = "PromptForChallengePW";
 const char* const kThumbprint = "Thumbprint";
-const char* const kTrue = "true";
+const char* const kProfileTrue = "true";
 }  // namespace
 
 HostProfile::HostProfile(bool hostInProfile)
@@ -318,7 +318,7 @@ void HostProfile::setAttribute(const std::string& name, const std::string& value
     if (m_ActiveElementName != kCAURL)
         return;
     if (name == kPromptForChallengePW)
-        m_bPromptForChallengePW = (value == kTrue);
+        m_bPromptForChallengePW = (value == kProfileTrue);
     else if (name == kThumbprint)
         m_CAThumbprint = value;
 }
@@ -340,26 +340,26 @@ void HostProfile::setActiveElementValue(const std::string& value)
         m_AuthMethodDuringIKENegotiation = value;
     } else if (element == kIKEIdentity) {
         m_IKEIdentity = value;
-    } else if (element == kBackupServerList) {
+    } else if (element == kProfileBackupServerList) {
         m_BackupServerList.push_back(value);
-    } else if (element == kLoadBalancingServerList) {
+    } else if (element == kProfileLoadBalancingServerList) {
         m_LoadBalancingServerList.push_back(value);
-    } else if (element == kCertificatePinList) {
+    } else if (element == kProfileCertificatePinList) {
         m_CertificatePinList.push_back(value);
-    } else if (element == kAlwaysConnectDomainList) {
+    } else if (element == kProfileAlwaysConnectDomainList) {
         m_AlwaysConnectDomainList.push_back(value);
-    } else if (element == kNeverConnectDomainList) {
+    } else if (element == kProfileNeverConnectDomainList) {
         m_NeverConnectDomainList.push_back(value);
-    } else if (element == kConnectIfNeededDomainList) {
+    } else if (element == kProfileConnectIfNeededDomainList) {
         m_ConnectIfNeededDomainList.push_back(value);
     } else if (element == kCertificatePolicy) {
         setCertificatePolicy(value);
     } else if (element == kConnectOnDemand) {
-        m_bConnectOnDemand = (value == kTrue);
+        m_bConnectOnDemand = (value == kProfileTrue);
     } else if (element == kActivateOnImport) {
-        m_bActivateOnImport = (value == kTrue);
+        m_bActivateOnImport = (value == kProfileTrue);
     } else if (element == kStandardAuthOnly) {
-        m_bStandardAuthOnly = (value == kTrue);
+        m_bStandardAuthOnly = (value == kProfileTrue);
     } else if (element == kPrimaryProtocol) {
         if (value == ProtocolIPsec || value == ProtocolSSL) {
             m_PrimaryProtocol = value;

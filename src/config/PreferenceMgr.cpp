@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kLocalPolicyComponent = 12;  // "tq_local_policy"
 constexpr CUST_LOG_LEVEL kLocalPolicyVerboseLevel = 3;
 constexpr unsigned int kLastPreferenceId = 62;
 constexpr size_t kMaxAllowedHosts = 500;

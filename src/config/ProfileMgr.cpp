@@ -25,7 +25,6 @@
 namespace {
 const char* const kMgmtTunProfileName = "VpnMgmtTunProfile.xml";
 const char* const kProfileExtension = ".xml";
-constexpr CUST_LOG_COMPONENT kProfilesComponent = 16;  // "tq_profiles"
 constexpr CUST_LOG_LEVEL kProfilesVerboseLevel = 3;
 
 // The file name of a path: the text after its last "/".

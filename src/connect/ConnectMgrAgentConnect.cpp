@@ -21,14 +21,13 @@
 namespace {
 
 constexpr CUST_LOG_COMPONENT kGatewayComponent = 2;
-constexpr CUST_LOG_COMPONENT kApiComponent = 13;
 // Certificate stores of the machine (not the user's).
-constexpr uint32_t kMachineStores = 2u | 128u | 2048u | 8192u;
+constexpr uint32_t kAgentConnectMachineStores = 2u | 128u | 2048u | 8192u;
 // The agent refuses while the management tunnel is terminating (reason 13);
 // the connect road then asks again after a pause. Consecutive such answers
 // on one thread are counted, and past this many the refusal becomes
 // "another connection is pending" (reason 12) so that the asking ends.
-constexpr uint32_t kStopReasonMgmtTunnelTerminating = 13;
+constexpr uint32_t kAgentConnectStopReasonMgmtTunnelTerminating = 13;
 constexpr uint32_t kStopReasonConnectPending = 12;
 constexpr unsigned int kMaxMgmtTunnelTerminatingAnswers = 30;
 thread_local unsigned int t_mgmtTunnelTerminatingAnswers = 0;
@@ -41,7 +40,7 @@ const ConnectIfcData::ResponseType kNoAgentResponse = static_cast<ConnectIfcData
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy)
 {
-    VLM_LOG_VERBOSE_OF(kApiComponent, 2, "Notifying Agent of connect host '%s'", host.c_str());
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "Notifying Agent of connect host '%s'", host.c_str());
     const std::string& protocol = m_connectIfcData.m_protocolType == static_cast<ConnectProtocolType>(2)
                                       ? HostProfile::ProtocolIPsec
                                       : HostProfile::ProtocolSSL;
@@ -54,7 +53,7 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determ
     }
 
     if (m_agentNotifyConnectResponse.responseValid && !m_agentNotifyConnectResponse.connectContinue &&
-        static_cast<uint32_t>(m_agentNotifyConnectResponse.connectStopReason) == kStopReasonMgmtTunnelTerminating) {
+        static_cast<uint32_t>(m_agentNotifyConnectResponse.connectStopReason) == kAgentConnectStopReasonMgmtTunnelTerminating) {
         if (++t_mgmtTunnelTerminatingAnswers >= kMaxMgmtTunnelTerminatingAnswers) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "The management tunnel is still terminating after %u connect notifications; giving up.",
@@ -148,7 +147,7 @@ long ConnectMgr::NotifyAgentOfAcceptableServerCert(const CIPAddr& address)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CNotifyAgentPreTunnelTlv::SetHostAddress", rc);
         return rc;
     }
-    VLM_LOG_VERBOSE_OF(kApiComponent, 3, "CNotifyAgentPreTunnelTlv request message ID '%s'",
+    VLM_LOG_VERBOSE_OF(kVpnApiComponent, 3, "CNotifyAgentPreTunnelTlv request message ID '%s'",
                    CStringUtils::IpcMessageIdToString(IPC_MESSAGE_ID_NAPT_SERVER_CERT_ACCEPTABLE, false).c_str());
     rc = m_agentIfc.sendPreTunnelNotification(notification);
     if (rc != 0)
@@ -269,7 +268,7 @@ bool ConnectMgr::certNeedsAgentConnect(CertObj* cert)
 {
     if (cert == nullptr)
         return false;
-    return (cert->GetStoreType() & kMachineStores) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    return (cert->GetStoreType() & kAgentConnectMachineStores) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
 }
 
 bool ConnectMgr::certAgentConnectAllowed()

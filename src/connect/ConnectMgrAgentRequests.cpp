@@ -35,9 +35,9 @@
 
 namespace {
 
-const char kManagementTunnelProfile[] = "VpnMgmtTunProfile.xml";
+const char kRequestsManagementTunnelProfile[] = "VpnMgmtTunProfile.xml";
 
-void wipeText(std::string& text)
+void wipeRequestText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -143,10 +143,10 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
     bool bannerAccepted = true;
     bool secondCertRequested = false;
     rc = processResponseStringFromSGIkev2(document, reply, certRequested, bannerAccepted, secondCertRequested);
-    wipeText(document);
+    wipeRequestText(document);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSGIkev2", rc);
-        wipeText(reply);
+        wipeRequestText(reply);
         return rc;
     }
     // An empty reply is sent later, once the user has answered.
@@ -155,7 +155,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         if (rc != 0)
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::sendAggAuthResponseToAgent", rc);
     }
-    wipeText(reply);
+    wipeRequestText(reply);
     return rc;
 }
 
@@ -176,9 +176,9 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
     } else {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "UserAuthenticationTlv::GetEapCredentialsRequest", rc);
     }
-    wipeText(identity);
-    wipeText(password);
-    wipeText(verifyPassword);
+    wipeRequestText(identity);
+    wipeRequestText(password);
+    wipeRequestText(verifyPassword);
     return rc;
 }
 
@@ -305,7 +305,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
             preferences->storeAutomaticPreferences();
     }
     const std::string profilePath =
-        m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profile.empty() ? kManagementTunnelProfile : profile;
+        m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profile.empty() ? kRequestsManagementTunnelProfile : profile;
 
     rc = m_connectIfcData.updateHostAddresses(primary, secondary);
     if (rc != 0) {

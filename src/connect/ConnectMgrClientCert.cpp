@@ -57,7 +57,7 @@ void copyFilterText(char (&target)[512], const std::string& text)
     target[length] = '\0';
 }
 
-std::string translated(const char* text)
+std::string translatedCertText(const char* text)
 {
     std::string out;
     MsgCatalog::getMessage(text, out);
@@ -387,16 +387,16 @@ void ConnectMgr::promptForCertPassword()
 
 ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool import)
 {
-    ConnectPromptInfo prompt(translated("Connect"));
+    ConnectPromptInfo prompt(translatedCertText("Connect"));
     const std::string name = import ? PasswordTag : CertStorePswdTag;
     prompt.addPromptEntry(
-        new PromptEntry(name, translated("Password"), Prompt_Password, std::string(), std::map<std::string, std::string>()));
+        new PromptEntry(name, translatedCertText("Password"), Prompt_Password, std::string(), std::map<std::string, std::string>()));
     if (import) {
-        prompt.setMessage(translated("Please enter the password for certificate import."));
-        prompt.setSubmitButtonName(translated("Import"));
+        prompt.setMessage(translatedCertText("Please enter the password for certificate import."));
+        prompt.setSubmitButtonName(translatedCertText("Import"));
         prompt.setConnectPromptType(ConnectPrompt_CertificateImport);
     } else {
-        prompt.setMessage(translated("Please enter your Certificate store password."));
+        prompt.setMessage(translatedCertText("Please enter your Certificate store password."));
         prompt.setConnectPromptType(ConnectPrompt_Credentials);
     }
     return prompt;

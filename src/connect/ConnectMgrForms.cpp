@@ -91,7 +91,7 @@ const std::string ConnectMgr::ChallengePWTag = "challengepw";
 
 namespace {
 
-std::string translated(const char* msgid)
+std::string translatedFormText(const char* msgid)
 {
     std::string out;
     MsgCatalog::getMessage(msgid, out);
@@ -219,7 +219,7 @@ std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement*
     getAttribute(attributes, element, out, NameTag);
     const auto found = m_promptLabels.find(out);
     if (found != m_promptLabels.end()) {
-        out = translated(found->second.c_str());
+        out = translatedFormText(found->second.c_str());
     } else {
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "getLabelAttribute", GLOBAL_ERROR_UNEXPECTED,
                        "authentication name not found.  label value =  %s, label name = %s", out.c_str(),
@@ -232,7 +232,7 @@ std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement*
 bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& prompt)
 {
     prompt.reset();
-    prompt.setSubmitButtonName(translated("Connect"));
+    prompt.setSubmitButtonName(translatedFormText("Connect"));
     m_connectPromptInfo.reset();
     SecureString<std::string>::Reset(m_postAuthBanner);
     m_connectIfcData.setEnrollmentCAHref(EmptyString);
@@ -257,7 +257,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
                 const char* label = run.passwordExpiring ? "Change Password"
                                     : run.certEnroll     ? "Certificate Enrollment"
                                                          : "Connection Banner";
-                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translated(label), Prompt_Banner,
+                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText(label), Prompt_Banner,
                                                       text.c_str(), PromptEntryBase::EmptyLabelValues));
             }
             if (run.success && text.length() != 0)
@@ -305,7 +305,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
         // 5: continue button.
         if (name == InputTag && attributes.getAttributeValue(TypeTag) == SubmitTag &&
             attributes.getAttributeValue(NameTag) == ContinueTag) {
-            prompt.setSubmitButtonName(translated("Continue"));
+            prompt.setSubmitButtonName(translatedFormText("Continue"));
             continue;
         }
         // 6: form.
@@ -393,7 +393,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
                 if (prompt.getPromptEntry(PromptEntry::Banner) != nullptr) {
                     prompt.setMessage(text.c_str());
                 } else if (isChallengeLikeAuthId(run.authId)) {
-                    prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translated("Authentication Message"),
+                    prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText("Authentication Message"),
                                                           Prompt_Banner, text.c_str(),
                                                           PromptEntryBase::EmptyLabelValues));
                     prompt.setMessage(" ");

@@ -49,7 +49,7 @@ USER_AUTH_METHOD authMethodOf(const std::string& text)
     return USER_AUTH_METHOD_NONE;
 }
 
-std::string addressText(const CIPAddr& address)
+std::string ikev2AddressText(const CIPAddr& address)
 {
     if (address.isZero())
         return std::string();
@@ -135,8 +135,8 @@ long ConnectMgr::connectIkev2(const std::string& host, bool isBackupHost, bool n
     params.profileName = preferences->getCurrentProfile();
     params.vpnType = PROTOCOL_TYPE_IPSEC;
     params.sgUrl = isBackupHost ? host : entry->getHostAddress();
-    params.primarySGAddr = addressText(m_connectIfcData.m_primaryIPAddress);
-    params.secondarySGAddr = addressText(m_connectIfcData.m_secondaryIPAddress);
+    params.primarySGAddr = ikev2AddressText(m_connectIfcData.m_primaryIPAddress);
+    params.secondarySGAddr = ikev2AddressText(m_connectIfcData.m_secondaryIPAddress);
     params.invokedByCode = getInvokedByCode();
     params.authMethod = authMethodOf(entry->getAuthMethodDuringIKENegotiation());
     if (params.authMethod != USER_AUTH_METHOD_IKE_RSA && params.authMethod != USER_AUTH_METHOD_IKE_ECDSA)

@@ -15,7 +15,7 @@
 namespace {
 const char kReadyToConnect[] = "Ready to connect";
 
-std::string translated(const char* msgid)
+std::string translatedLogoutText(const char* msgid)
 {
     std::string out;
     MsgCatalog::getMessage(msgid, out);
@@ -100,7 +100,7 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
             boost::property_tree::write_json(json, link, true);
             m_clientIfc.notice(json.str(), MsgType_UrlError);
         }
-        prompt.setMessage(translated(kReadyToConnect));
+        prompt.setMessage(translatedLogoutText(kReadyToConnect));
         return;
     }
     if (errorId == "86" || errorId == "92") {

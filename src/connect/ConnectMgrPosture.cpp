@@ -67,7 +67,7 @@ void postureNotice(ClientIfcBase& client, const std::string& text)
     client.notice(text, static_cast<MessageType>(3), false, false, false, false);
 }
 
-void trimLineEnds(std::string& text)
+void trimPostureLineEnds(std::string& text)
 {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
@@ -402,7 +402,7 @@ std::string ConnectMgr::getPXDInstalledVersion()
     std::string line;
     if (!in || !std::getline(in, line))
         return std::string();
-    trimLineEnds(line);
+    trimPostureLineEnds(line);
     return line;
 }
 
@@ -422,7 +422,7 @@ long ConnectMgr::getPXDAvailableVersion(std::string& version)
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "No PXD version string available");
         return CONNECTMGR_ERROR_UNKNOWN;
     }
-    trimLineEnds(text);
+    trimPostureLineEnds(text);
     if (text.empty()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid PXD version string");
         return CONNECTMGR_ERROR_UNEXPECTED;

@@ -80,7 +80,7 @@ void makeStatusMessage(ConnectPromptInfo& prompt, bool& result)
     result = false;
 }
 
-void wipeText(std::string& text)
+void wipeReplyText(std::string& text)
 {
     if (!text.empty())
         SecureZeroBytes(&text[0], text.size());
@@ -89,7 +89,7 @@ void wipeText(std::string& text)
 
 void takeDocument(const SecureString<std::string>& document, std::string& request)
 {
-    wipeText(request);
+    wipeReplyText(request);
     request.assign(document.c_str(), document.length());
 }
 
@@ -120,7 +120,7 @@ bool ConnectMgr::processIfcData()
         std::string request;
         bool attach = false;
         result = processResponseStringFromSG(response, prompt, request, attach, attach);
-        wipeText(response);
+        wipeReplyText(response);
         if (result && !request.empty() && !data.hasAuthCookie() && prompt.countPromptEntry() == 0 &&
             !prompt.hasAuthenticationError()) {
             // A reply that asks for a document this road does not send (a
@@ -130,7 +130,7 @@ bool ConnectMgr::processIfcData()
                           "Unexpected reply from the secure gateway: no form, no session and no retry.");
             result = false;
         }
-        wipeText(request);
+        wipeReplyText(request);
         if (!result) {
             if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED && data.isCertAuthTimedOut()) {
                 m_clientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn);
@@ -628,7 +628,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
                                              std::string& request, bool& attachClientCert, bool& attachSecondCert)
 {
     attachClientCert = false;
-    wipeText(request);
+    wipeReplyText(request);
     attachSecondCert = false;
     ConnectIfcData& data = m_connectIfcData;
 
@@ -847,7 +847,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         }
         std::string token(m_aggAuth.getSessionToken().c_str(), m_aggAuth.getSessionToken().length());
         data.setAuthCookie(token);
-        wipeText(token);
+        wipeReplyText(token);
         data.setAvailableVersion(m_aggAuth.getAvailableVersion());
         setPromptAttributes(parser, prompt);
         takeDocument(m_aggAuth.CreateAckXML(), request);

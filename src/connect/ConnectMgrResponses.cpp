@@ -47,7 +47,7 @@ const AuthErrorInfo kAuthErrors[] = {
     {1011, "Authentication failed due to aborted connection."},
 };
 
-void wipeText(std::string& text)
+void wipeResponseText(std::string& text)
 {
     if (!text.empty())
         SecureZeroBytes(&text[0], text.size());
@@ -220,7 +220,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
             std::string document;
             if (createMultiCertAuthReplyXML(cert, document) == 0) {
                 m_connectIfcData.m_aggAuthRequest = document;
-                wipeText(document);
+                wipeResponseText(document);
                 VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
                               "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
                 built = true;
@@ -429,7 +429,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& data, ConnectPromptInfo& promp
             if (!query.empty())
                 query += "&";
             query += name + "=" + encoded;
-            wipeText(encoded);
+            wipeResponseText(encoded);
             if (m_pLocalRequest != nullptr) {
                 if (name == CertStorePswdTag) {
                     if (!certPasswordPending) {
@@ -439,7 +439,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& data, ConnectPromptInfo& promp
                             data.getClientAuthCert()->setCertPin(entry->getValue());
                         else if (m_pCertSigningCert != nullptr)
                             m_pCertSigningCert->setCertPin(entry->getValue());
-                        wipeText(query);
+                        wipeResponseText(query);
                     }
                 } else if (name == PromptEntry::Password) {
                     m_pLocalRequest->m_importPassword = entry->getValue();
@@ -449,8 +449,8 @@ void ConnectMgr::generateResponse(ConnectIfcData& data, ConnectPromptInfo& promp
         if (!query.empty()) {
             std::string location = data.getLocation();
             data.setLocation(location + "?" + query);
-            wipeText(location);
-            wipeText(query);
+            wipeResponseText(location);
+            wipeResponseText(query);
         }
     }
 

@@ -27,9 +27,9 @@
 
 namespace {
 
-const char kManagementTunnelProfile[] = "VpnMgmtTunProfile.xml";
+const char kTunnelManagementTunnelProfile[] = "VpnMgmtTunProfile.xml";
 
-std::string addressText(const CIPAddr& address)
+std::string tunnelAddressText(const CIPAddr& address)
 {
     return address.isZero() ? std::string() : std::string(address.getIPAddrStr());
 }
@@ -58,7 +58,7 @@ long ConnectMgr::initiateTunnel()
     if (rc != 0)
         VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::getProfileConfiguredOnSG", rc);
     const std::string profileFile =
-        m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profile.empty() ? kManagementTunnelProfile : profile;
+        m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !profile.empty() ? kTunnelManagementTunnelProfile : profile;
 
     const std::string host = getConnectHost();
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
@@ -124,8 +124,8 @@ long ConnectMgr::initiateTunnel()
     else
         params.profileName = profileFile;
     params.sgUrl = m_connectIfcData.getURL();
-    std::string primary = addressText(m_connectIfcData.m_primaryIPAddress);
-    std::string secondary = addressText(m_connectIfcData.m_secondaryIPAddress);
+    std::string primary = tunnelAddressText(m_connectIfcData.m_primaryIPAddress);
+    std::string secondary = tunnelAddressText(m_connectIfcData.m_secondaryIPAddress);
     if (!m_connectIfcData.m_bUsePrimaryIPAddress)
         primary.swap(secondary);
     params.primarySGAddr = primary;

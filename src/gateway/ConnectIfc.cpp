@@ -72,7 +72,7 @@ std::string headerForLog(const std::string& raw)
     return out;
 }
 
-void wipeText(std::string& text)
+void wipeGatewayText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -337,7 +337,7 @@ long ConnectIfc::changeHttpRequestType(ConnectIfcData& data, bool useGet)
         rc = m_pTransport->SetUseHttpGet(text.empty());
         if (rc == 0)
             rc = m_pTransport->SetRequestString(text);
-        wipeText(text);
+        wipeGatewayText(text);
         data.m_aggAuthFlag.clear();
         return rc;
     }
@@ -377,11 +377,11 @@ std::string ConnectIfc::getRequestStringFromCredentials(ConnectIfcData& data, co
         if (encode != 0) {
             std::string encoded = CURIUtility::URIEncoder(value);
             text += CURIUtility::URIEncoder(name) + "=" + encoded;
-            wipeText(encoded);
+            wipeGatewayText(encoded);
         } else {
             text += name + "=" + value;
         }
-        wipeText(value);
+        wipeGatewayText(value);
     }
     return text;
 }
@@ -457,7 +457,7 @@ bool ConnectIfc::getCookie(CookieType type, std::string& value)
             const std::string found_value = token.substr(equals + 1);
             if (found_value.empty())
                 continue;
-            wipeText(value);
+            wipeGatewayText(value);
             value = found_value;
             found = true;
             break;
@@ -470,7 +470,7 @@ bool ConnectIfc::hasCookie(CookieType type)
 {
     std::string scratch;
     const bool found = getCookie(type, scratch);
-    wipeText(scratch);
+    wipeGatewayText(scratch);
     return found;
 }
 
@@ -622,7 +622,7 @@ long ConnectIfc::sendFirstRequest(ConnectIfcData& data, unsigned int timeout)
         std::string text = getRequestString(data, "&", 1);
         rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
                          data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeText(text);
+        wipeGatewayText(text);
         if (isCode(rc, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR) && isProxyAuthReply())
             rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
         return rc;
@@ -655,7 +655,7 @@ long ConnectIfc::proxyWalk(ConnectIfcData& data, unsigned int timeout)
         std::string text = getRequestString(data, "&", 1);
         rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
                          data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeText(text);
+        wipeGatewayText(text);
         if (rc == 0) {
             exhausted = false;
             break;
@@ -691,7 +691,7 @@ long ConnectIfc::goDirect(ConnectIfcData& data, unsigned int timeout, bool fellB
     std::string text = getRequestString(data, "&", 1);
     const long rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
                                 data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-    wipeText(text);
+    wipeGatewayText(text);
     return rc;
 }
 
@@ -704,7 +704,7 @@ long ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
                       "Non-Quarn gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
                       urlForLog(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
                       headerForLog(m_pTransport->GetRawResponseHeader()).c_str());
-        wipeText(body);
+        wipeGatewayText(body);
         m_exchangeState = STATE_IDLE;
         data.setResponseType(ConnectIfcData::RESPONSE_FAILED);
         data.setLastError("Cannot connect to this gateway. Please choose another gateway and try again",
@@ -720,7 +720,7 @@ long ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
     if (header.isContentTypeText()) {
         std::string body = responseBody();
         data.setResponseString(body);
-        wipeText(body);
+        wipeGatewayText(body);
     }
     convertContentTypeToXML(data);
     std::string cookie;
@@ -728,11 +728,11 @@ long ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Auth Cookie acquired");
         data.setAuthCookie(cookie);
         data.setResponseType(ConnectIfcData::RESPONSE_USER_AUTHENTICATED);
-        wipeText(cookie);
+        wipeGatewayText(cookie);
         if (getCookie(COOKIE_CONFIG, cookie)) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Config Cookie acquired");
             data.setConfigCookie(cookie);
-            wipeText(cookie);
+            wipeGatewayText(cookie);
             m_exchangeState = STATE_AUTHENTICATED;
         }
     }
@@ -847,7 +847,7 @@ long ConnectIfc::send(ConnectIfcData& data)
         std::string text = getRequestString(data, "&", 1);
         rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
                          data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeText(text);
+        wipeGatewayText(text);
     }
     if (rc == 0)
         rc = handleRedirects(data);
@@ -1195,7 +1195,7 @@ long ConnectIfc::requestLogout(ConnectIfcData& data)
     if (rc == 0) {
         std::string cookie = "gwsessc=" + data.getConfigCookie();
         rc = m_pTransport->AddRequestHeader("Cookie", cookie, false);
-        wipeText(cookie);
+        wipeGatewayText(cookie);
         if (rc == 0) {
             rc = sendRequest(data, getBaseURL(data, 0, false) + "/logout", 30, false, true, "");
             if (rc == 0) {
@@ -1329,7 +1329,7 @@ long ConnectIfc::addPostureCookie(ConnectIfcData& data)
 {
     std::string cookie = "pxdweb=" + data.m_pxdToken;
     const long rc = m_pTransport->AddRequestHeader("Cookie", cookie, false);
-    wipeText(cookie);
+    wipeGatewayText(cookie);
     return rc;
 }
 
@@ -1636,7 +1636,7 @@ long ConnectIfc::doPXDBypass(ConnectIfcData& data)
     if (rc == 0) {
         std::string body = getRequestStringFromCredentials(data, "\n", 0);
         rc = m_pTransport->SetRequestString(body);
-        wipeText(body);
+        wipeGatewayText(body);
     }
     if (rc == 0 && data.m_pxdToken.empty())
         rc = CONNECTIFC_ERROR_NEED_PXD_DATA;

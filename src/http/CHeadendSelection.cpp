@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kApiComponent = 13;  // "vpn_api"
 constexpr unsigned int kNoSample = 9999;
 constexpr unsigned int kReconnection = 1;
 constexpr uint32_t kTestProbeMask = 15;
@@ -205,7 +204,7 @@ std::string CHeadendSelection::getReasonText(unsigned int reason)
 
 void CHeadendSelection::run()
 {
-    const std::string verbose = CAppLog::IsLogVerboseMessage(kApiComponent, 3);
+    const std::string verbose = CAppLog::IsLogVerboseMessage(kVpnApiComponent, 3);
     if (!verbose.empty())
         CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, verbose, 3,
                                    "CHeadendSelection thread ID '%lu'",

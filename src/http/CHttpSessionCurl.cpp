@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCurlComponent = 8;  // "vpn_curl"
 constexpr int kBadOption = 327;
 constexpr unsigned int kPinReason = 0x00020000;
 
@@ -109,7 +108,7 @@ enum : HTTP_SESSION_OPTIONS {
     OPT_RESOLVE = 44, OPT_TLS13_CIPHERS = 46,
 };
 
-void wipe(std::string& text)
+void wipeSessionText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -235,7 +234,7 @@ CHttpSessionCurl::~CHttpSessionCurl()
     if (m_requestHeaders != nullptr)
         curl_slist_free_all(m_requestHeaders);
     clearCachedProxyCredentials();
-    wipe(m_cookie);
+    wipeSessionText(m_cookie);
     if (!m_downloadBuffer.empty())
         SecureZeroBytes(m_downloadBuffer.data(), m_downloadBuffer.size());
 }
@@ -288,7 +287,7 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
     } else {
         const char* cookieName = va_arg(args, const char*);
         const char* cookieValue = va_arg(args, const char*);
-        wipe(m_cookie);
+        wipeSessionText(m_cookie);
         m_cookie = std::string(cookieName != nullptr ? cookieName : "") + "=" + (cookieValue != nullptr ? cookieValue : "");
         if (curl == m_pCurl && !m_host.empty()) {
             // Into the cookie engine as a cookie of the session host alone, so
@@ -296,7 +295,7 @@ long CHttpSessionCurl::SetOption(const void* handle, unsigned int& curlError, HT
             std::string line = m_host + "\tFALSE\t/\tFALSE\t0\t" + (cookieName != nullptr ? cookieName : "") + "\t" +
                                (cookieValue != nullptr ? cookieValue : "");
             rc = setOptionValue(curl, curlError, CURLOPT_COOKIELIST, name.c_str(), 0, line.c_str(), false);
-            wipe(line);
+            wipeSessionText(line);
         } else {
             rc = setOptionValue(curl, curlError, curlOption, name.c_str(), 0, m_cookie.c_str(), false);
         }
@@ -399,8 +398,8 @@ long CHttpSessionCurl::setNoProxy()
 
 void CHttpSessionCurl::clearCachedProxyCredentials()
 {
-    wipe(m_proxyUser);
-    wipe(m_proxyPassword);
+    wipeSessionText(m_proxyUser);
+    wipeSessionText(m_proxyPassword);
 }
 
 CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslContext, void* object)

@@ -16,7 +16,7 @@
 
 namespace {
 
-void wipeText(std::string& text)
+void wipeTransportText(std::string& text)
 {
     SecureString<std::string>::Reset(text);
 }
@@ -62,7 +62,7 @@ CTransport::~CTransport()
     m_userAgent.clear();
     m_httpVersion.clear();
     m_requestHeaders.clear();
-    wipeText(m_requestString);
+    wipeTransportText(m_requestString);
     m_clientCert = nullptr;
     m_policyInfo.reset();
     m_proxy.reset();
@@ -110,7 +110,7 @@ long CTransport::SetHttpUserAgent(const std::string& userAgent)
 
 long CTransport::SetRequestString(const std::string& request)
 {
-    wipeText(m_requestString);
+    wipeTransportText(m_requestString);
     m_requestString = request;
     return 0;
 }

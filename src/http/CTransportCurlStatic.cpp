@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kCurlComponent = 8;  // "vpn_curl"
 
 const char kTls12Ciphers[] =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:"

@@ -32,7 +32,7 @@ const char* const kRealmLabel = "Proxy Realm:    ";
 // Size of the buffer for one enciphered credential of the start parameters.
 const unsigned int kEnCredentialBufferSize = 512;
 
-std::string translate(const std::string& text)
+std::string translateProxyText(const std::string& text)
 {
     std::string out;
     MsgCatalog::getMessage(text.c_str(), out);
@@ -296,26 +296,26 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfo& prompt)
         configureNtlmProxy(prompt);
     else if (m_type == PROXY_TYPE_BASIC)
         configureBasicProxy(prompt);
-    prompt.setSubmitButtonName(translate(ContinueTag));
+    prompt.setSubmitButtonName(translateProxyText(ContinueTag));
     prompt.setConnectPromptType(ConnectPrompt_Proxy);
 }
 
 void ProxyIfc::configureBasicProxy(ConnectPromptInfo& prompt)
 {
-    const std::string hostLabel = translate(m_host.empty() ? kCredentialsLabel : kServerLabel) + getProxyHostData();
+    const std::string hostLabel = translateProxyText(m_host.empty() ? kCredentialsLabel : kServerLabel) + getProxyHostData();
     prompt.addPromptEntry(
         new PromptEntry(HostDataTag, hostLabel, Prompt_Header, std::string(), PromptEntryBase::EmptyLabelValues));
     if (!m_realm.empty()) {
-        prompt.addPromptEntry(new PromptEntry(RealmTag, translate(kRealmLabel) + m_realm, Prompt_Header,
+        prompt.addPromptEntry(new PromptEntry(RealmTag, translateProxyText(kRealmLabel) + m_realm, Prompt_Header,
                                               std::string(), PromptEntryBase::EmptyLabelValues));
     }
     {
         const UnprotectedCredential user = getProxyUser();
         prompt.addPromptEntry(
-            new PromptEntry(UserTag, translate(UserLabel), Prompt_Input, user, PromptEntryBase::EmptyLabelValues));
+            new PromptEntry(UserTag, translateProxyText(UserLabel), Prompt_Input, user, PromptEntryBase::EmptyLabelValues));
     }
     const UnprotectedCredential password = getProxyPswd();
-    prompt.addPromptEntry(new PromptEntry(PswdTag, translate(PswdLabel), Prompt_Password, password,
+    prompt.addPromptEntry(new PromptEntry(PswdTag, translateProxyText(PswdLabel), Prompt_Password, password,
                                           PromptEntryBase::EmptyLabelValues));
 }
 
@@ -323,7 +323,7 @@ void ProxyIfc::configureNtlmProxy(ConnectPromptInfo& prompt)
 {
     configureBasicProxy(prompt);
     const UnprotectedCredential authority = getProxyAuthority();
-    prompt.addPromptEntry(new PromptEntry(AuthorityTag, translate(AuthorityLabel), Prompt_Input, authority,
+    prompt.addPromptEntry(new PromptEntry(AuthorityTag, translateProxyText(AuthorityLabel), Prompt_Input, authority,
                                           PromptEntryBase::EmptyLabelValues));
 }
 

@@ -12,7 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <stdexcept>
+#include <string>
 
 #include "CAppLog.h"
 #include "CCommandShell.h"
@@ -47,6 +48,149 @@ public:
 private:
     int m_fd;
 };
+
+
+// Pieces of the "ifconfig -vv" lines the listing reads; each reads the line
+// from its start, the way the ifconfig output is laid out.
+bool isIfconfigSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isIfconfigDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isIfconfigHexDigit(char c)
+{
+    return isIfconfigDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isIfconfigNameChar(char c)
+{
+    return isIfconfigDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// End of the run of characters from pos on that pred accepts.
+size_t ifconfigRunEnd(const std::string& line, size_t pos, bool (*pred)(char))
+{
+    while (pos < line.size() && pred(line[pos]))
+        ++pos;
+    return pos;
+}
+
+// At pos: one or more spaces, then word. The position after the word, or npos.
+size_t ifconfigSpacedWord(const std::string& line, size_t pos, const char* word)
+{
+    const size_t start = ifconfigRunEnd(line, pos, isIfconfigSpace);
+    if (start == pos || line.compare(start, std::strlen(word), word) != 0)
+        return std::string::npos;
+    return start + std::strlen(word);
+}
+
+// At pos: one or more spaces, then a run that pred accepts, kept in value.
+// The position after the run, or npos.
+size_t ifconfigSpacedRun(const std::string& line, size_t pos, bool (*pred)(char), std::string& value)
+{
+    const size_t start = ifconfigRunEnd(line, pos, isIfconfigSpace);
+    const size_t end = ifconfigRunEnd(line, start, pred);
+    if (start == pos || end == start)
+        return std::string::npos;
+    value = line.substr(start, end - start);
+    return end;
+}
+
+// "<name>: ..." starts the block of an interface.
+bool readIfconfigHeader(const std::string& line, std::string& name)
+{
+    const size_t end = ifconfigRunEnd(line, 0, isIfconfigNameChar);
+    if (end == 0 || end + 1 >= line.size() || line[end] != ':' || !isIfconfigSpace(line[end + 1]))
+        return false;
+    name = line.substr(0, end);
+    return true;
+}
+
+// "<spaces>eflags=<digits><FLAG,FLAG>": the text between the angle brackets,
+// on one line.
+bool readIfconfigEflags(const std::string& line, std::string& flags)
+{
+    const size_t digits = ifconfigSpacedWord(line, 0, "eflags=");
+    if (digits == std::string::npos)
+        return false;
+    const size_t open = ifconfigRunEnd(line, digits, isIfconfigDigit);
+    if (open == digits || open >= line.size() || line[open] != '<')
+        return false;
+    const size_t close = line.find('>', open + 1);
+    if (close == std::string::npos)
+        return false;
+    const std::string inner = line.substr(open + 1, close - open - 1);
+    if (inner.find_first_of("\r\n") != std::string::npos)
+        return false;
+    flags = inner;
+    return true;
+}
+
+// At pos: "0x<hex>[)] family: <digits> subfamily: <digits>".
+bool readIfconfigTypeValues(const std::string& line, size_t pos, std::string& type, std::string& family,
+                            std::string& subfamily)
+{
+    if (line.compare(pos, 2, "0x") != 0)
+        return false;
+    const size_t hexEnd = ifconfigRunEnd(line, pos + 2, isIfconfigHexDigit);
+    if (hexEnd == pos + 2)
+        return false;
+    size_t next = hexEnd;
+    if (next < line.size() && line[next] == ')')
+        ++next;
+    std::string familyText;
+    std::string subfamilyText;
+    next = ifconfigSpacedWord(line, next, "family:");
+    if (next != std::string::npos)
+        next = ifconfigSpacedRun(line, next, isIfconfigDigit, familyText);
+    if (next != std::string::npos)
+        next = ifconfigSpacedWord(line, next, "subfamily:");
+    if (next != std::string::npos)
+        next = ifconfigSpacedRun(line, next, isIfconfigDigit, subfamilyText);
+    if (next == std::string::npos)
+        return false;
+    type = line.substr(pos, hexEnd - pos);
+    family = familyText;
+    subfamily = subfamilyText;
+    return true;
+}
+
+// "<spaces>type: <description> (0x<hex>) family: <n> subfamily: <n>". The
+// description runs to the first "(" at most; the value after that "(" is
+// taken when it fits, else the last "0x" value before it that does.
+bool readIfconfigType(const std::string& line, std::string& type, std::string& family, std::string& subfamily)
+{
+    const size_t start = ifconfigSpacedWord(line, 0, "type:");
+    if (start == std::string::npos)
+        return false;
+    const size_t paren = line.find('(', start);
+    const size_t limit = paren == std::string::npos ? line.size() : paren;
+    if (limit == start)
+        return false;
+    if (paren != std::string::npos && readIfconfigTypeValues(line, paren + 1, type, family, subfamily))
+        return true;
+    for (size_t pos = limit - 1; pos > start; --pos) {
+        if (readIfconfigTypeValues(line, pos, type, family, subfamily))
+            return true;
+    }
+    return false;
+}
+
+// "<spaces>effective interface: <name>": the interface this one delegates to.
+bool readIfconfigDelegate(const std::string& line, std::string& name)
+{
+    size_t next = ifconfigSpacedWord(line, 0, "effective");
+    if (next != std::string::npos)
+        next = ifconfigSpacedWord(line, next, "interface:");
+    if (next == std::string::npos)
+        return false;
+    return ifconfigSpacedRun(line, next, isIfconfigNameChar, name) != std::string::npos;
+}
 
 }  // namespace
 
@@ -294,19 +438,13 @@ unsigned long CNetInterface::parseIfconfigLines(const std::list<std::string>& li
 {
     map.clear();
     try {
-        const std::regex header("^([a-zA-Z0-9-]+):[[:space:]]+");
-        const std::regex eflags("^[[:space:]]+eflags=[[:digit:]]+<(.*?)>");
-        const std::regex type(
-            "^[[:space:]]+type:[^\\(]+\\(?(0x[a-fA-F0-9]+)\\)?[[:space:]]+family:[[:space:]]+([[:digit:]]+)"
-            "[[:space:]]+subfamily:[[:space:]]+([[:digit:]]+)");
-        const std::regex effective("^[[:space:]]+effective[[:space:]]+interface:[[:space:]]+([a-zA-Z0-9-]+)");
         std::string current;
         bool awdlSeen = false;
         bool directLinkSeen = false;
         for (const std::string& line : lines) {
-            std::smatch match;
-            if (std::regex_search(line, match, header) && match.size() == 2) {
-                current = match[1];
+            std::string name;
+            if (readIfconfigHeader(line, name)) {
+                current = name;
                 awdlSeen = false;
                 directLinkSeen = false;
                 continue;
@@ -314,8 +452,8 @@ unsigned long CNetInterface::parseIfconfigLines(const std::list<std::string>& li
             if (current.empty()) {
                 continue;
             }
-            if (std::regex_search(line, match, eflags) && match.size() == 2) {
-                const std::string flags = match[1];
+            std::string flags;
+            if (readIfconfigEflags(line, flags)) {
                 if (flags.find("AWDL") != std::string::npos) {
                     awdlSeen = true;
                     continue;
@@ -325,10 +463,13 @@ unsigned long CNetInterface::parseIfconfigLines(const std::list<std::string>& li
                     continue;
                 }
             }
-            if (std::regex_search(line, match, type) && match.size() == 4) {
-                const unsigned long typeValue = std::stoul(match[1].str(), nullptr, 16);
-                const unsigned long ifFamily = std::stoul(match[2].str(), nullptr, 10);
-                const unsigned long subfamily = std::stoul(match[3].str(), nullptr, 10);
+            std::string typeText;
+            std::string familyText;
+            std::string subfamilyText;
+            if (readIfconfigType(line, typeText, familyText, subfamilyText)) {
+                const unsigned long typeValue = std::stoul(typeText, nullptr, 16);
+                const unsigned long ifFamily = std::stoul(familyText, nullptr, 10);
+                const unsigned long subfamily = std::stoul(subfamilyText, nullptr, 10);
                 IFCONFIG_INFO& info = map[current];
                 info.internalFamily = ifFamily == 2 && subfamily == 6;
                 info.bridge = typeValue == 0xD1;
@@ -337,8 +478,8 @@ unsigned long CNetInterface::parseIfconfigLines(const std::list<std::string>& li
                 info.delegate.clear();
                 continue;
             }
-            if (std::regex_search(line, match, effective) && match.size() == 2) {
-                map[current].delegate = match[1];
+            if (readIfconfigDelegate(line, name)) {
+                map[current].delegate = name;
                 current.clear();
             }
         }

@@ -39,7 +39,7 @@ bool equalUnderMask(const CIPAddr& x, const CIPAddr& y, const CIPAddr& mask)
     return true;
 }
 
-bool matchesFamily(const NETWORK& network, ADDR_FAMILY family)
+bool networkMatchesFamily(const NETWORK& network, ADDR_FAMILY family)
 {
     switch (family) {
     case ADDR_FAMILY_ANY:
@@ -224,7 +224,7 @@ unsigned int CNetworkList::CountMatching(ADDR_FAMILY family) const
 {
     unsigned int count = 0;
     for (const NETWORK* entry : m_networks) {
-        if (matchesFamily(*entry, family)) {
+        if (networkMatchesFamily(*entry, family)) {
             ++count;
         }
     }
@@ -234,7 +234,7 @@ unsigned int CNetworkList::CountMatching(ADDR_FAMILY family) const
 void CNetworkList::ClearMatching(ADDR_FAMILY family)
 {
     for (auto it = m_networks.begin(); it != m_networks.end();) {
-        if (matchesFamily(**it, family)) {
+        if (networkMatchesFamily(**it, family)) {
             delete *it;
             it = m_networks.erase(it);
         } else {

@@ -202,20 +202,18 @@ void CFArrayAppendArray(CFMutableArrayRef theArray, CFArrayRef otherArray, CFRan
 
 // ---------------------------------------------------------------- dictionaries
 
-namespace {
-
-struct KeyHash {
-    CFDictionaryHashCallBack hash;
-    size_t operator()(const void* k) const { return hash ? hash(k) : std::hash<const void*>()(k); }
-};
-struct KeyEqual {
-    CFDictionaryEqualCallBack equal;
-    bool operator()(const void* a, const void* b) const { return a == b || (equal && equal(a, b)); }
-};
-
-}  // namespace
-
 struct __CFDictionary : __CFRuntimeBase {
+    // Hash and equality of the keys through the dictionary's callbacks;
+    // member types, so that the entries' type has the dictionary's linkage.
+    struct KeyHash {
+        CFDictionaryHashCallBack hash;
+        size_t operator()(const void* k) const { return hash ? hash(k) : std::hash<const void*>()(k); }
+    };
+    struct KeyEqual {
+        CFDictionaryEqualCallBack equal;
+        bool operator()(const void* a, const void* b) const { return a == b || (equal && equal(a, b)); }
+    };
+
     __CFDictionary(const CFDictionaryKeyCallBacks* kcb, const CFDictionaryValueCallBacks* vcb, bool isMutable)
         : __CFRuntimeBase(kCFDictionaryTypeID_),
           keyCallBacks(kcb ? *kcb : CFDictionaryKeyCallBacks{0, nullptr, nullptr, nullptr, nullptr, nullptr}),

@@ -137,7 +137,7 @@ bool encodeText(const std::string& text, CFStringEncoding encoding, std::string&
     }
 }
 
-__CFString* asMutable(CFMutableStringRef s) { return (s && s->mutableString) ? s : nullptr; }
+__CFString* asMutableString(CFMutableStringRef s) { return (s && s->mutableString) ? s : nullptr; }
 
 }  // namespace
 
@@ -194,21 +194,21 @@ CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRe
 }
 
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString) {
-    __CFString* target = asMutable(theString);
+    __CFString* target = asMutableString(theString);
     if (target && appendedString) {
         target->text += appendedString->text;
     }
 }
 
 void CFStringReplaceAll(CFMutableStringRef theString, CFStringRef replacement) {
-    __CFString* target = asMutable(theString);
+    __CFString* target = asMutableString(theString);
     if (target && replacement) {
         target->text = replacement->text;
     }
 }
 
 void CFStringAppendCString(CFMutableStringRef theString, const char* cStr, CFStringEncoding encoding) {
-    __CFString* target = asMutable(theString);
+    __CFString* target = asMutableString(theString);
     std::string text;
     if (target && cStr && decodeBytes(cStr, std::strlen(cStr), encoding, text)) {
         target->text += text;

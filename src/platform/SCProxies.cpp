@@ -29,7 +29,7 @@ void wipe(std::string& text)
     text.clear();
 }
 
-const char* envValue(const char* lower, const char* upper)
+const char* proxyEnvValue(const char* lower, const char* upper)
 {
     const char* value = std::getenv(lower);
     if (value == nullptr || *value == '\0') {
@@ -154,7 +154,7 @@ CFDictionaryRef proxiesFromEnvironment()
     CFMutableDictionaryRef dict =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 
-    const char* proxy = envValue("https_proxy", "HTTPS_PROXY");
+    const char* proxy = proxyEnvValue("https_proxy", "HTTPS_PROXY");
     std::string host;
     int port = 0;
     if (proxy != nullptr && parseProxyValue(proxy, host, port)) {
@@ -163,7 +163,7 @@ CFDictionaryRef proxiesFromEnvironment()
         setNumber(dict, kSCPropNetProxiesHTTPSPort, port);
     }
 
-    const char* noProxy = envValue("no_proxy", "NO_PROXY");
+    const char* noProxy = proxyEnvValue("no_proxy", "NO_PROXY");
     if (noProxy != nullptr) {
         CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         std::string all(noProxy);

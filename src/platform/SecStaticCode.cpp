@@ -58,7 +58,7 @@ struct CertStackFree {
     void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };
 
-bool readFile(const std::string& path, std::vector<unsigned char>& bytes)
+bool readCodeFile(const std::string& path, std::vector<unsigned char>& bytes)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxFileSize) {
@@ -76,7 +76,7 @@ bool readFile(const std::string& path, std::vector<unsigned char>& bytes)
 std::unique_ptr<CMS_ContentInfo, CmsFree> loadSignature(const std::string& path)
 {
     std::vector<unsigned char> der;
-    if (!readFile(path + ".sig", der) || der.empty()) {
+    if (!readCodeFile(path + ".sig", der) || der.empty()) {
         return nullptr;
     }
     const unsigned char* at = der.data();
@@ -237,7 +237,7 @@ OSStatus SecStaticCodeCheckValidity(SecStaticCodeRef staticCode, SecCSFlags, Sec
         return errSecCSUnsigned;
     }
     std::vector<unsigned char> content;
-    if (!readFile(staticCode->path, content)) {
+    if (!readCodeFile(staticCode->path, content)) {
         return errSecCSStaticCodeNotFound;
     }
     std::unique_ptr<X509_STORE, StoreFree> roots(SecCodeCreateSigningRootStore());

@@ -1,11 +1,11 @@
 #include "CAcknowledge.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 0;
+const IPC_MESSAGE_TYPE kAcknowledgeType = 0;
 }  // namespace
 
 CAcknowledge::CAcknowledge(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* callback)
-    : CIPCTLV(result, id, kType, callback)
+    : CIPCTLV(result, id, kAcknowledgeType, callback)
 {
     if (result == 0) {
         result = validateMessageId(id);
@@ -13,7 +13,7 @@ CAcknowledge::CAcknowledge(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* call
 }
 
 CAcknowledge::CAcknowledge(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& request)
-    : CIPCTLV(result, id, kType, request)
+    : CIPCTLV(result, id, kAcknowledgeType, request)
 {
     if (result == 0) {
         result = validateMessageId(id);
@@ -25,7 +25,7 @@ CAcknowledge::CAcknowledge(long& result, CIpcMessage& message, IPC_MESSAGE_ID ex
     if (result == 0 && validateMessageId(GetIpcMessageId()) != 0) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
-    checkReceived(result, expected, kType);
+    checkReceived(result, expected, kAcknowledgeType);
 }
 
 CAcknowledge::~CAcknowledge() {}

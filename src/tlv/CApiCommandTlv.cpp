@@ -1,9 +1,9 @@
 #include "CApiCommandTlv.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 12;
+const IPC_MESSAGE_TYPE kApiCommandType = 12;
 
-inline void validate(long& result, IPC_MESSAGE_ID id)
+inline void validateApiCommand(long& result, IPC_MESSAGE_ID id)
 {
     if (result == 0) {
         result = CApiCommandTlv::validateMessageId(id);
@@ -11,28 +11,28 @@ inline void validate(long& result, IPC_MESSAGE_ID id)
 }
 }  // namespace
 
-CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kType)
+CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kApiCommandType)
 {
-    validate(result, id);
+    validateApiCommand(result, id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* callback)
-    : CIPCTLV(result, id, kType, callback)
+    : CIPCTLV(result, id, kApiCommandType, callback)
 {
-    validate(result, id);
+    validateApiCommand(result, id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& request)
-    : CIPCTLV(result, id, kType, request)
+    : CIPCTLV(result, id, kApiCommandType, request)
 {
-    validate(result, id);
+    validateApiCommand(result, id);
 }
 
 CApiCommandTlv::CApiCommandTlv(long& result, CIpcMessage& message, IPC_MESSAGE_ID expected)
     : CIPCTLV(result, message)
 {
-    validate(result, expected);
-    checkReceived(result, expected, kType);
+    validateApiCommand(result, expected);
+    checkReceived(result, expected, kApiCommandType);
 }
 
 CApiCommandTlv::~CApiCommandTlv() {}

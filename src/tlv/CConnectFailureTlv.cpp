@@ -1,15 +1,15 @@
 #include "CConnectFailureTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_CONNECT_FAILURE;
-const IPC_MESSAGE_TYPE kType = 3;
+const IPC_MESSAGE_ID kConnectFailureId = IPC_MESSAGE_ID_CONNECT_FAILURE;
+const IPC_MESSAGE_TYPE kConnectFailureType = 3;
 }  // namespace
 
-CConnectFailureTlv::CConnectFailureTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CConnectFailureTlv::CConnectFailureTlv(long& result) : CIPCTLV(result, kConnectFailureId, kConnectFailureType) {}
 
 CConnectFailureTlv::CConnectFailureTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kConnectFailureId, kConnectFailureType);
 }
 
 CConnectFailureTlv::~CConnectFailureTlv() {}

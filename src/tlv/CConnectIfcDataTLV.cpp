@@ -3,24 +3,24 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_CONNECTIFCDATA;
-const IPC_MESSAGE_TYPE kType = 1;
+const IPC_MESSAGE_ID kConnectIfcDataId = IPC_MESSAGE_ID_CONNECTIFCDATA;
+const IPC_MESSAGE_TYPE kConnectIfcDataType = 1;
 }  // namespace
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, IIpcResponseCB* responseCB, PFDataCryptCreate factory)
-    : CIPCTLV(result, kId, kType, responseCB, factory)
+    : CIPCTLV(result, kConnectIfcDataId, kConnectIfcDataType, responseCB, factory)
 {
 }
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, CIpcResponseInfo& info, PFDataCryptCreate factory)
-    : CIPCTLV(result, kId, kType, info, factory)
+    : CIPCTLV(result, kConnectIfcDataId, kConnectIfcDataType, info, factory)
 {
 }
 
 CConnectIfcDataTLV::CConnectIfcDataTLV(long& result, CIpcMessage& message, PFDataCryptCreate factory)
     : CIPCTLV(result, message, factory)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kConnectIfcDataId, kConnectIfcDataType);
 }
 
 CConnectIfcDataTLV::~CConnectIfcDataTLV() {}

@@ -5,16 +5,16 @@
 #include "TlvMemory.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_DOWNLOADER_ARGS;
-const IPC_MESSAGE_TYPE kType = 9;
-const Logging::DebugImportance kError = Logging::IMPORTANCE_ERROR;
+const IPC_MESSAGE_ID kDnldrArgsId = IPC_MESSAGE_ID_DOWNLOADER_ARGS;
+const IPC_MESSAGE_TYPE kDnldrArgsType = 9;
+const Logging::DebugImportance kDnldrArgsError = Logging::IMPORTANCE_ERROR;
 }  // namespace
 
-CDnldrArgsTlv::CDnldrArgsTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CDnldrArgsTlv::CDnldrArgsTlv(long& result) : CIPCTLV(result, kDnldrArgsId, kDnldrArgsType) {}
 
 CDnldrArgsTlv::CDnldrArgsTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kDnldrArgsId, kDnldrArgsType);
 }
 
 CDnldrArgsTlv::~CDnldrArgsTlv() {}
@@ -68,19 +68,19 @@ long CDnldrArgsTlv::setRecord(unsigned short type, const CCertificateInfoTlv& in
         return rc;
     }
     if (rc != 0) {
-        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kError, "CCertificateInfoTlv::Serialize", rc, nullptr,
+        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kDnldrArgsError, "CCertificateInfoTlv::Serialize", rc, nullptr,
                                nullptr);
         return rc;
     }
     if (bytes.size() > MAX_VALUE_LENGTH) {
         rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kError, "CCertificateInfoTlv::Serialize", rc, nullptr,
+        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kDnldrArgsError, "CCertificateInfoTlv::Serialize", rc, nullptr,
                                nullptr);
         return rc;
     }
     rc = setValueAttribute(type, static_cast<unsigned int>(bytes.size()), bytes.data());
     if (rc != 0) {
-        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kError, "CIPCTLV::AddAttribute", rc, nullptr, nullptr);
+        CAppLog::LogReturnCode(function, __FILE__, __LINE__, kDnldrArgsError, "CIPCTLV::AddAttribute", rc, nullptr, nullptr);
     }
     return rc;
 }

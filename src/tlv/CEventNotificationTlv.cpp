@@ -1,15 +1,15 @@
 #include "CEventNotificationTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_EVENT_NOTIFICATION;
-const IPC_MESSAGE_TYPE kType = 10;
+const IPC_MESSAGE_ID kEventNotificationId = IPC_MESSAGE_ID_EVENT_NOTIFICATION;
+const IPC_MESSAGE_TYPE kEventNotificationType = 10;
 }  // namespace
 
-CEventNotificationTlv::CEventNotificationTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CEventNotificationTlv::CEventNotificationTlv(long& result) : CIPCTLV(result, kEventNotificationId, kEventNotificationType) {}
 
 CEventNotificationTlv::CEventNotificationTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kEventNotificationId, kEventNotificationType);
 }
 
 CEventNotificationTlv::~CEventNotificationTlv() {}

@@ -13,7 +13,7 @@ namespace {
 // beyond its own bytes.
 const unsigned int kFramingOverhead = CIpcMessage::HEADER_LENGTH + CSingleTLV::HEADER_SIZE;
 
-inline void logFailure(const char* function, const char* callee, long rc)
+inline void logIPCFailure(const char* function, const char* callee, long rc)
 {
     CAppLog::LogReturnCode(function, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, callee,
                            static_cast<unsigned int>(rc), nullptr, nullptr);
@@ -121,14 +121,14 @@ long CIPCTLV::createDataCrypt(PFDataCryptCreate factory)
     IDataCrypt* crypt = nullptr;
     const long rc = factory(crypt);
     if (rc != 0) {
-        logFailure(__FUNCTION__, "IDataCrypt::PFDataCryptCreate", rc);
+        logIPCFailure(__FUNCTION__, "IDataCrypt::PFDataCryptCreate", rc);
         if (crypt != nullptr) {
             crypt->DestroyDataCrypt();
         }
         return rc;
     }
     if (crypt == nullptr) {
-        logFailure(__FUNCTION__, "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
+        logIPCFailure(__FUNCTION__, "IDataCrypt::PFDataCryptCreate", TLV_ERROR_NULL_POINTER);
         return TLV_ERROR_NULL_POINTER;
     }
     m_dataCrypt = crypt;
@@ -147,7 +147,7 @@ long CIPCTLV::bodySize(unsigned int& size) const
     size = 0;
     const long rc = GetTLV(nullptr, size);
     if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        logFailure(__FUNCTION__, "CTLV::GetTLV", rc);
+        logIPCFailure(__FUNCTION__, "CTLV::GetTLV", rc);
         return rc;
     }
     return 0;
@@ -164,14 +164,14 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& message) const
     CIpcMessage* built = nullptr;
     rc = CIpcMessage::buildIpcMessage(built, size, m_id, m_type, *this, m_isResponse);
     if (rc != 0) {
-        logFailure(__FUNCTION__, "CIpcMessage::buildIpcMessage", rc);
+        logIPCFailure(__FUNCTION__, "CIpcMessage::buildIpcMessage", rc);
         return rc;
     }
     if (size != 0) {
         unsigned int length = size;
         rc = GetTLV(built->getBytes() + CIpcMessage::HEADER_LENGTH, length);
         if (rc != 0) {
-            logFailure(__FUNCTION__, "CTLV::GetTLV", rc);
+            logIPCFailure(__FUNCTION__, "CTLV::GetTLV", rc);
             built->destroyIpcMessage();
             return rc;
         }
@@ -187,7 +187,7 @@ long CIPCTLV::obfuscate(const unsigned char* value, unsigned int length, unsigne
     outLength = 0;
     const long rc = m_dataCrypt->EncryptDataAlloc(value, length, out, outLength);
     if (rc != 0) {
-        logFailure(__FUNCTION__, "IDataCrypt::EncryptDataAlloc", rc);
+        logIPCFailure(__FUNCTION__, "IDataCrypt::EncryptDataAlloc", rc);
         return rc;
     }
     if (outLength > MAX_VALUE_LENGTH) {
@@ -226,7 +226,7 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
     } else {
         rc = CTLV::AddAttribute(type, static_cast<unsigned short>(obfuscatedLength), obfuscated);
         if (rc != 0) {
-            logFailure(__FUNCTION__, "CTLV::AddAttribute", rc);
+            logIPCFailure(__FUNCTION__, "CTLV::AddAttribute", rc);
         }
     }
     m_dataCrypt->CryptMemFree(obfuscated, false);
@@ -262,7 +262,7 @@ long CIPCTLV::setValueAttribute(unsigned short type, unsigned int length, const 
     }
     rc = ReplaceAttribute(type, static_cast<unsigned short>(obfuscatedLength), obfuscated);
     if (rc != 0) {
-        logFailure(__FUNCTION__, "CTLV::AddAttribute", rc);
+        logIPCFailure(__FUNCTION__, "CTLV::AddAttribute", rc);
     }
     m_dataCrypt->CryptMemFree(obfuscated, false);
     return rc;
@@ -425,7 +425,7 @@ long CIPCTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned s
     long rc = CTLV::GetAttribute(handle, storedType, storedLength, &stored);
     if (rc != 0) {
         if (rc != TLV_ERROR_NO_MORE_DATA) {
-            logFailure(__FUNCTION__, "CTLV::GetAttribute", rc);
+            logIPCFailure(__FUNCTION__, "CTLV::GetAttribute", rc);
         }
         return rc;
     }
@@ -433,7 +433,7 @@ long CIPCTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned s
     unsigned int revealedLength = 0;
     rc = m_dataCrypt->DecryptDataAlloc(stored, storedLength, revealed, revealedLength);
     if (rc != 0) {
-        logFailure(__FUNCTION__, "IDataCrypt::DecryptData", rc);
+        logIPCFailure(__FUNCTION__, "IDataCrypt::DecryptData", rc);
         return rc;
     }
     const unsigned short room = buffer == nullptr ? 0 : length;

@@ -1,15 +1,15 @@
 #include "CIpcClosingTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_IPC_CLOSING;
-const IPC_MESSAGE_TYPE kType = 5;
+const IPC_MESSAGE_ID kIpcClosingId = IPC_MESSAGE_ID_IPC_CLOSING;
+const IPC_MESSAGE_TYPE kIpcClosingType = 5;
 }  // namespace
 
-CIpcClosingTlv::CIpcClosingTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CIpcClosingTlv::CIpcClosingTlv(long& result) : CIPCTLV(result, kIpcClosingId, kIpcClosingType) {}
 
 CIpcClosingTlv::CIpcClosingTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kIpcClosingId, kIpcClosingType);
 }
 
 CIpcClosingTlv::~CIpcClosingTlv() {}

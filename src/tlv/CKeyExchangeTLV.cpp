@@ -1,18 +1,18 @@
 #include "CKeyExchangeTLV.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_KEY_EXCHANGE;
-const IPC_MESSAGE_TYPE kType = 12;
+const IPC_MESSAGE_ID kKeyExchangeId = IPC_MESSAGE_ID_KEY_EXCHANGE;
+const IPC_MESSAGE_TYPE kKeyExchangeType = 12;
 const unsigned int kUndefinedScope = 2;
 }  // namespace
 
-CKeyExchangeTLV::CKeyExchangeTLV(long& result, IIpcResponseCB* callback) : CIPCTLV(result, kId, kType, callback) {}
+CKeyExchangeTLV::CKeyExchangeTLV(long& result, IIpcResponseCB* callback) : CIPCTLV(result, kKeyExchangeId, kKeyExchangeType, callback) {}
 
-CKeyExchangeTLV::CKeyExchangeTLV(long& result, CIpcResponseInfo& request) : CIPCTLV(result, kId, kType, request) {}
+CKeyExchangeTLV::CKeyExchangeTLV(long& result, CIpcResponseInfo& request) : CIPCTLV(result, kKeyExchangeId, kKeyExchangeType, request) {}
 
 CKeyExchangeTLV::CKeyExchangeTLV(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kKeyExchangeId, kKeyExchangeType);
 }
 
 CKeyExchangeTLV::~CKeyExchangeTLV() {}

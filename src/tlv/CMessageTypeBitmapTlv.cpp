@@ -3,12 +3,12 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP;
-const IPC_MESSAGE_TYPE kType = 5;
+const IPC_MESSAGE_ID kMessageTypeBitmapId = IPC_MESSAGE_ID_MESSAGE_TYPE_BITMAP;
+const IPC_MESSAGE_TYPE kMessageTypeBitmapType = 5;
 }  // namespace
 
 CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const unsigned int& bitmap)
-    : CIPCTLV(result, kId, kType)
+    : CIPCTLV(result, kMessageTypeBitmapId, kMessageTypeBitmapType)
 {
     if (result != 0) {
         return;
@@ -21,7 +21,7 @@ CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, const unsigned int& b
 
 CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kMessageTypeBitmapId, kMessageTypeBitmapType);
 }
 
 CMessageTypeBitmapTlv::~CMessageTypeBitmapTlv() {}

@@ -3,7 +3,7 @@
 #include "TTokenParser.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 1;
+const IPC_MESSAGE_TYPE kNotifyAgentPreTunnelType = 1;
 const char kMacSeparator[] = "$";
 
 // The next piece of a MAC-address list: up to the next separator, else the
@@ -14,19 +14,19 @@ bool nextPiece(TTokenParser<char>& parser, std::string& piece)
 }
 }  // namespace
 
-CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kType)
+CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kNotifyAgentPreTunnelType)
 {
     checkId(result, id);
 }
 
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* responseCB)
-    : CIPCTLV(result, id, kType, responseCB)
+    : CIPCTLV(result, id, kNotifyAgentPreTunnelType, responseCB)
 {
     checkId(result, id);
 }
 
 CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& info)
-    : CIPCTLV(result, id, kType, info)
+    : CIPCTLV(result, id, kNotifyAgentPreTunnelType, info)
 {
     checkId(result, id);
 }
@@ -35,7 +35,7 @@ CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& result, CIpcMessage& me
     : CIPCTLV(result, message)
 {
     checkId(result, GetIpcMessageId());
-    checkReceived(result, id, kType);
+    checkReceived(result, id, kNotifyAgentPreTunnelType);
 }
 
 CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() {}

@@ -3,10 +3,10 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_PREFERENCE_UPDATE;
-const IPC_MESSAGE_TYPE kType = 7;
+const IPC_MESSAGE_ID kPreferenceUpdateId = IPC_MESSAGE_ID_PREFERENCE_UPDATE;
+const IPC_MESSAGE_TYPE kPreferenceUpdateType = 7;
 
-inline void logFailure(const char* function, const char* callee, long rc)
+inline void logPreferenceUpdateFailure(const char* function, const char* callee, long rc)
 {
     CAppLog::LogReturnCode(function, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, callee,
                            static_cast<unsigned int>(rc), nullptr, nullptr);
@@ -14,13 +14,13 @@ inline void logFailure(const char* function, const char* callee, long rc)
 }  // namespace
 
 CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& result, IIpcResponseCB* callback)
-    : CIPCTLV(result, kId, kType, callback)
+    : CIPCTLV(result, kPreferenceUpdateId, kPreferenceUpdateType, callback)
 {
 }
 
 CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kPreferenceUpdateId, kPreferenceUpdateType);
 }
 
 CPreferenceUpdateTlv::~CPreferenceUpdateTlv() {}
@@ -55,17 +55,17 @@ long CPreferenceUpdateTlv::addSetting(const char* function, unsigned short idTyp
     // Checked before the identifier goes in: an identifier without its value
     // would pair every later identifier with the wrong value.
     if (value.size() >= MAX_VALUE_LENGTH) {
-        logFailure(function, "CIPCTLV::AddAttribute", TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
+        logPreferenceUpdateFailure(function, "CIPCTLV::AddAttribute", TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
     long rc = AddAttribute(idType, sizeof(id), reinterpret_cast<const unsigned char*>(&id));
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::AddAttribute", rc);
+        logPreferenceUpdateFailure(function, "CIPCTLV::AddAttribute", rc);
         return rc;
     }
     rc = addStringValue(valueType, value);
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::AddAttribute", rc);
+        logPreferenceUpdateFailure(function, "CIPCTLV::AddAttribute", rc);
     }
     return rc;
 }
@@ -75,12 +75,12 @@ long CPreferenceUpdateTlv::getSetting(const char* function, unsigned short idTyp
 {
     long rc = getNumberAttribute(idType, id, index);
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::GetInfoByType", rc);
+        logPreferenceUpdateFailure(function, "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
     rc = getStringAttribute(valueType, value, index);
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::getStringValue", rc);
+        logPreferenceUpdateFailure(function, "CIPCTLV::getStringValue", rc);
     }
     return rc;
 }

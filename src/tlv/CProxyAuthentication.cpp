@@ -1,23 +1,23 @@
 #include "CProxyAuthentication.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_PROXYAUTH;
-const IPC_MESSAGE_TYPE kType = 12;
+const IPC_MESSAGE_ID kProxyAuthenticationId = IPC_MESSAGE_ID_PROXYAUTH;
+const IPC_MESSAGE_TYPE kProxyAuthenticationType = 12;
 }  // namespace
 
 CProxyAuthentication::CProxyAuthentication(long& result, IIpcResponseCB* callback)
-    : CIPCTLV(result, kId, kType, callback)
+    : CIPCTLV(result, kProxyAuthenticationId, kProxyAuthenticationType, callback)
 {
 }
 
 CProxyAuthentication::CProxyAuthentication(long& result, CIpcResponseInfo& request)
-    : CIPCTLV(result, kId, kType, request)
+    : CIPCTLV(result, kProxyAuthenticationId, kProxyAuthenticationType, request)
 {
 }
 
 CProxyAuthentication::CProxyAuthentication(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kProxyAuthenticationId, kProxyAuthenticationType);
 }
 
 CProxyAuthentication::~CProxyAuthentication() {}

@@ -1,15 +1,15 @@
 #include "CRedirectTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_REDIRECT;
-const IPC_MESSAGE_TYPE kType = 12;
+const IPC_MESSAGE_ID kRedirectId = IPC_MESSAGE_ID_REDIRECT;
+const IPC_MESSAGE_TYPE kRedirectType = 12;
 }  // namespace
 
-CRedirectTlv::CRedirectTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CRedirectTlv::CRedirectTlv(long& result) : CIPCTLV(result, kRedirectId, kRedirectType) {}
 
 CRedirectTlv::CRedirectTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kRedirectId, kRedirectType);
 }
 
 CRedirectTlv::~CRedirectTlv() {}

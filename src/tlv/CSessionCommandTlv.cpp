@@ -1,10 +1,10 @@
 #include "CSessionCommandTlv.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 6;
+const IPC_MESSAGE_TYPE kSessionCommandType = 6;
 }  // namespace
 
-CSessionCommandTlv::CSessionCommandTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kType)
+CSessionCommandTlv::CSessionCommandTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kSessionCommandType)
 {
     if (result == 0) {
         result = validateMessageId(id);
@@ -17,7 +17,7 @@ CSessionCommandTlv::CSessionCommandTlv(long& result, CIpcMessage& message, IPC_M
     if (result == 0 && validateMessageId(expected) != 0) {
         result = TLV_ERROR_BAD_PARAMETER;
     }
-    checkReceived(result, expected, kType);
+    checkReceived(result, expected, kSessionCommandType);
 }
 
 CSessionCommandTlv::~CSessionCommandTlv() {}

@@ -3,8 +3,8 @@
 #include <cstring>
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_SESSION_INFO;
-const IPC_MESSAGE_TYPE kType = 8;
+const IPC_MESSAGE_ID kSessionInfoId = IPC_MESSAGE_ID_SESSION_INFO;
+const IPC_MESSAGE_TYPE kSessionInfoType = 8;
 
 // Attribute of the family: IPv6 selects the second id of the pair.
 inline unsigned short byFamily(ADDR_FAMILY family, unsigned short first, unsigned short second)
@@ -33,7 +33,7 @@ void terminateFwRule(unsigned char* record)
 
 CSessionInfoTlv::CSessionInfoTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kSessionInfoId, kSessionInfoType);
 }
 
 CSessionInfoTlv::~CSessionInfoTlv() {}

@@ -7,12 +7,12 @@
 
 namespace {
 
-inline unsigned short readBigEndian16(const unsigned char* p)
+inline unsigned short singleReadBigEndian16(const unsigned char* p)
 {
     return static_cast<unsigned short>((p[0] << 8) | p[1]);
 }
 
-inline void writeBigEndian16(unsigned char* p, unsigned short v)
+inline void singleWriteBigEndian16(unsigned char* p, unsigned short v)
 {
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v & 0xFF);
@@ -51,11 +51,11 @@ long CSingleTLV::SetBuffer(const unsigned char* buffer, unsigned int& length)
     if (buffer == nullptr || length < 2) {
         return TLV_ERROR_INVALID_BUFFER;
     }
-    const unsigned short first = readBigEndian16(buffer);
+    const unsigned short first = singleReadBigEndian16(buffer);
     if (length < HEADER_SIZE) {
         return TLV_ERROR_INVALID_BUFFER;
     }
-    const unsigned short second = readBigEndian16(buffer + 2);
+    const unsigned short second = singleReadBigEndian16(buffer + 2);
     if ((first & BASIC_FLAG) != 0) {
         m_type = static_cast<unsigned short>(first & ~BASIC_FLAG);
         m_basic = true;
@@ -89,8 +89,8 @@ long CSingleTLV::GetBuffer(unsigned char* buffer, unsigned int& length) const
         length = size;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    writeBigEndian16(buffer, m_basic ? static_cast<unsigned short>(m_type | BASIC_FLAG) : m_type);
-    writeBigEndian16(buffer + 2, m_lengthOrValue);
+    singleWriteBigEndian16(buffer, m_basic ? static_cast<unsigned short>(m_type | BASIC_FLAG) : m_type);
+    singleWriteBigEndian16(buffer + 2, m_lengthOrValue);
     if (!m_basic && m_lengthOrValue != 0) {
         std::memcpy(buffer + HEADER_SIZE, m_value, m_lengthOrValue);
     }

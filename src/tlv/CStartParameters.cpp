@@ -8,8 +8,8 @@
 #include "TlvMemory.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_STARTPARMS;
-const IPC_MESSAGE_TYPE kType = 1;
+const IPC_MESSAGE_ID kStartParametersId = IPC_MESSAGE_ID_STARTPARMS;
+const IPC_MESSAGE_TYPE kStartParametersType = 1;
 
 // The end of the list is not a failure of an accessor.
 inline uint32_t result(long rc)
@@ -17,7 +17,7 @@ inline uint32_t result(long rc)
     return rc == TLV_ERROR_NO_MORE_DATA ? 0 : static_cast<uint32_t>(rc);
 }
 
-inline void logFailure(const char* function, const char* callee, long rc)
+inline void logStartParametersFailure(const char* function, const char* callee, long rc)
 {
     CAppLog::LogReturnCode(function, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, callee,
                            static_cast<unsigned int>(rc), nullptr, nullptr);
@@ -40,10 +40,10 @@ uint32_t invokedByNumber(const std::string& code)
 }  // namespace
 
 CStartParameters::CStartParameters(long& result, IIpcResponseCB* responseCB)
-    : CIPCTLV(result, kId, kType, responseCB)
+    : CIPCTLV(result, kStartParametersId, kStartParametersType, responseCB)
 {
     if (result != 0) {
-        logFailure("CStartParameters", "CIPCTLV", result);
+        logStartParametersFailure("CStartParameters", "CIPCTLV", result);
     }
 }
 
@@ -95,7 +95,7 @@ uint32_t CStartParameters::setRecord(const char* function, unsigned short type, 
         return 0;
     }
     if (rc != 0) {
-        logFailure(function, "CCertificateInfoTlv::Serialize", rc);
+        logStartParametersFailure(function, "CCertificateInfoTlv::Serialize", rc);
         return static_cast<uint32_t>(rc);
     }
     uint32_t added = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
@@ -145,7 +145,7 @@ uint32_t CStartParameters::getRecord(const char* function, unsigned short type, 
     std::vector<unsigned char> bytes;
     long rc = getVectorValue(type, bytes);
     if (rc != 0) {
-        logFailure(function, "CStartParameters::GetInfoByType", rc);
+        logStartParametersFailure(function, "CStartParameters::GetInfoByType", rc);
         return result(rc);
     }
     if (bytes.empty()) {
@@ -153,7 +153,7 @@ uint32_t CStartParameters::getRecord(const char* function, unsigned short type, 
     }
     rc = info.Deserialize(bytes);
     if (rc != 0) {
-        logFailure(function, "CCertificateInfoTlv::Deserialize", rc);
+        logStartParametersFailure(function, "CCertificateInfoTlv::Deserialize", rc);
     }
     TlvMemory::Wipe(bytes.data(), bytes.size());
     return result(rc);

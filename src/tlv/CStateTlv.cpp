@@ -1,19 +1,19 @@
 #include "CStateTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_STATE;
-const IPC_MESSAGE_TYPE kType = 4;
+const IPC_MESSAGE_ID kStateId = IPC_MESSAGE_ID_STATE;
+const IPC_MESSAGE_TYPE kStateType = 4;
 }  // namespace
 
-CStateTlv::CStateTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CStateTlv::CStateTlv(long& result) : CIPCTLV(result, kStateId, kStateType) {}
 
-CStateTlv::CStateTlv(long& result, IIpcResponseCB* callback) : CIPCTLV(result, kId, kType, callback) {}
+CStateTlv::CStateTlv(long& result, IIpcResponseCB* callback) : CIPCTLV(result, kStateId, kStateType, callback) {}
 
-CStateTlv::CStateTlv(long& result, CIpcResponseInfo& request) : CIPCTLV(result, kId, kType, request) {}
+CStateTlv::CStateTlv(long& result, CIpcResponseInfo& request) : CIPCTLV(result, kStateId, kStateType, request) {}
 
 CStateTlv::CStateTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kStateId, kStateType);
 }
 
 CStateTlv::~CStateTlv() {}

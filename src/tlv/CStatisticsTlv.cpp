@@ -5,13 +5,13 @@
 #include "TlvMemory.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_STATISTICS;
-const IPC_MESSAGE_TYPE kType = 8;
+const IPC_MESSAGE_ID kStatisticsId = IPC_MESSAGE_ID_STATISTICS;
+const IPC_MESSAGE_TYPE kStatisticsType = 8;
 }  // namespace
 
 CStatisticsTlv::CStatisticsTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kStatisticsId, kStatisticsType);
 }
 
 CStatisticsTlv::~CStatisticsTlv() {}

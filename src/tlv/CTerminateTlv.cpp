@@ -1,8 +1,8 @@
 #include "CTerminateTlv.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_BAD_VPN_CONFIG;
-const IPC_MESSAGE_TYPE kType = 3;
+const IPC_MESSAGE_ID kTerminateId = IPC_MESSAGE_ID_BAD_VPN_CONFIG;
+const IPC_MESSAGE_TYPE kTerminateType = 3;
 
 const char* const kReasonTexts[] = {
     "UNKNOWN",         "SYSTEM_SHUTDOWN", "SERVICE_FAILURE", "SERVICE_STOPPED",     "USER_LOGOFF",
@@ -10,11 +10,11 @@ const char* const kReasonTexts[] = {
 };
 }  // namespace
 
-CTerminateTlv::CTerminateTlv(long& result) : CIPCTLV(result, kId, kType) {}
+CTerminateTlv::CTerminateTlv(long& result) : CIPCTLV(result, kTerminateId, kTerminateType) {}
 
 CTerminateTlv::CTerminateTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kTerminateId, kTerminateType);
 }
 
 CTerminateTlv::~CTerminateTlv() {}

@@ -3,11 +3,11 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_USER_MESSAGE;
-const IPC_MESSAGE_TYPE kType = 3;
+const IPC_MESSAGE_ID kUserMessageId = IPC_MESSAGE_ID_USER_MESSAGE;
+const IPC_MESSAGE_TYPE kUserMessageType = 3;
 }  // namespace
 
-CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type) : CIPCTLV(result, kId, kType)
+CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type) : CIPCTLV(result, kUserMessageId, kUserMessageType)
 {
     if (result != 0) {
         return;
@@ -24,7 +24,7 @@ CUserMessageTlv::CUserMessageTlv(long& result, USER_MESSAGE_TYPE type) : CIPCTLV
 
 CUserMessageTlv::CUserMessageTlv(long& result, CIpcMessage& message) : CIPCTLV(result, message)
 {
-    checkReceived(result, kId, kType);
+    checkReceived(result, kUserMessageId, kUserMessageType);
 }
 
 CUserMessageTlv::~CUserMessageTlv() {}

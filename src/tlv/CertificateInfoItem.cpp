@@ -6,7 +6,7 @@
 #include "TlvMemory.h"
 
 namespace {
-void logFailure(const char* function, const char* callee, long rc)
+void logCertificateInfoItemFailure(const char* function, const char* callee, long rc)
 {
     CAppLog::LogReturnCode(function, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, callee,
                            static_cast<unsigned int>(rc), nullptr, nullptr);
@@ -19,17 +19,17 @@ long CertificateInfoItem::Read(const CIPCTLV& message, unsigned int type, CCerti
     unsigned int length = 0;
     long rc = message.GetInfoByType(type, static_cast<unsigned char*>(nullptr), length, 0);
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        logFailure(function, getInfoCallee, rc);
+        logCertificateInfoItemFailure(function, getInfoCallee, rc);
         return rc;
     }
     std::vector<unsigned char> bytes(length);
     rc = message.GetInfoByType(type, bytes.data(), length, 0);
     if (rc != 0) {
-        logFailure(function, getInfoCallee, rc);
+        logCertificateInfoItemFailure(function, getInfoCallee, rc);
     } else {
         rc = info.Deserialize(bytes);
         if (rc != 0) {
-            logFailure(function, "CCertificateInfoTlv::Deserialize", rc);
+            logCertificateInfoItemFailure(function, "CCertificateInfoTlv::Deserialize", rc);
         }
     }
     TlvMemory::Wipe(bytes.data(), bytes.size());

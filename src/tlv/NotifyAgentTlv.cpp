@@ -3,22 +3,22 @@
 #include "CAppLog.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 7;
+const IPC_MESSAGE_TYPE kNotifyAgentType = 7;
 }  // namespace
 
-NotifyAgentTlv::NotifyAgentTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kType)
+NotifyAgentTlv::NotifyAgentTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kNotifyAgentType)
 {
     checkConstruction(result, id);
 }
 
 NotifyAgentTlv::NotifyAgentTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* callback)
-    : CIPCTLV(result, id, kType, callback)
+    : CIPCTLV(result, id, kNotifyAgentType, callback)
 {
     checkConstruction(result, id);
 }
 
 NotifyAgentTlv::NotifyAgentTlv(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& request)
-    : CIPCTLV(result, id, kType, request)
+    : CIPCTLV(result, id, kNotifyAgentType, request)
 {
     checkConstruction(result, id);
 }
@@ -27,7 +27,7 @@ NotifyAgentTlv::NotifyAgentTlv(long& result, CIpcMessage& message, IPC_MESSAGE_I
     : CIPCTLV(result, message)
 {
     checkConstruction(result, expected);
-    checkReceived(result, expected, kType);
+    checkReceived(result, expected, kNotifyAgentType);
 }
 
 NotifyAgentTlv::~NotifyAgentTlv() {}

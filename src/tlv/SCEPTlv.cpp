@@ -6,38 +6,38 @@
 #include "TlvMemory.h"
 
 namespace {
-const IPC_MESSAGE_TYPE kType = 12;
+const IPC_MESSAGE_TYPE kSCEPType = 12;
 
-inline void validate(long& result, IPC_MESSAGE_ID id)
+inline void validateSCEP(long& result, IPC_MESSAGE_ID id)
 {
     if (result == 0) {
         result = SCEPTlv::validateMessageId(id);
     }
 }
 
-inline void logFailure(const char* function, const char* callee, long rc)
+inline void logSCEPFailure(const char* function, const char* callee, long rc)
 {
     CAppLog::LogReturnCode(function, __FILE__, __LINE__, Logging::IMPORTANCE_ERROR, callee,
                            static_cast<unsigned int>(rc), nullptr, nullptr);
 }
 }  // namespace
 
-SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kType) { validate(result, id); }
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id) : CIPCTLV(result, id, kSCEPType) { validateSCEP(result, id); }
 
-SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* callback) : CIPCTLV(result, id, kType, callback)
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, IIpcResponseCB* callback) : CIPCTLV(result, id, kSCEPType, callback)
 {
-    validate(result, id);
+    validateSCEP(result, id);
 }
 
-SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& request) : CIPCTLV(result, id, kType, request)
+SCEPTlv::SCEPTlv(long& result, IPC_MESSAGE_ID id, CIpcResponseInfo& request) : CIPCTLV(result, id, kSCEPType, request)
 {
-    validate(result, id);
+    validateSCEP(result, id);
 }
 
 SCEPTlv::SCEPTlv(long& result, CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(result, message)
 {
-    validate(result, expected);
-    checkReceived(result, expected, kType);
+    validateSCEP(result, expected);
+    checkReceived(result, expected, kSCEPType);
 }
 
 SCEPTlv::~SCEPTlv() {}
@@ -51,7 +51,7 @@ long SCEPTlv::getBasic(const char* function, unsigned short type, unsigned short
 {
     const long rc = GetInfoByType(type, value, 0);
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::GetInfoByType", rc);
+        logSCEPFailure(function, "CIPCTLV::GetInfoByType", rc);
     }
     return rc;
 }
@@ -61,7 +61,7 @@ long SCEPTlv::getBytes(const char* function, unsigned short type, std::vector<un
     std::vector<unsigned char> value;
     const long rc = getVectorValue(type, value);
     if (rc != 0) {
-        logFailure(function, "CIPCTLV::GetInfoByType", rc);
+        logSCEPFailure(function, "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
     if (!value.empty()) {

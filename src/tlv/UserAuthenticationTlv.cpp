@@ -4,48 +4,48 @@
 #include "CertificateInfoItem.h"
 
 namespace {
-const IPC_MESSAGE_ID kId = IPC_MESSAGE_ID_USER_AUTHENTICATION;
-const IPC_MESSAGE_TYPE kType = 12;
-const Logging::DebugImportance kError = Logging::IMPORTANCE_ERROR;
+const IPC_MESSAGE_ID kUserAuthenticationId = IPC_MESSAGE_ID_USER_AUTHENTICATION;
+const IPC_MESSAGE_TYPE kUserAuthenticationType = 12;
+const Logging::DebugImportance kAuthError = Logging::IMPORTANCE_ERROR;
 }  // namespace
 
 // One step of a composite operation: a failure is logged under the step's
 // name and returned.
-#define USERAUTH_STEP(callee, call)               \
-    do {                                          \
-        const long stepRc = (call);               \
-        if (stepRc != 0) {                        \
-            VLM_LOG_RC(kError, (callee), stepRc); \
-            return stepRc;                        \
-        }                                         \
+#define USERAUTH_STEP(callee, call)                   \
+    do {                                              \
+        const long stepRc = (call);                   \
+        if (stepRc != 0) {                            \
+            VLM_LOG_RC(kAuthError, (callee), stepRc); \
+            return stepRc;                            \
+        }                                             \
     } while (0)
 
 // The kind check of a composite getter.
-#define USERAUTH_REQUIRE_KIND(kind, text)     \
-    do {                                      \
-        if (!isType(kind)) {                  \
-            VLM_LOG_DEBUG(kError, "%s", text); \
-            return TLV_ERROR_UNKNOWN;         \
-        }                                     \
+#define USERAUTH_REQUIRE_KIND(kind, text)          \
+    do {                                           \
+        if (!isType(kind)) {                       \
+            VLM_LOG_DEBUG(kAuthError, "%s", text); \
+            return TLV_ERROR_UNKNOWN;              \
+        }                                          \
     } while (0)
 
 UserAuthenticationTlv::UserAuthenticationTlv(long& result, IIpcResponseCB* responseCB, PFDataCryptCreate factory)
-    : CIPCTLV(result, kId, kType, responseCB, factory)
+    : CIPCTLV(result, kUserAuthenticationId, kUserAuthenticationType, responseCB, factory)
 {
     if (factory == nullptr) {
         result = TLV_ERROR_BAD_PARAMETER;
     } else if (result != 0) {
-        VLM_LOG_RC(kError, "CIPCTLV", result);
+        VLM_LOG_RC(kAuthError, "CIPCTLV", result);
     }
 }
 
 UserAuthenticationTlv::UserAuthenticationTlv(long& result, CIpcResponseInfo& info, PFDataCryptCreate factory)
-    : CIPCTLV(result, kId, kType, info, factory)
+    : CIPCTLV(result, kUserAuthenticationId, kUserAuthenticationType, info, factory)
 {
     if (factory == nullptr) {
         result = TLV_ERROR_BAD_PARAMETER;
     } else if (result != 0) {
-        VLM_LOG_RC(kError, "CIPCTLV", result);
+        VLM_LOG_RC(kAuthError, "CIPCTLV", result);
     }
 }
 
@@ -55,7 +55,7 @@ UserAuthenticationTlv::UserAuthenticationTlv(long& result, CIpcMessage& message,
     if (factory == nullptr) {
         result = TLV_ERROR_BAD_PARAMETER;
     } else if (result != 0) {
-        VLM_LOG_RC(kError, "CIPCTLV", result);
+        VLM_LOG_RC(kAuthError, "CIPCTLV", result);
     }
 }
 
@@ -70,7 +70,7 @@ long UserAuthenticationTlv::getUserAuthType(USERAUTHTYPE& type) const
     unsigned short value = 0;
     const long rc = GetInfoByType(TLV_USER_AUTH_TYPE, value, 0);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
         return rc;
     }
     type = static_cast<USERAUTHTYPE>(value);
@@ -82,7 +82,7 @@ bool UserAuthenticationTlv::isType(USERAUTHTYPE type) const
     USERAUTHTYPE held = USERAUTHTYPE_AGG_AUTH;
     const long rc = getUserAuthType(held);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::getUserAuthType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::getUserAuthType", rc);
         return false;
     }
     return held == type;
@@ -248,7 +248,7 @@ long UserAuthenticationTlv::GetCertThumbprintRequest(USER_AUTH_METHOD& method) c
 {
     if (!isType(USERAUTHTYPE_CERT_THUMBPRINT)) {
         method = static_cast<USER_AUTH_METHOD>(0);
-        VLM_LOG_DEBUG(kError, "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv");
+        VLM_LOG_DEBUG(kAuthError, "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv");
         return TLV_ERROR_UNEXPECTED;
     }
     USERAUTH_STEP("UserAuthenticationTlv::getCertType", getCertType(method));
@@ -538,7 +538,7 @@ long UserAuthenticationTlv::getCertStoreType(unsigned int& type) const
 {
     const long rc = getNumberAttribute(TLV_CERT_STORE_TYPE, type);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -547,7 +547,7 @@ long UserAuthenticationTlv::getHashAlg(unsigned int& alg) const
 {
     const long rc = getNumberAttribute(TLV_HASH_ALG, alg);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -557,7 +557,7 @@ long UserAuthenticationTlv::getHashData(std::vector<unsigned char>& data) const
 {
     const long rc = getVectorValue(TLV_HASH_DATA, data);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -578,7 +578,7 @@ long UserAuthenticationTlv::getCertDER(std::vector<unsigned char>& der) const
 {
     const long rc = getVectorAttribute(der, TLV_CERT_DER);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::getVectorAttribute", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::getVectorAttribute", rc);
     }
     return rc;
 }
@@ -587,7 +587,7 @@ long UserAuthenticationTlv::getVectorAttribute(std::vector<unsigned char>& bytes
 {
     const long rc = getVectorValue(type, bytes);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -597,7 +597,7 @@ long UserAuthenticationTlv::getStatusCode(long& status) const
 {
     const long rc = getNumberAttribute(TLV_STATUS_CODE, status);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -614,7 +614,7 @@ long UserAuthenticationTlv::getUserAcceptedBannerResult(bool& accepted) const
     if (rc == 0) {
         accepted = byte != 0;
     } else if (rc != TLV_ERROR_NO_ATTRIBUTE) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::GetInfoByType", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::GetInfoByType", rc);
     }
     return rc;
 }
@@ -667,16 +667,16 @@ long UserAuthenticationTlv::setRecord(TLVTYPE type, const CCertificateInfoTlv& i
     std::vector<unsigned char> bytes;
     long rc = info.Serialize(bytes);
     if (rc != 0) {
-        VLM_LOG_RC(kError, "CCertificateInfoTlv::Serialize", rc);
+        VLM_LOG_RC(kAuthError, "CCertificateInfoTlv::Serialize", rc);
         return rc;
     }
     if (bytes.size() > MAX_VALUE_LENGTH) {
-        VLM_LOG_RC(kError, "CCertificateInfoTlv::Serialize", TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
+        VLM_LOG_RC(kAuthError, "CCertificateInfoTlv::Serialize", TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
     rc = setValueAttribute(type, static_cast<unsigned int>(bytes.size()), bytes.data());
     if (rc != 0) {
-        VLM_LOG_RC(kError, "UserAuthenticationTlv::AddAttribute", rc);
+        VLM_LOG_RC(kAuthError, "UserAuthenticationTlv::AddAttribute", rc);
     }
     return rc;
 }

@@ -65,6 +65,15 @@ TEST(CURIUtility, ValidatesFullyQualifiedNames)
         {std::string(64, 'a') + ".lan", false},
         {std::string(250, 'a') + ".lan", false},
         {std::string(100000, 'a') + ".lan", false},
+        {"1.2.lan", true},
+        {"a." + std::string(63, 'b'), true},
+        {"a." + std::string(64, 'b'), false},
+        {"a..lan", false},
+        {".a.lan", false},
+        {"a_b.lan", false},
+        {"a.l-n", false},
+        {"a.lan\n", false},
+        {"xn--d.lan", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, CURIUtility::ValidateFQDN(c.name)) << c.name.substr(0, 80);

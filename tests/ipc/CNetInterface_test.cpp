@@ -256,6 +256,31 @@ TEST(NetInterfaceListing, IfconfigListing)
     EXPECT_FALSE(map["utun3"].directLink);  // type line after the delegate is ignored
 }
 
+TEST(NetInterfaceListing, IfconfigLineVariants)
+{
+    const std::list<std::string> lines = {
+        "noblock:flags=8863<UP> mtu 1500",  // no space after the colon: not a header
+        "\ttype: Bridge (0xd1) family: 2 subfamily: 0",
+        "br1: flags=8863<UP> mtu 1500",
+        "\ttype: Bridge 0x1 0xD1) family: 2 subfamily: 0",  // no "(": the last fitting value
+        "en7: flags=8863<UP> mtu 1500",
+        "\teflags=1080<DIRECTLINK",  // unclosed: not an eflags line
+        "\ttype: Ethernet (0x6) family:  2  subfamily:  1 trailing",
+        "bad0: flags=8863<UP> mtu 1500",
+        "\ttype: Ethernet (0x6) family: 99999999999999999999999 subfamily: 1",
+    };
+    std::map<std::string, CNetInterface::IFCONFIG_INFO> map;
+    EXPECT_EQ(CNetInterface::parseIfconfigLines(lines, map), NETINTERFACE_ERROR_UNEXPECTED);  // number out of range
+    EXPECT_TRUE(map.empty());
+
+    std::list<std::string> valid(lines.begin(), std::prev(lines.end(), 2));
+    ASSERT_EQ(CNetInterface::parseIfconfigLines(valid, map), 0u);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_TRUE(map["br1"].bridge);
+    EXPECT_FALSE(map["en7"].directLink);
+    EXPECT_FALSE(map["en7"].bridge);
+}
+
 TEST(NetInterfaceListing, DeviceTunnelsFollowTheirDelegate)
 {
     long rc = 0;

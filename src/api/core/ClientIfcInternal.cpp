@@ -65,19 +65,16 @@ constexpr const char* kUntrustedServersMarker = "AllowUntrustedServers";
 constexpr const char* kUnknown = "Unknown";
 
 constexpr CExecutionContext::INSTANCE_ID kApiContext = 0;
-constexpr CExecutionContext::INSTANCE_ID kConnectMgrContext = 2;
+constexpr CExecutionContext::INSTANCE_ID kCoreConnectMgrContext = 2;
 
-constexpr CUST_LOG_COMPONENT kVpnStateComponent = 10;    // "vpn_state"
-constexpr CUST_LOG_COMPONENT kLocalPolicyComponent = 12;  // "tq_local_policy"
-constexpr CUST_LOG_COMPONENT kVpnApiComponent = 13;       // "vpn_api"
 
-constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
+constexpr VPNState kCoreNoState = static_cast<VPNState>(0xFFFFFFFFu);
 constexpr uint32_t kAhsIdle = 0;
 constexpr uint32_t kAhsRunning = 1;
 constexpr uint32_t kAhsFinished = 2;
 constexpr uint32_t kPromptOriginAhsFinished = 1;
 constexpr uint32_t kPromptOriginAhsRunning = 2;
-constexpr uint32_t kPromptOriginConnectRequest = 2;
+constexpr uint32_t kCorePromptOriginConnectRequest = 2;
 
 // Set on a selection run's results thread while it hands the result over.
 thread_local bool t_onSelectionResultsThread = false;
@@ -90,7 +87,7 @@ const char* boolText(bool value)
     return value ? "TRUE" : "FALSE";
 }
 
-std::string translate(const char* key)
+std::string localized(const char* key)
 {
     std::string text;
     MsgCatalog::getMessage(key, text);
@@ -203,7 +200,7 @@ void ClientIfcInternal::Init()
 
     COpensslUtility::InitOpenSSL(true);
 
-    unsigned long rc = CExecutionContext::CreateMultitonInstance(m_connectMgrContext, kConnectMgrContext);
+    unsigned long rc = CExecutionContext::CreateMultitonInstance(m_connectMgrContext, kCoreConnectMgrContext);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CExecutionContext::createMultitonInstance", rc);
         m_connectMgrContext = nullptr;
@@ -357,7 +354,7 @@ ClientIfcInternal::~ClientIfcInternal()
     if (m_connectMgrContext != nullptr) {
         m_connectMgrContext->releaseInstance();
         m_connectMgrContext = nullptr;
-        const uint32_t count = CExecutionContext::GetAcquisitionCount(kConnectMgrContext);
+        const uint32_t count = CExecutionContext::GetAcquisitionCount(kCoreConnectMgrContext);
         if (count != 0)
             CAppLog::LogMessage(MID_QVNAPI_E_EXECUTION_CONTEXT_LEAK, "Connection Manager", static_cast<int>(count));
     }
@@ -913,7 +910,7 @@ VPNState ClientIfcInternal::getCurrentVPNState()
     if (m_eventMgr != nullptr && !m_eventMgr->isShutdown() && m_agentIfc != nullptr)
         return AgentIfc::convertToVPNState(m_agentIfc->getCurrentState());
     VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "API service not ready");
-    return kNoState;
+    return kCoreNoState;
 }
 
 void ClientIfcInternal::resetQuarantinedReconnect()
@@ -1242,7 +1239,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtoc
     }
 
     MsgWithArg message;
-    const MessageType type = getStateMessage(getCurrentVPNState(), kNoState, VPNSS_NORMAL, getCurrentNetEnvState(),
+    const MessageType type = getStateMessage(getCurrentVPNState(), kCoreNoState, VPNSS_NORMAL, getCurrentNetEnvState(),
                                              message);
     CUserNoticeData data(message, type, false, false, true, false);
     notice(data);
@@ -1499,7 +1496,7 @@ void ClientIfcInternal::setUserPrompt(ConnectPromptInfo& prompt)
     // worker and the application thread wait for each other.
     const bool requestActive = m_connectMgr != nullptr && m_connectMgr->isConnectRequestActive();
     if (requestActive)
-        prompt.setPromptOrigin(kPromptOriginConnectRequest);
+        prompt.setPromptOrigin(kCorePromptOriginConnectRequest);
     const unsigned long rc = m_eventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
         VLM_LOG_RC(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? Logging::IMPORTANCE_INFO : Logging::IMPORTANCE_ERROR,
@@ -1655,7 +1652,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
                 m_lastDisconnectTime = static_cast<long>(time(nullptr));
             m_connectMgr->SetConnectFailureReasonFromAgent(failureReason);
             m_connectMgr->setConnectRequestComplete(isUsingEventModel());
-            suppressPrompts = previousState != kNoState && m_connectMgr->isLastConnectType(ConnectPrompt_SSO) &&
+            suppressPrompts = previousState != kCoreNoState && m_connectMgr->isLastConnectType(ConnectPrompt_SSO) &&
                               !m_connectMgr->isAuthCancelled();
             unsetOperatingMode(OM_SCEP_ENROLLMENT);
         }
@@ -1669,7 +1666,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
             queue = !suppressPrompts;
     }
     if (queue) {
-        const VPNState queued = state == kNoState ? DISCONNECTED : state;
+        const VPNState queued = state == kCoreNoState ? DISCONNECTED : state;
         const unsigned long rc = m_eventMgr->setState(queued, subState, stateText, true);
         if (rc != 0)
             VLM_LOG_RC(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? Logging::IMPORTANCE_INFO : Logging::IMPORTANCE_ERROR,
@@ -1678,7 +1675,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     }
 
     if (state == DISCONNECTED) {
-        if (previousState == DISCONNECTING || previousState == kNoState)
+        if (previousState == DISCONNECTING || previousState == kCoreNoState)
             setWMHint(WMHint_Disconnected, WMHintReason_Disconnect);
         CManualLockGuard guard(m_enrollmentLock);
         m_legacyEnrollmentAnnounced = false;
@@ -1707,7 +1704,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     }
 
     if (isOperatingMode(OM_MGMT_TUNNEL_CLIENT) && !bOnlyUpdateUI) {
-        if (state == DISCONNECTED && previousState != kNoState) {
+        if (state == DISCONNECTED && previousState != kCoreNoState) {
             ExitNotice("The management tunnel has been terminated, exiting.", 100007);
             return;
         }
@@ -1747,7 +1744,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
                     static_cast<int>(getPreviousNetEnvState()), noticeWorthy ? "YES" : "NO");
 
     MsgWithArg stateMessage;
-    std::string submitText = translate("Connect");
+    std::string submitText = localized("Connect");
     ConnectPromptInfo prompt(submitText);
     const std::string notAvailable = UITranslator::Translate(UITranslator::NotAvailable);
     bool showStatusPrompt = false;
@@ -1774,20 +1771,20 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
             m_quarantineMsgPending = previousState == CONNECTING && hasPolicyMessage;
             if (hasPolicyMessage)
                 prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner,
-                                                      translate("Quarantine Remediation Messages"), Prompt_Banner,
+                                                      localized("Quarantine Remediation Messages"), Prompt_Banner,
                                                       policyMessage, std::map<std::string, std::string>()));
             if (isOperatingMode(OM_ALWAYS_ON)) {
-                submitText = translate("Reconnect");
+                submitText = localized("Reconnect");
                 stateMessage.setMessage("To attempt a normal connection, select Reconnect.");
                 if (m_connectMgr != nullptr)
                     m_connectMgr->SetQuarantinedReconnect(true);
             } else {
-                submitText = translate("Disconnect");
+                submitText = localized("Disconnect");
                 stateMessage.setMessage("To attempt a normal connection please reconnect.");
             }
             prompt.setSubmitButtonName(submitText);
         } else {
-            policyNotice = translate("Security policies were applied to your session, access to some resources may "
+            policyNotice = localized("Security policies were applied to your session, access to some resources may "
                                      "be blocked. Your system administrator provided the following information to "
                                      "help you understand and remedy the security conditions:") +
                            "\n\n" + policyMessage;
@@ -2806,10 +2803,10 @@ void ClientIfcInternal::displayAHSPrompt(bool finished)
 {
     ConnectPromptInfo prompt((std::string()));
     if (finished) {
-        CUserNoticeData data(translate("Automatically selected server: ") + getDefaultHostName(), MsgType_Info, false,
+        CUserNoticeData data(localized("Automatically selected server: ") + getDefaultHostName(), MsgType_Info, false,
                              false, false, false);
         notice(data);
-        prompt.setMessage(translate(getCurrentNetType() == 0 ? "On a trusted network." : "Ready to connect."));
+        prompt.setMessage(localized(getCurrentNetType() == 0 ? "On a trusted network." : "Ready to connect."));
         prompt.addPromptEntry(new PromptEntry("AHSStatus", std::string(), Prompt_Header, std::string(),
                                               std::map<std::string, std::string>()));
         prompt.setPromptOrigin(kPromptOriginAhsFinished);
@@ -2821,7 +2818,7 @@ void ClientIfcInternal::displayAHSPrompt(bool finished)
         }
         deliverActiveHost(host, PROTOCOL_TYPE_UNKNOWN, false);
     } else {
-        prompt.setMessage(translate("Searching for optimal server. Please wait..."));
+        prompt.setMessage(localized("Searching for optimal server. Please wait..."));
         prompt.addPromptEntry(new PromptEntry("AHSStatus", std::string(), Prompt_Header, std::string(),
                                               std::map<std::string, std::string>()));
         prompt.setPromptOrigin(kPromptOriginAhsRunning);
@@ -2947,53 +2944,53 @@ std::string ClientIfcInternal::getStateText(VPNState state, VPNSubState subState
 {
     switch (static_cast<uint32_t>(state)) {
     case CONNECTING:
-        return translate("Connecting");
+        return localized("Connecting");
     case CONNECTED:
         if (!detail.empty()) {
             return subState == VPNSS_SESSION_EXPIRING
                        ? translateWithDetail("Connected (%s - session expiring soon)", detail)
                        : translateWithDetail("Connected (%s)", detail);
         }
-        return translate(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)" : "Connected");
+        return localized(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)" : "Connected");
     case RECONNECTING:
         if (subState == VPNSS_MTU_ADJUSTMENT_PENDING)
-            return translate("Reconnecting (optimizing connection)");
+            return localized("Reconnecting (optimizing connection)");
         if (subState != VPNSS_INDEFINITE_DELAY)
-            return translate("Reconnecting");
+            return localized("Reconnecting");
         if (environment == 2)
-            return translate("Reconnecting (waiting for a usable network interface)");
+            return localized("Reconnecting (waiting for a usable network interface)");
         if (environment == 1)
-            return translate("Reconnecting (waiting for network connectivity)");
+            return localized("Reconnecting (waiting for network connectivity)");
         return std::string();
     case DISCONNECTING:
-        return translate("Disconnecting");
+        return localized("Disconnecting");
     case DISCONNECTED:
         switch (static_cast<uint32_t>(subState)) {
         case VPNSS_MT_DISABLED:
-            return translate("Disconnected (disabled)");
+            return localized("Disconnected (disabled)");
         case VPNSS_MT_TRUSTED_NETWORK:
-            return translate("Disconnected (trusted network)");
+            return localized("Disconnected (trusted network)");
         case VPNSS_MT_USER_TUNNEL_ACTIVE:
-            return translate("Disconnected (user tunnel active)");
+            return localized("Disconnected (user tunnel active)");
         case VPNSS_MT_LAUNCH_FAILED:
-            return translate("Disconnected (process launch failed)");
+            return localized("Disconnected (process launch failed)");
         case VPNSS_MT_CONNECT_FAILED:
-            return translate("Disconnected (connect failed)");
+            return localized("Disconnected (connect failed)");
         case VPNSS_MT_BAD_VPN_CONFIG:
-            return translate("Disconnected (invalid VPN configuration)");
+            return localized("Disconnected (invalid VPN configuration)");
         case VPNSS_MT_SOFTWARE_UPDATE_PENDING:
-            return translate("Disconnected (software update pending)");
+            return localized("Disconnected (software update pending)");
         default:
-            return translate("Disconnected");
+            return localized("Disconnected");
         }
     case PAUSING:
-        return translate("Pausing");
+        return localized("Pausing");
     case PAUSED:
-        return translate("Paused");
+        return localized("Paused");
     case 8:
-        return translate("Single sign-on waiting");
+        return localized("Single sign-on waiting");
     default:
-        return translate(kUnknown);
+        return localized(kUnknown);
     }
 }
 
@@ -3002,18 +2999,18 @@ std::string ClientIfcInternal::getNetEnvText(NETENV_STATE environment, bool brie
     switch (static_cast<uint32_t>(environment)) {
     case 1:
     case 2:
-        return translate(brief ? "Unavailable" : "No Network Connectivity");
+        return localized(brief ? "Unavailable" : "No Network Connectivity");
     case 4:
-        return translate(brief ? "No DNS" : "Limited Access - DNS Failure");
+        return localized(brief ? "No DNS" : "Limited Access - DNS Failure");
     case 8:
-        return translate(brief ? "Web Auth" : "Web Authentication Required");
+        return localized(brief ? "Web Auth" : "Web Authentication Required");
     case 16:
-        return translate(brief ? "Auth Proxy" : "Authenticating Proxy Detected");
+        return localized(brief ? "Auth Proxy" : "Authenticating Proxy Detected");
     case 32:
     case 64:
-        return translate(brief ? "Available" : "Network Accessible");
+        return localized(brief ? "Available" : "Network Accessible");
     default:
-        return translate(brief ? "Unknown" : "Network Access: Unknown");
+        return localized(brief ? "Unknown" : "Network Access: Unknown");
     }
 }
 
@@ -3021,13 +3018,13 @@ std::string ClientIfcInternal::getNetCtrlText(NETCTRL_STATE control)
 {
     switch (static_cast<uint32_t>(control)) {
     case 0:
-        return translate("Network Access: Restricted");
+        return localized("Network Access: Restricted");
     case 1:
-        return translate("Network Access: Blocked");
+        return localized("Network Access: Blocked");
     case 2:
-        return translate("Network Access: Available");
+        return localized("Network Access: Available");
     default:
-        return translate("Network Access: Unknown");
+        return localized("Network Access: Unknown");
     }
 }
 
@@ -3035,13 +3032,13 @@ std::string ClientIfcInternal::getNetTypeText(NETWORK_TYPE type)
 {
     switch (static_cast<uint32_t>(type)) {
     case 0:
-        return translate("Trusted");
+        return localized("Trusted");
     case 1:
-        return translate("Untrusted");
+        return localized("Untrusted");
     case 2:
-        return translate("Undefined");
+        return localized("Undefined");
     default:
-        return translate(kUnknown);
+        return localized(kUnknown);
     }
 }
 
@@ -3052,14 +3049,14 @@ std::string ClientIfcInternal::getNetworkStatusSimpleText(NETENV_STATE environme
 
 std::string ClientIfcInternal::getQuarantinedStatusText()
 {
-    return translate("Remediation Required");
+    return localized("Remediation Required");
 }
 
 std::string ClientIfcInternal::getStateText()
 {
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready");
-        return getStateText(kNoState, VPNSS_NORMAL, static_cast<NETENV_STATE>(32), std::string());
+        return getStateText(kCoreNoState, VPNSS_NORMAL, static_cast<NETENV_STATE>(32), std::string());
     }
     return getStateText(getCurrentVPNState(), getCurrentVPNSubState(), getCurrentNetEnvState(), std::string());
 }
@@ -3134,7 +3131,7 @@ MessageType ClientIfcInternal::getStateMessage(VPNState state, VPNState previous
         }
         if (isOperatingMode(OM_ERROR_SUPPRESSED) && !m_previousMsgStateMsg)
             return MsgType_Info;
-        if (m_eventMgr != nullptr && m_eventMgr->isAttached() && previousState != kNoState &&
+        if (m_eventMgr != nullptr && m_eventMgr->isAttached() && previousState != kCoreNoState &&
             previousState != DISCONNECTING && previousState != DISCONNECTED) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "VPN session ended.");
             message.setMessage("VPN session ended.");
@@ -3159,9 +3156,9 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
                                                     NETCTRL_STATE control)
 {
     const uint32_t env = static_cast<uint32_t>(environment);
-    const std::string separator = translate(" - ");
+    const std::string separator = localized(" - ");
     if (state == CONNECTED && isOperatingMode(OM_QUARANTINED))
-        return translate("Quarantined") + separator + getQuarantinedStatusText();
+        return localized("Quarantined") + separator + getQuarantinedStatusText();
 
     if (state == DISCONNECTED && isOperatingMode(OM_NETWORK_IMPAIRED | OM_ALWAYS_ON)) {
         const std::string controlText = getNetCtrlText(control);
@@ -3173,17 +3170,17 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
                 if (policy == PreferenceBase::Closed) {
                     std::string localRules;
                     readPreference(ApplyLastVPNLocalResourceRules, localRules, false);
-                    return translate(localRules == PreferenceBase::PreferenceEnabled ? "Limited Local Access"
+                    return localized(localRules == PreferenceBase::PreferenceEnabled ? "Limited Local Access"
                                                                                      : "Network Access: Denied");
                 }
-                return translate("Trying to Reach VPN Server");
+                return localized("Trying to Reach VPN Server");
             }
             if (static_cast<uint32_t>(getCurrentNetCtrlState()) == 0)
-                return translate("VPN Connection Required");
+                return localized("VPN Connection Required");
             return controlText;
         }
         if (env == 8 && static_cast<uint32_t>(getCurrentNetType()) == 0)
-            return translate("Network Access: Blocked");
+            return localized("Network Access: Blocked");
         return getNetEnvText(environment, false);
     }
     return getStateText(state, subState, environment, std::string());
@@ -3196,18 +3193,18 @@ std::string ClientIfcInternal::getCaptivePortalDetectedMsg()
     const uint32_t control = getCurrentNetCtrlState();
     const bool browser = isTQBrowserForCPRemediation();
     const bool allowed = policyAllowsCaptivePortalRemediation();
-    std::string text = translate(trusted ? "The service provider in your current location is restricting access "
+    std::string text = localized(trusted ? "The service provider in your current location is restricting access "
                                            "to the secure gateway. "
                                          : "The service provider in your current location is restricting access "
                                            "to the Internet. ");
     if (!allowed)
-        text += translate("The Quarn Velmora protection settings must be lowered for you to log on with the service "
+        text += localized("The Quarn Velmora protection settings must be lowered for you to log on with the service "
                           "provider. Your current enterprise security policy does not allow this.");
     else if ((control == 0 || control == 1) && browser)
-        text += translate("You need to log on with the service provider before you can establish a VPN session, "
+        text += localized("You need to log on with the service provider before you can establish a VPN session, "
                           "using the Quarn Velmora - Web Browser.");
     else
-        text += translate("You need to log on with the service provider before you can establish a VPN session. You "
+        text += localized("You need to log on with the service provider before you can establish a VPN session. You "
                           "can try this by visiting any website with your browser.");
     return text;
 }

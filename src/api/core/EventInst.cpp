@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
+constexpr VPNState kEventNoState = static_cast<VPNState>(0xFFFFFFFFu);
 
 // Moves a translation into wiped storage, wiping the working copy.
 SecureString<std::string> keep(std::string& out)
@@ -14,14 +14,14 @@ SecureString<std::string> keep(std::string& out)
     return result;
 }
 
-SecureString<std::string> translate(const std::string& text)
+SecureString<std::string> translateEventText(const std::string& text)
 {
     std::string out;
     MsgCatalog::getMessage(text.c_str(), out);
     return keep(out);
 }
 
-SecureString<std::string> translate(MsgWithArg& message)
+SecureString<std::string> translateEventText(MsgWithArg& message)
 {
     std::string out;
     MsgCatalog::getMessage(message, out, true);
@@ -31,19 +31,19 @@ SecureString<std::string> translate(MsgWithArg& message)
 }  // namespace
 
 EventInst::EventInst(const std::string& text, MessageType type, bool sensitive)
-    : EventInst(translate(text), type, sensitive)
+    : EventInst(translateEventText(text), type, sensitive)
 {
 }
 
 EventInst::EventInst(MsgWithArg& message, MessageType type, bool sensitive)
-    : EventInst(translate(message), type, sensitive)
+    : EventInst(translateEventText(message), type, sensitive)
 {
 }
 
 EventInst::EventInst(const SecureString<std::string>& translated, MessageType type, bool sensitive)
     : m_text(translated),
       m_type(type),
-      m_state(kNoState),
+      m_state(kEventNoState),
       m_subState(VPNSS_NORMAL),
       m_hint(WMHint_Minimize),
       m_hintReason(WMHintReason_None),
@@ -64,7 +64,7 @@ EventInst::EventInst(const VPNState& state, const VPNSubState& subState, const s
 
 EventInst::EventInst(WMHint hint, WMHintReason reason)
     : m_type(MsgType_Status),
-      m_state(kNoState),
+      m_state(kEventNoState),
       m_subState(VPNSS_NORMAL),
       m_hint(hint),
       m_hintReason(reason),

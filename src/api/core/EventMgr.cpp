@@ -9,10 +9,9 @@
 
 namespace {
 
-constexpr CUST_LOG_COMPONENT kVpnStateComponent = 10;  // "vpn_state"
 constexpr CUST_LOG_LEVEL kVpnStateLevel = 1;
-constexpr VPNState kNoState = static_cast<VPNState>(0xFFFFFFFFu);
-constexpr uint32_t kPromptOriginConnectRequest = 2;
+constexpr VPNState kEventMgrNoState = static_cast<VPNState>(0xFFFFFFFFu);
+constexpr uint32_t kEventMgrPromptOriginConnectRequest = 2;
 
 }  // namespace
 
@@ -37,7 +36,7 @@ EventMgr::EventMgr(ClientIfcBase* owner)
       m_notifyPending(false),
       m_shutdown(false),
       m_attached(false),
-      m_lastState(kNoState),
+      m_lastState(kEventMgrNoState),
       m_lastSubState(VPNSS_NORMAL),
       m_lastStateText("Unknown"),
       m_certBlockedPending(false),
@@ -257,7 +256,7 @@ void EventMgr::deliverOne()
         std::unique_ptr<ConnectPromptInfo> previous = std::move(m_deliveredPrompt);
         m_deliveredPrompt = std::make_unique<ConnectPromptInfo>(*m_queuedPrompt);
         if (m_owner->isConnectRequestActive())
-            m_deliveredPrompt->setPromptOrigin(kPromptOriginConnectRequest);
+            m_deliveredPrompt->setPromptOrigin(kEventMgrPromptOriginConnectRequest);
         m_owner->UserPromptCB(*m_deliveredPrompt);
     } else if (m_serviceReadyPending) {
         m_serviceReadyPending = false;

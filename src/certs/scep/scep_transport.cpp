@@ -43,7 +43,7 @@ int32_t replaceText(char** field, const char* text)
     return SCEP_RC_OK;
 }
 
-void freeSecret(char* text)
+void freeTransportSecret(char* text)
 {
     if (text != nullptr) {
         memset(text, 0, strlen(text));
@@ -71,7 +71,7 @@ void scep_peer_destroy(scep_peer_t* peer)
     free(peer->host);
     free(peer->proxyHost);
     free(peer->proxyUser);
-    freeSecret(peer->proxyPassword);
+    freeTransportSecret(peer->proxyPassword);
     free(peer->cgiPath);
     free(peer);
 }
@@ -109,12 +109,12 @@ int32_t scep_peer_proxy_set(scep_peer_t* peer, const char* host, uint32_t port, 
         (password != nullptr && password[0] != '\0' && passwordCopy == nullptr)) {
         free(hostCopy);
         free(userCopy);
-        freeSecret(passwordCopy);
+        freeTransportSecret(passwordCopy);
         return SCEP_RC_ERROR;
     }
     free(peer->proxyHost);
     free(peer->proxyUser);
-    freeSecret(peer->proxyPassword);
+    freeTransportSecret(peer->proxyPassword);
     peer->proxyHost = hostCopy;
     peer->proxyPort = port;
     peer->proxyUser = userCopy;

@@ -13,7 +13,7 @@ namespace {
 const char kNoIPv4[] = "CHostLocator not configured to support IPv4 addresses";
 const char kNoIPv6[] = "CHostLocator not configured to support IPv6 addresses";
 
-uint64_t monotonicMs()
+uint64_t locatorMonotonicMs()
 {
     CTimeVal now = CTimeVal::MonotonicNow();
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
@@ -171,7 +171,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
         return 0;
     if (callback != nullptr)
         m_callback = callback;
-    const uint64_t start = monotonicMs();
+    const uint64_t start = locatorMonotonicMs();
 
     bool tried = false, resolved = false;
     long lastRc = 0;
@@ -203,7 +203,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
         logResolutionResult();
         return 0;
     }
-    if (monotonicMs() - start > m_timeLimitMs) {
+    if (locatorMonotonicMs() - start > m_timeLimitMs) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Failed to resolve host %s after more than %u ms",
                       CStringUtils::removeUserInfo(host).c_str(),
                       static_cast<unsigned>(m_timeLimitMs));
