@@ -73,9 +73,11 @@ class Road(ConnectTest):
     def start_params(self):
         return self.agent.received("STARTPARMS")
 
-    def assertFailed(self, result, notices, bound=FAILURE_BOUND, start_params=0):
+    def assertFailed(self, result, notices, bound=FAILURE_BOUND, start_params=0, disconnected=True):
         """The notices after "Contacting", in order; the Disconnected state
-        (its place among them depends on the drains of the event queue)."""
+        (its place among them depends on the drains of the event queue).
+        With disconnected=False the command ends at something else and the
+        state may come after the program has ended: it is not required."""
         self.assertSanitizerClean(result)
         self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
         self.assertLess(result.seconds, bound, result)
@@ -88,7 +90,8 @@ class Road(ConnectTest):
         everything = result.stdout.splitlines()
         ready = "Notice (Info): Ready to connect."
         after_attach = everything[everything.index(ready) + 1:] if ready in everything else everything
-        self.assertIn("Current State (4): Disconnected", after_attach, result)
+        if disconnected:
+            self.assertIn("Current State (4): Disconnected", after_attach, result)
         self.assertNotIn("No answer from the VPN service", result.stdout, result)
         self.assertEqual(start_params, len(self.start_params()), result)
 
@@ -213,7 +216,9 @@ class Failures(Road):
         self.start_agent("--state", "disconnected")
         self.start_gateway(users={USER: "another password"})
         result = self.connect()
-        self.assertFailed(result, ["Notice (Error): Login failed."])
+        # The refusal of the stored credentials ends the command once the
+        # attempt is over, without waiting for its Disconnected report.
+        self.assertFailed(result, ["Notice (Error): Login failed."], disconnected=False)
         _, lines = self.split(result, self.gateway.host)
         self.assertEqual(["User Message: Please enter your username and password.", "User Message: Login failed."],
                          [line for line in lines if line.startswith("User Message")], result)
