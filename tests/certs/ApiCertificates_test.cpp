@@ -228,7 +228,9 @@ TEST_F(ApiCertificatesTest, ListingFiltersKeyTypesDropsExpiredAndRanks)
                             ToDer(client(ec.get(), "ec", -3600, 86400 * 10).get()),
                             ToDer(client(ec.get(), "expired", -86400 * 10, -60).get())};
     FakeStoreConfig system;
-    system.clientCerts = {ToDer(client(ec.get(), "machine", -3600, 86400 * 10).get())};
+    // A day less than "ec": made a moment later, an equal validity could
+    // end a second later and rank first.
+    system.clientCerts = {ToDer(client(ec.get(), "machine", -3600, 86400 * 9).get())};
     FakeCertStore::Install({{CERT_STORE_MAC, keychain}, {CERT_STORE_MAC_SYSTEM, system}});
     ApiCert service;
 
