@@ -15,8 +15,9 @@ through the `openssl` program.
 
 Start-up: prints "PORT <n>" (flushed) on stdout once it listens; with
 `--port 0` the system picks a free port. The RSA key (or the one kept in
-the file VLM_AGENT_KEY_CACHE names, made there at the first start) is made in the
-background and is ready before any client can have finished its negotiation.
+the file VLM_AGENT_KEY_CACHE names, made there at the first start) is made
+in the background and is ready before any client can have finished its
+negotiation.
 
 Options (see --help for defaults):
   --port N                 TCP port on 127.0.0.1 (0: a free port)
@@ -612,8 +613,8 @@ class Crypto:
         its key once (a 2048-bit key costs a good part of a second)."""
         cache = os.environ.get("VLM_AGENT_KEY_CACHE", "")
         if cache and os.path.isfile(cache):
-            shutil.copyfile(cache, self.key_path)
-            os.chmod(self.key_path, 0o600)
+            # Only read: used where it is.
+            self.key_path = cache
             return
         subprocess.run(["openssl", "genrsa", "-out", self.key_path, "2048"],
                        check=True, stdout=subprocess.DEVNULL,
