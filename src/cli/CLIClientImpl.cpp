@@ -52,7 +52,12 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
     m_connectIssued = true;
     if (!ClientIfc::connect(host)) {
         // Refused at once (the reason is in the notices): nothing to wait for.
+        // A refusal while a tunnel is up leaves the state shown as it is and
+        // posts no notice of its own: the program says why.
         drainQueuedEvents();
+        if (ClientIfc::isConnected(false)) {
+            printf("A VPN connection is already up.\n");
+        }
         m_done = true;
     }
 }
