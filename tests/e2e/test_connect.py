@@ -227,6 +227,39 @@ class Failures(Road):
         self.assertEqual(1, self.submitted_credentials(), result)
         self.assertEqual(["init", "auth-reply"], self.gateway.stages(), result)
 
+    # (page the gateway asks for after the login, what the program says it
+    # cannot give)
+    FURTHER_PAGES = [
+        ("new password of at least 8 characters", "password_new", "New Password, Verify Password"),
+        ("new PIN with its rules", "userpin", "New PIN, Verify PIN"),
+        ("second form page", "challenge", "Answer"),
+    ]
+
+    def test_pages_the_command_line_cannot_fill_cancel_the_attempt(self):
+        for case, page, asked in self.FURTHER_PAGES:
+            with self.subTest(case=case):
+                self.new_case()
+                self.start_agent("--state", "disconnected")
+                self.start_gateway(pages=[page])
+                try:
+                    result = self.connect(limit=FAILURE_BOUND + 30)
+                finally:
+                    self.agent.stop()
+                    self.gateway.stop()
+                self.assertSanitizerClean(result)
+                self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+                self.assertLess(result.seconds, ATTACH_LIMIT + 10, result)
+                lines = result.stdout.splitlines()
+                why = "The secure gateway asks for %s, which the command line cannot give." % asked
+                self.assertEqual(1, lines.count(why), result)
+                self.assertNotIn("No answer from the VPN service", result.stdout, result)
+                self.assertEqual([], [line for line in lines if line.startswith("Notice (Error)")], result)
+                # The page is never answered; the attempt is cancelled as a
+                # user's cancel does, with the gateway told.
+                self.assertEqual(["init", "auth-reply", "logout"], self.gateway.stages(), result)
+                self.assertEqual(1, self.submitted_credentials(), result)
+                self.assertGatewayClean()
+
     def test_untrusted_gateway_certificate_is_declined(self):
         self.start_agent("--state", "disconnected")
         self.start_gateway(rogue=True)
