@@ -21,6 +21,30 @@ const std::string SEP = "\n\t";
 // Pause of the wait loop between two drains of the event queue.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
+// The labels (without their closing colon) of the fields of a prompt set that
+// the command line cannot fill: empty text and password fields other than the
+// user name and the password. Empty when there are none.
+std::string askedBeyondCommandLine(ConnectPromptInfo& prompts)
+{
+    std::string asked;
+    std::list<std::string> names;
+    prompts.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompts.getPromptEntry(name);
+        if (entry == nullptr || name == PromptEntry::Username || name == PromptEntry::Password ||
+            (entry->getPromptType() != Prompt_Input && entry->getPromptType() != Prompt_Password) ||
+            !entry->isEnabled() || !entry->getValue().empty()) {
+            continue;
+        }
+        std::string label = entry->getPromptLabel();
+        while (!label.empty() && (label.back() == ':' || label.back() == ' ')) {
+            label.pop_back();
+        }
+        asked += (asked.empty() ? "" : ", ") + (label.empty() ? name : label);
+    }
+    return asked;
+}
+
 }  // namespace
 
 CLIClientImpl::CLIClientImpl()
@@ -52,7 +76,12 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
     m_connectIssued = true;
     if (!ClientIfc::connect(host)) {
         // Refused at once (the reason is in the notices): nothing to wait for.
+        // A refusal while a tunnel is up leaves the state shown as it is and
+        // posts no notice of its own: the program says why.
         drainQueuedEvents();
+        if (ClientIfc::isConnected(false)) {
+            printf("A VPN connection is already up.\n");
+        }
         m_done = true;
     }
 }
@@ -273,20 +302,27 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         }
         if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
             // The gateway refused the stored credentials: they are not sent
-            // again. The attempt is cancelled; its Disconnected report ends
-            // the command.
+            // again.
             printf("User Message: %s\n", prompts.getMessage().c_str());
-            m_refused = true;
-            ClientIfc::cancel();
-            if (!ClientIfc::isConnectRequestActive()) {
-                m_done = true;
-            }
+            cancelAttempt();
             break;
         }
         if (prompts.getConnectPromptType() == 4) {
             // A status message asks for no answer.
             printf("User Message: %s\n", prompts.getMessage().c_str());
             break;
+        }
+        if (m_submitted) {
+            // Everything the command line holds was given already: a page
+            // that asks for more (a new password or PIN, a further form) is
+            // not answered, as the client's own checks or the gateway would
+            // only ask again.
+            const std::string asked = askedBeyondCommandLine(prompts);
+            if (!asked.empty()) {
+                printf("The secure gateway asks for %s, which the command line cannot give.\n", asked.c_str());
+                cancelAttempt();
+                break;
+            }
         }
         setUserData(prompts);
         m_submitted = true;
@@ -298,6 +334,17 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         break;
     default:
         break;
+    }
+}
+
+void CLIClientImpl::cancelAttempt()
+{
+    // Cancelled as a user's cancel does (the gateway is told); its
+    // Disconnected report, or the end of the request, ends the command.
+    m_refused = true;
+    ClientIfc::cancel();
+    if (!ClientIfc::isConnectRequestActive()) {
+        m_done = true;
     }
 }
 

@@ -31,7 +31,9 @@ public:
     // the API to connect; the API's answer shows through the callbacks. The
     // command ends at Connected, or at Disconnected once the connect request
     // has ended (a failure the API has reported); the credentials are
-    // submitted again only for a form that does not report a refusal.
+    // submitted again only for a form that does not report a refusal. A
+    // form after them that asks for more than the command line holds is
+    // named in one line and the attempt cancelled.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt.
@@ -84,6 +86,8 @@ private:
     // the two locks in the opposite order.
     void drainQueuedEvents();
     void setUserData(ConnectPromptInfo& prompts);
+    // Cancels the connect attempt; nothing more is submitted.
+    void cancelAttempt();
     void printGroupList(ConnectPromptInfo& prompts);
 
     RequestType m_requestType;

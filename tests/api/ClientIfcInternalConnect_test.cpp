@@ -4,6 +4,7 @@
 // prompt sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -137,6 +138,61 @@ TEST_F(ConnectRequestTest, RefusalsPostTheirNoticeAndReportDisconnected)
         EXPECT_FALSE(client.connect(c.host));
         EXPECT_TRUE(hasNotice(client, c.notice));
         EXPECT_TRUE(hasState(client, DISCONNECTED));
+    }
+}
+
+// A refusal reports Disconnected only while the agent's tunnel is down: with
+// a tunnel up that report would be false, and as the last state shown it
+// would swallow the Disconnecting of the next disconnect.
+TEST_F(ConnectRequestTest, RefusalReportsDisconnectedOnlyWhileTheTunnelIsDown)
+{
+    writeProfile("corp.xml", "", m_hosts);
+    const struct {
+        const char* agentState;
+        VPNState shown;  // the state the attach reports
+        bool alwaysOn;   // refused before the connection manager: host outside the profiles
+        bool disconnectedReported;
+    } cases[] = {
+        {"connected", CONNECTED, false, false},
+        {"reconnecting", RECONNECTING, false, false},
+        {"connected", CONNECTED, true, false},
+        {"disconnected", DISCONNECTED, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agentState) + (c.alwaysOn ? ", Always On" : ""));
+        AgentPeer peer({"--state", c.agentState, "--disconnect-delay", "0.2"});
+        ASSERT_NE(0, peer.port());
+        ApiIpc::SetAgentPortForTest(peer.port());
+        ConnectClient client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+        ASSERT_TRUE(client.waitForState([&](const RecordingClient::State& s) { return s.state == c.shown; }));
+        if (c.alwaysOn)
+            client.core().setOperatingMode(OM_ALWAYS_ON);
+        client.clearRecords();
+
+        // The second profile host: the attach may announce the first, the default.
+        EXPECT_FALSE(client.connect(c.alwaysOn ? "evil.example" : m_west));
+        EXPECT_EQ(c.disconnectedReported, hasState(client, DISCONNECTED));
+        EXPECT_EQ(c.shown != DISCONNECTED, client.isConnected(true));
+        if (c.shown != DISCONNECTED) {
+            // Nor is the refused host announced as the one the tunnel goes to.
+            const auto hosts = client.activeHostsCopy();
+            EXPECT_EQ(hosts.end(), std::find(hosts.begin(), hosts.end(), c.alwaysOn ? "evil.example" : "Corp West"));
+        }
+        if (c.shown == CONNECTED) {
+            // The tunnel is taken down as usual: Disconnecting, then Disconnected.
+            client.clearRecords();
+            client.disconnect();
+            EXPECT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+            // (A late report of the attach's Connected may come first.)
+            std::vector<VPNState> shown;
+            for (const auto& s : client.statesCopy())
+                if (s.state != CONNECTED)
+                    shown.push_back(s.state);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(DISCONNECTING, shown.front());
+        }
+        client.detach();
     }
 }
 

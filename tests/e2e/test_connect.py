@@ -31,6 +31,8 @@ ATTACH_LINE = re.compile(r"^(Current State \(\d\): .*|Notice \(Info\): (Ready to
 STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing VPN session\.\.\.|"
                           r"Connected to .*\.|Connected to secure gateway\.|Disconnecting.*|Disconnected.*)$")
 FAILED = "Connection attempt has failed."
+# What the program says when a tunnel is up already and the connect is refused.
+ALREADY_UP = "A VPN connection is already up."
 
 
 def contacting(host):
@@ -225,6 +227,39 @@ class Failures(Road):
         self.assertEqual(1, self.submitted_credentials(), result)
         self.assertEqual(["init", "auth-reply"], self.gateway.stages(), result)
 
+    # (page the gateway asks for after the login, what the program says it
+    # cannot give)
+    FURTHER_PAGES = [
+        ("new password of at least 8 characters", "password_new", "New Password, Verify Password"),
+        ("new PIN with its rules", "userpin", "New PIN, Verify PIN"),
+        ("second form page", "challenge", "Answer"),
+    ]
+
+    def test_pages_the_command_line_cannot_fill_cancel_the_attempt(self):
+        for case, page, asked in self.FURTHER_PAGES:
+            with self.subTest(case=case):
+                self.new_case()
+                self.start_agent("--state", "disconnected")
+                self.start_gateway(pages=[page])
+                try:
+                    result = self.connect(limit=FAILURE_BOUND + 30)
+                finally:
+                    self.agent.stop()
+                    self.gateway.stop()
+                self.assertSanitizerClean(result)
+                self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+                self.assertLess(result.seconds, ATTACH_LIMIT + 10, result)
+                lines = result.stdout.splitlines()
+                why = "The secure gateway asks for %s, which the command line cannot give." % asked
+                self.assertEqual(1, lines.count(why), result)
+                self.assertNotIn("No answer from the VPN service", result.stdout, result)
+                self.assertEqual([], [line for line in lines if line.startswith("Notice (Error)")], result)
+                # The page is never answered; the attempt is cancelled as a
+                # user's cancel does, with the gateway told.
+                self.assertEqual(["init", "auth-reply", "logout"], self.gateway.stages(), result)
+                self.assertEqual(1, self.submitted_credentials(), result)
+                self.assertGatewayClean()
+
     def test_untrusted_gateway_certificate_is_declined(self):
         self.start_agent("--state", "disconnected")
         self.start_gateway(rogue=True)
@@ -272,16 +307,30 @@ class Agent(Road):
 
 class Session(Road):
     def test_connect_while_connected_contacts_nobody(self):
-        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test")
+        self.start_agent("--state", "connected", "--sg-host", "vpn.example.test", "--disconnect-delay", "0.5")
         self.start_gateway()
         began = time.monotonic()
         result = self.connect()
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
         self.assertLess(time.monotonic() - began, ATTACH_LIMIT + DETACH_LIMIT, result)
-        self.assertIn("Current State (1): Connected", result.stdout.splitlines(), result)
+        lines = result.stdout.splitlines()
+        # The refusal leaves the tunnel's state as it is: the last state
+        # shown is the true one, and one line says why nothing was done.
+        states = [line for line in lines if line.startswith("Current State")]
+        self.assertEqual("Current State (1): Connected", states[-1], result)
+        self.assertNotIn("Current State (4): Disconnected", lines, result)
+        self.assertEqual(1, lines.count(ALREADY_UP), result)
+        # Nor is the tunnel said to go to the refused host.
+        self.assertEqual([], [line for line in lines if self.gateway.host in line], result)
         self.assertEqual([], self.gateway.requests(), result)
         self.assertEqual([], self.start_params(), result)
+        self.assertEqual("Tunnel up", self.run_program("state").stdout.splitlines()[0])
+        # The tunnel is taken down as usual afterwards, Disconnecting first.
+        result = self.run_program("disconnect")
+        self.assertEqual(0, result.status, result)
+        states = [line for line in result.stdout.splitlines() if line.startswith("Current State")]
+        self.assertEqual(["Current State (3): Disconnecting", "Current State (4): Disconnected"], states[-2:], result)
 
     def test_connect_then_disconnect(self):
         self.start_agent("--state", "disconnected", "--connect-delay", "0", "--disconnect-delay", "0")

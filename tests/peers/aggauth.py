@@ -24,6 +24,14 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "token_pages": ["next_passcode", "next_tokencode", "userpin", "syspin"]
                                  token pages answered one by one after the
                                  login, each with one "password" answer
+  "pages": ["password_new", "userpin", "challenge"]
+                                 further pages asked one by one after the
+                                 login: a new password with its verification
+                                 (hidden "password_min" 8), a new PIN with its
+                                 verification (hidden "pin_min" 4, "pin_max" 8,
+                                 "pin_type" 0: digits only), an answer to a
+                                 challenge; a page whose "password" answer
+                                 breaks its rule is asked again
   "error": {"stage": "init"|"auth-reply", "id": "9", "text": "...",
             "critical": false}   an error element instead of the normal
                                  answer (critical: at the root, else in the
@@ -203,6 +211,35 @@ def _token_page(page):
             '<message>%s</message>\n<form>\n%s</form>\n</auth>\n' % (page, _esc(TOKEN_MESSAGES.get(page, "")), inputs))
 
 
+# Further pages after the login ("pages"): (message, inputs, rule of the one
+# "password" answer the auth-reply carries for them: new_password, pin and
+# answer are all written as "password"; the verification and the hidden
+# rules are not sent back).
+FURTHER_PAGES = {
+    "password_new": ("Your password has expired. Enter a new password of at least 8 characters.",
+                     '<input type="password" name="new_password" label="New Password:"></input>\n'
+                     '<input type="password" name="verify_password" label="Verify Password:"></input>\n'
+                     '<input type="hidden" name="password_min" value="8"></input>\n',
+                     lambda answer: len(answer) >= 8),
+    "userpin": ("Create a new PIN of 4 to 8 digits.",
+                '<input type="password" name="pin" label="New PIN:"></input>\n'
+                '<input type="password" name="verify_pin" label="Verify PIN:"></input>\n'
+                '<input type="hidden" name="pin_min" value="4"></input>\n'
+                '<input type="hidden" name="pin_max" value="8"></input>\n'
+                '<input type="hidden" name="pin_type" value="0"></input>\n',
+                lambda answer: 4 <= len(answer) <= 8 and answer.isdigit()),
+    "challenge": ("Enter the code sent to your phone.",
+                  '<input type="text" name="answer" label="Answer:"></input>\n',
+                  lambda answer: answer != ""),
+}
+
+
+def _further_page(page):
+    message, inputs, _ = FURTHER_PAGES[page]
+    return ('<opaque is-for="sg">\n<tunnel-group>Staff</tunnel-group>\n</opaque>\n<auth id="%s">\n'
+            '<message>%s</message>\n<form>\n%s</form>\n</auth>\n' % (page, _esc(message), inputs))
+
+
 def _complete(agg):
     token = agg.get("session_token", "")
     sid = agg.get("session_id", "")
@@ -333,7 +370,7 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     if doc_type != "auth-reply":
         return _xml_response(_document("complete", version, "")), doc_type, problems
     # auth-reply
-    if conv.stage not in ("form", "token"):
+    if conv.stage not in ("form", "token", "pages"):
         problems.append("auth-reply before init")
     for name in ("session-token", "session-id", "opaque"):
         if root.find(name) is None:
@@ -371,6 +408,18 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
             conv.stage = "token"
             conv.token_index = 0
             return _xml_response(_document("auth-request", version, _token_page(pages[0]))), doc_type, problems
+        if agg.get("pages"):
+            conv.stage = "pages"
+            conv.token_index = 0
+            return _xml_response(_document("auth-request", version, _further_page(agg["pages"][0]))), doc_type, problems
+    elif conv.stage == "pages":
+        further = agg["pages"]
+        answer = auth.find("password")
+        if FURTHER_PAGES[further[conv.token_index]][2]((answer.text or "") if answer is not None else ""):
+            conv.token_index += 1
+        if conv.token_index < len(further):
+            return (_xml_response(_document("auth-request", version, _further_page(further[conv.token_index]))),
+                    doc_type, problems)
     elif conv.stage == "token":
         answers = [e for e in auth if e.tag == "password"]
         if not answers or not (answers[0].text or "").strip():

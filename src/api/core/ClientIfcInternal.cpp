@@ -664,8 +664,14 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
 
 bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason)
 {
+    // A refusal reports Disconnected so that the application leaves its
+    // connecting display. While the agent's tunnel is not down that report
+    // would be false, and as the last state committed it would also swallow
+    // the Disconnecting of the next disconnect: the state is left as it is.
     auto reportDisconnected = [this]() {
-        setState(DISCONNECTED, getCurrentVPNState(), VPNSS_NORMAL, false, false, false);
+        const VPNState current = getCurrentVPNState();
+        if (current == DISCONNECTED || current == kCoreNoState)
+            setState(DISCONNECTED, current, VPNSS_NORMAL, false, false, false);
         return false;
     };
 
@@ -762,6 +768,13 @@ bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason)
             return reportDisconnected();
         }
     }
+
+    // While the agent's tunnel is not down the connection manager refuses the
+    // request; it is refused before the host becomes the active one, so that
+    // the tunnel is not announced as going to the refused host.
+    const VPNState tunnel = getCurrentVPNState();
+    if (tunnel != DISCONNECTED && tunnel != kCoreNoState && !m_connectMgr->canConnect())
+        return reportDisconnected();
 
     {
         CManualLockGuard dataGuard(m_dataLock);
