@@ -1033,22 +1033,30 @@ unsigned long COpenSSLCertUtils::GetSubjectPublicKeyInfo(X509* certificate, std:
         LOG_E("Invalid key type: %d", type);
         rc = CERTIFICATE_ERROR_BAD_KEYTYPE;
     } else {
-        // i2d_PUBKEY writes the same SubjectPublicKeyInfo as the RSA and EC
-        // specific encoders: rsaEncryption with NULL parameters, or
-        // id-ecPublicKey with the key's curve.
+        // The key-specific encoders write rsaEncryption with NULL parameters,
+        // or id-ecPublicKey with the key's curve. They work on the key's
+        // legacy form, kept with the key: far cheaper than i2d_PUBKEY, which
+        // sets up an encoder for every call.
         const char* kind = type == EVP_PKEY_RSA ? "RSA" : "EC";
-        int size = i2d_PUBKEY(key, nullptr);
-        if (size < 1) {
-            LOG_E("Invalid %s key length: %d", kind, size);
-            rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+        const RSA* rsa = type == EVP_PKEY_RSA ? EVP_PKEY_get0_RSA(key) : nullptr;
+        const EC_KEY* ec = type == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(key) : nullptr;
+        if (rsa == nullptr && ec == nullptr) {
+            LOG_E("%s key structure is NULL", kind);
+            rc = CERTIFICATE_ERROR_UNEXPECTED;
         } else {
-            info.resize(static_cast<size_t>(size));
-            unsigned char* cursor = info.data();
-            int written = i2d_PUBKEY(key, &cursor);
-            if (written < 1) {
-                LOG_E("Invalid %s key length: %d", kind, written);
-                info.clear();
+            int size = rsa != nullptr ? i2d_RSA_PUBKEY(rsa, nullptr) : i2d_EC_PUBKEY(ec, nullptr);
+            if (size < 1) {
+                LOG_E("Invalid %s key length: %d", kind, size);
                 rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+            } else {
+                info.resize(static_cast<size_t>(size));
+                unsigned char* cursor = info.data();
+                int written = rsa != nullptr ? i2d_RSA_PUBKEY(rsa, &cursor) : i2d_EC_PUBKEY(ec, &cursor);
+                if (written < 1) {
+                    LOG_E("Invalid %s key length: %d", kind, written);
+                    info.clear();
+                    rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+                }
             }
         }
     }
