@@ -48,6 +48,7 @@ struct KeptFolders {
     std::mutex lock;
     std::map<std::string, std::map<std::string, KeptFile>> folders;
     std::atomic<unsigned long> loads{0};
+    std::atomic<bool> wholeSeconds{false};
 };
 
 KeptFolders& keptFolders()
@@ -74,6 +75,10 @@ FileSignature signatureOf(const std::string& path)
     signature.size = info.st_size;
     signature.modified = nanoseconds(info.st_mtim);
     signature.changed = nanoseconds(info.st_ctim);
+    if (keptFolders().wholeSeconds) {
+        signature.modified -= signature.modified % 1000000000LL;
+        signature.changed -= signature.changed % 1000000000LL;
+    }
     return signature;
 }
 
@@ -191,4 +196,9 @@ bool CPemFolderCache::Read(const std::string& folder, Loader loader, std::vector
 unsigned long CPemFolderCache::LoadCount()
 {
     return keptFolders().loads.load();
+}
+
+void CPemFolderCache::SetWholeSecondTimes(bool wholeSeconds)
+{
+    keptFolders().wholeSeconds = wholeSeconds;
 }

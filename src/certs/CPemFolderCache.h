@@ -45,6 +45,8 @@ public:
     // false, with files empty, when the folder cannot be opened.
     static bool Read(const std::string& folder, Loader loader, std::vector<Entry>& files);
 
-    // Test seam: how many files were handed to a loader since the start.
+    // Test seams: how many files were handed to a loader since the start;
+    // file times kept to the whole second only, as on coarse file systems.
     static unsigned long LoadCount();
+    static void SetWholeSecondTimes(bool wholeSeconds);
 };
