@@ -111,19 +111,20 @@ unsigned long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* storeCo
             LOG_RC_W("CCertHelper::AddVerificationCerts", rc);
         }
     }
-    DerBuffer der;
+    // The peer is handed down decoded: no layer decodes it again.
+    X509* peer = peerOf(storeContext);
     CCertificate* certificate = nullptr;
-    rc = X509ToDER(peerOf(storeContext), der.length, der.bytes);
-    if (rc != 0) {
+    if (peer == nullptr) {
+        rc = CERTSTORE_ERROR_BAD_PARAMETER;
         LOG_RC_W("CCertHelper::X509ToDER", rc);
-    } else if ((rc = m_store->OpenCertificate(der.length, der.bytes, certificate)) != 0) {
+    } else if ((rc = m_store->OpenParsedCertificate(peer, certificate)) != 0) {
         LOG_RC_E("CCollectiveCertStore::OpenCertificate", rc);
     } else if ((rc = certificate->GetFingerprint(thumbprint, HASH_ALG_SHA1)) != 0) {
         LOG_RC_E("CCertificate::GetFingerprint", rc);
         thumbprint.clear();
     } else {
-        rc = m_store->VerifyServerCertificate(der.length, der.bytes, context, host, reasons, revocation,
-                                              allowConfirm, m_storeMask, verificationStoreMask, m_pins);
+        rc = m_store->VerifyParsedServerCertificate(peer, context, host, reasons, revocation, allowConfirm,
+                                                    m_storeMask, verificationStoreMask, m_pins);
         rc = settle(rc, reasons);
         if (rc != 0) {
             logVerifyFailure(Logging::IMPORTANCE_WARNING, "CCollectiveCertStore::VerifyServerCertificate", rc);
@@ -180,7 +181,9 @@ unsigned long CCertHelper::VerifyServerCertificate(const STACK_OF(X509) * chain,
         LOG_E("CCertHelper::VerifyServerCertificate was passed NULL to the STACKOF(X509)parameter");
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    std::vector<unsigned char> leaf;
+    // The certificates are handed down decoded; only an empty stack goes
+    // down as (empty) DER.
+    X509* leaf = nullptr;
     unsigned long rc = 0;
     for (int i = 0; i < sk_X509_num(chain) && rc == 0; ++i) {
         X509* element = sk_X509_value(chain, i);
@@ -189,21 +192,16 @@ unsigned long CCertHelper::VerifyServerCertificate(const STACK_OF(X509) * chain,
             rc = CERTIFICATE_ERROR_UNKNOWN;
             break;
         }
-        const int length = i2d_X509(element, nullptr);
-        if (length <= 0) {
+        if (i2d_X509(element, nullptr) <= 0) {
             LOG_E("i2d_X509 returned 0");
             rc = CERTIFICATE_ERROR_UNKNOWN;
             break;
         }
-        std::vector<unsigned char> der(static_cast<size_t>(length));
-        unsigned char* at = der.data();
-        i2d_X509(element, &at);
         if (i == 0) {
-            leaf.swap(der);
+            leaf = element;
             continue;
         }
-        rc = m_store ? m_store->AddVerificationCertificate(static_cast<unsigned int>(der.size()), der.data())
-                     : CERTSTORE_ERROR_NOT_INITIALIZED;
+        rc = m_store ? m_store->AddParsedVerificationCertificate(element) : CERTSTORE_ERROR_NOT_INITIALIZED;
         if (rc != 0) {
             LOG_RC_E("CCertHelper::AddVerifcationCert", rc);
         }
@@ -212,9 +210,13 @@ unsigned long CCertHelper::VerifyServerCertificate(const STACK_OF(X509) * chain,
         rc = CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     if (rc == 0) {
-        rc = m_store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()), leaf.data(), context, host,
-                                              reasons, revocation, allowConfirm, m_storeMask, verificationStoreMask,
-                                              m_pins);
+        const std::vector<unsigned char> none;
+        rc = leaf != nullptr ? m_store->VerifyParsedServerCertificate(leaf, context, host, reasons, revocation,
+                                                                      allowConfirm, m_storeMask,
+                                                                      verificationStoreMask, m_pins)
+                             : m_store->VerifyServerCertificate(0, none.data(), context, host, reasons, revocation,
+                                                                allowConfirm, m_storeMask, verificationStoreMask,
+                                                                m_pins);
         rc = settle(rc, reasons);
         if (rc != 0) {
             logVerifyFailure(Logging::IMPORTANCE_ERROR, "CCertStore::VerifyServerCertificate", rc);
@@ -273,13 +275,7 @@ unsigned long CCertHelper::AddVerificationCerts(const X509_STORE_CTX* storeConte
         if (peer != nullptr && X509_cmp(element, peer) == 0) {
             continue;
         }
-        DerBuffer der;
-        unsigned long rc = X509ToDER(element, der.length, der.bytes);
-        if (rc != 0) {
-            LOG_RC_E("CCertHelper::X509ToDER", rc);
-            return rc;
-        }
-        rc = m_store->AddVerificationCertificate(der.length, der.bytes);
+        unsigned long rc = m_store->AddParsedVerificationCertificate(element);
         if (rc != 0) {
             LOG_RC_E("CCollectiveCertStore::AddVerificationCertificate", rc);
             return rc;
@@ -332,9 +328,10 @@ void CCertHelper::initStoreCtx(const std::list<const X509*>& chain, X509_STORE_C
         if (certificate == nullptr) {
             continue;
         }
-        X509* copy = X509_dup(const_cast<X509*>(certificate));
-        if (copy == nullptr) {
-            LOG_E("X509_dup returned NULL");
+        // A reference, not a copy: copying decodes the certificate again.
+        X509* copy = const_cast<X509*>(certificate);
+        if (X509_up_ref(copy) != 1) {
+            LOG_E("X509_up_ref failed");
             continue;
         }
         if (first == nullptr) {

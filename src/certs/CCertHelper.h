@@ -64,8 +64,9 @@ public:
     unsigned long AddVerificationCert(unsigned int length, const unsigned char* der);
     // DER of a certificate in a new[] buffer the caller delete[]s.
     static unsigned long X509ToDER(X509* certificate, unsigned int& length, unsigned char*& der);
-    // Fills a context with copies of the list (first: the certificate, rest:
-    // the untrusted chain), without an X509_STORE; clearStoreCtx frees them.
+    // Fills a context with references to the list's certificates (first: the
+    // certificate, rest: the untrusted chain), without an X509_STORE;
+    // clearStoreCtx gives them back.
     static void initStoreCtx(const std::list<const X509*>& chain, X509_STORE_CTX* storeContext);
     static void clearStoreCtx(X509_STORE_CTX* storeContext);
     // Fingerprint text of the peer certificate (upper-case hexadecimal).

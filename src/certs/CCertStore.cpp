@@ -60,6 +60,53 @@ const std::map<unsigned int, std::string> CCertStore::sm_certErrorStringMap = CC
 
 CCertStore::CCertStore(unsigned int storeType) : m_storeType(storeType), m_revocationFlag(false) {}
 
+namespace {
+
+// DER of a decoded certificate for the DER forms of the parsed operations.
+bool parsedToDer(X509* x509, std::vector<unsigned char>& der)
+{
+    const int length = x509 != nullptr ? i2d_X509(x509, nullptr) : 0;
+    if (length <= 0) {
+        return false;
+    }
+    der.resize(static_cast<size_t>(length));
+    unsigned char* cursor = der.data();
+    return i2d_X509(x509, &cursor) == length;
+}
+
+}  // namespace
+
+unsigned long CCertStore::OpenParsedCertificate(X509* x509, CCertificate*& certificate)
+{
+    std::vector<unsigned char> der;
+    if (!parsedToDer(x509, der)) {
+        certificate = nullptr;
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), certificate);
+}
+
+unsigned long CCertStore::AddParsedVerificationCertificate(X509* x509)
+{
+    std::vector<unsigned char> der;
+    if (!parsedToDer(x509, der)) {
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return AddVerificationCertificate(static_cast<unsigned int>(der.size()), der.data());
+}
+
+unsigned long CCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                        unsigned int& confirmReasons,
+                                                        eCertVerifyRevocationType revocation, bool allowConfirm)
+{
+    std::vector<unsigned char> der;
+    if (!parsedToDer(x509, der)) {
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), context, hostName,
+                                   confirmReasons, revocation, allowConfirm);
+}
+
 CCertStore::~CCertStore() = default;
 
 unsigned long CCertStore::GetSystemCertRevocationFlag(bool& flag)

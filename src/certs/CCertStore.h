@@ -12,6 +12,8 @@
 // `using CCertStore::OpenCertificate;`.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <list>
 #include <map>
 #include <string>
@@ -55,6 +57,17 @@ public:
     virtual bool ExternalVerificationNeeded() = 0;
     // The base answers false and 0.
     virtual unsigned long GetSystemCertRevocationFlag(bool& flag);
+
+    // The same as OpenCertificate, AddVerificationCertificate and
+    // VerifyServerCertificate for a certificate already decoded (not null),
+    // which the store may share but never changes. The base encodes it
+    // (CERTSTORE_ERROR_PROVIDER_ERROR when that fails) and calls the DER form;
+    // a store that overrides them saves decoding it again.
+    virtual unsigned long OpenParsedCertificate(X509* x509, CCertificate*& certificate);
+    virtual unsigned long AddParsedVerificationCertificate(X509* x509);
+    virtual unsigned long VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                        unsigned int& confirmReasons,
+                                                        eCertVerifyRevocationType revocation, bool allowConfirm);
 
     // The store-type bit of a concrete store (the mask of the collective store).
     unsigned int GetStoreType() const { return m_storeType; }

@@ -446,6 +446,30 @@ unsigned long CCollectiveCertStore::OpenCertificate(unsigned int length, const u
     return rc;
 }
 
+unsigned long CCollectiveCertStore::OpenParsedCertificate(X509* x509, CCertificate*& certificate)
+{
+    if (x509 == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    Guard guard(sm_InstanceInfo.lock);
+    const bool keychainOnly = haveStore(CERT_STORE_MAC);
+    unsigned long rc = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* store : m_stores) {
+        if (store == nullptr || (keychainOnly && store->GetStoreType() != CERT_STORE_MAC)) {
+            continue;
+        }
+        CCertificate* opened = nullptr;
+        rc = store->OpenParsedCertificate(x509, opened);
+        if (rc == 0) {
+            certificate = opened;
+            return 0;
+        }
+        delete opened;
+        LOG_RC_W("CCertStore::OpenCertificate", rc);
+    }
+    return rc;
+}
+
 unsigned long CCollectiveCertStore::GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain)
 {
     Guard guard(sm_InstanceInfo.lock);
@@ -501,6 +525,31 @@ unsigned long CCollectiveCertStore::AddVerificationCertificate(unsigned int leng
     return rc;
 }
 
+unsigned long CCollectiveCertStore::AddParsedVerificationCertificate(X509* x509)
+{
+    bool selfSigned = false;
+    unsigned long rc = COpenSSLCertUtils::IsSelfSigned(x509, selfSigned);
+    if (rc != 0) {
+        LOG_RC_E("COpenSSLCertUtils::IsSelfSigned", rc);
+        return rc;
+    }
+    if (selfSigned) {
+        return 0;
+    }
+    Guard guard(sm_InstanceInfo.lock);
+    for (CCertStore* store : m_stores) {
+        if (store == nullptr) {
+            continue;
+        }
+        rc = store->AddParsedVerificationCertificate(x509);
+        if (rc != 0) {
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "CCertStore::AddVerificationCertificate",
+                           static_cast<unsigned int>(rc), "length : %d", i2d_X509(x509, nullptr));
+        }
+    }
+    return rc;
+}
+
 unsigned long CCollectiveCertStore::ClearVerificationCertificates()
 {
     // Locked, unlike the other store walks that only read: another thread
@@ -520,6 +569,20 @@ unsigned long CCollectiveCertStore::ClearVerificationCertificates()
     return result;
 }
 
+bool CCollectiveCertStore::allowedStoresFor(eCertContextID context, unsigned int& allowedStores)
+{
+    auto entry = sm_ContextIdToAllowedStoresMap.find(context);
+    if (entry == sm_ContextIdToAllowedStoresMap.end()) {
+        entry = sm_ContextIdToAllowedStoresMap.find(CERT_CONTEXT_ANY);
+    }
+    if (entry == sm_ContextIdToAllowedStoresMap.end()) {
+        LOG_E("No store type defined for context ID %d", static_cast<int>(context));
+        return false;
+    }
+    allowedStores = entry->second;
+    return true;
+}
+
 unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der,
                                                             eCertContextID context, const char* hostName,
                                                             unsigned int& confirmReasons,
@@ -531,18 +594,34 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
         LOG_E("CERT_CONTEXT_ANY is not supported for verification.");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    auto entry = sm_ContextIdToAllowedStoresMap.find(context);
-    if (entry == sm_ContextIdToAllowedStoresMap.end()) {
-        entry = sm_ContextIdToAllowedStoresMap.find(CERT_CONTEXT_ANY);
-    }
-    if (entry == sm_ContextIdToAllowedStoresMap.end()) {
-        LOG_E("No store type defined for context ID %d", static_cast<int>(context));
+    unsigned int allowedStores = 0;
+    if (!allowedStoresFor(context, allowedStores)) {
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
     // Without a mask of its own the caller asks every store it is allowed.
     const std::list<std::string> pins = m_certificatePinList;
     return VerifyServerCertificate(length, der, context, hostName, confirmReasons, revocation, allowConfirm,
-                                   entry->second, CERT_STORE_ALL, pins);
+                                   allowedStores, CERT_STORE_ALL, pins);
+}
+
+unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context,
+                                                                  const char* hostName, unsigned int& confirmReasons,
+                                                                  eCertVerifyRevocationType revocation,
+                                                                  bool allowConfirm)
+{
+    Guard guard(sm_InstanceInfo.lock);
+    confirmReasons = 0;
+    if (context == CERT_CONTEXT_ANY) {
+        LOG_E("CERT_CONTEXT_ANY is not supported for verification.");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    unsigned int allowedStores = 0;
+    if (!allowedStoresFor(context, allowedStores)) {
+        return CERTIFICATE_ERROR_UNEXPECTED;
+    }
+    const std::list<std::string> pins = m_certificatePinList;
+    return VerifyParsedServerCertificate(x509, context, hostName, confirmReasons, revocation, allowConfirm,
+                                         allowedStores, CERT_STORE_ALL, pins);
 }
 
 unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der,
@@ -571,7 +650,47 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
         LOG_RC_E("COpenSSLCertificate::Open", rc);
         return rc;
     }
-    rc = certificate.AnalyzeForSecurityThreat();
+    return verifyOpened(certificate, false, length, der, context, hostName, confirmReasons, revocation, allowConfirm,
+                        allowedStores, verificationStores, pins);
+}
+
+unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context,
+                                                                  const char* hostName, unsigned int& confirmReasons,
+                                                                  eCertVerifyRevocationType revocation,
+                                                                  bool allowConfirm, unsigned int allowedStores,
+                                                                  unsigned int verificationStores,
+                                                                  const std::list<std::string>& pins)
+{
+    Guard guard(sm_InstanceInfo.lock);
+    confirmReasons = 0;
+    if (context == CERT_CONTEXT_ANY) {
+        LOG_E("CERT_CONTEXT_ANY is not supported for verification.");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    long created = 0;
+    COpenSSLCertificate certificate(created);
+    if (created != 0) {
+        LOG_RC_E("COpenSSLCertificate", created);
+        return static_cast<unsigned long>(created);
+    }
+    unsigned long rc = certificate.Share(x509);
+    if (rc != 0) {
+        confirmReasons = CERT_CONFIRM_NOT_FIPS_COMPLIANT;
+        LOG_RC_E("COpenSSLCertificate::Open", rc);
+        return rc;
+    }
+    return verifyOpened(certificate, true, 0, nullptr, context, hostName, confirmReasons, revocation, allowConfirm,
+                        allowedStores, verificationStores, pins);
+}
+
+unsigned long CCollectiveCertStore::verifyOpened(COpenSSLCertificate& certificate, bool parsed, unsigned int length,
+                                                 const unsigned char* der, eCertContextID context,
+                                                 const char* hostName, unsigned int& confirmReasons,
+                                                 eCertVerifyRevocationType revocation, bool allowConfirm,
+                                                 unsigned int allowedStores, unsigned int verificationStores,
+                                                 const std::list<std::string>& pins)
+{
+    unsigned long rc = certificate.AnalyzeForSecurityThreat();
     if (rc != 0) {
         LOG_RC_E("COpenSSLCertificate::AnalyzeForSecurityThreat", rc);
         return rc;
@@ -663,8 +782,10 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
             store->SetCertificatePinList(storePins);
         }
         unsigned int storeReasons = 0;
-        const unsigned long storeResult = store->VerifyServerCertificate(length, der, context, hostName, storeReasons,
-                                                                         revocation, false);
+        const unsigned long storeResult =
+            parsed ? store->VerifyParsedServerCertificate(certificate.GetX509Cert(), context, hostName, storeReasons,
+                                                          revocation, false)
+                   : store->VerifyServerCertificate(length, der, context, hostName, storeReasons, revocation, false);
         asked = true;
         lastStoreResult = storeResult;
 

@@ -27,6 +27,8 @@
 #include "CManualLock.h"
 #include "CertificateTypes.h"
 
+class COpenSSLCertificate;
+
 class CCollectiveCertStore : public CCertStore {
 public:
     struct INSTANCE_INFO {
@@ -78,6 +80,13 @@ public:
     bool ExternalVerificationNeeded() override;
     // Always false and 0.
     unsigned long GetSystemCertRevocationFlag(bool& flag) override;
+    // The parsed slots: as the DER forms above, handing the decoded
+    // certificate down to the stores instead of DER.
+    unsigned long OpenParsedCertificate(X509* x509, CCertificate*& certificate) override;
+    unsigned long AddParsedVerificationCertificate(X509* x509) override;
+    unsigned long VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                                                bool allowConfirm) override;
 
     // Server verification with the caller's own masks and pins: only stores
     // whose bit is in allowedStores and in verificationStores are asked.
@@ -88,6 +97,11 @@ public:
                                           eCertVerifyRevocationType revocation, bool allowConfirm,
                                           unsigned int allowedStores, unsigned int verificationStores,
                                           const std::list<std::string>& pins);
+    // The same for a decoded certificate (not null), shared with the stores.
+    unsigned long VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                                                bool allowConfirm, unsigned int allowedStores,
+                                                unsigned int verificationStores, const std::list<std::string>& pins);
     // Client certificates of the stores in clientStoreMask matching the filter
     // and/or issuers (CCertStore::GetCertificates), under the instance lock.
     unsigned long GetCertificates(CERT_ENTRY* filter, CCertNameList* issuers, std::list<CCertificate*>& certificates,
@@ -119,6 +133,16 @@ public:
 
 private:
     CCollectiveCertStore(long& result, unsigned int mask, const std::string& userName);
+
+    // The store mask of the context (else of context 0); false, logged, when none.
+    static bool allowedStoresFor(eCertContextID context, unsigned int& allowedStores);
+    // The verification after the certificate was opened; the stores get the
+    // decoded certificate when parsed, else the DER.
+    unsigned long verifyOpened(COpenSSLCertificate& certificate, bool parsed, unsigned int length,
+                               const unsigned char* der, eCertContextID context, const char* hostName,
+                               unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                               bool allowConfirm, unsigned int allowedStores, unsigned int verificationStores,
+                               const std::list<std::string>& pins);
     ~CCollectiveCertStore() override;
 
     unsigned long addStore(const std::string& userName, unsigned int type, bool keychain);

@@ -16,6 +16,7 @@
 #include "CAppLog.h"
 #include "CFileCertificate.h"
 #include "COpenSSLCertUtils.h"
+#include "CPemFolderCache.h"
 #include "FileUtility.h"
 #include "ReturnCodes.h"
 #include "platform_paths.h"
@@ -54,6 +55,42 @@ std::string homeOf(const std::string& user)
         return std::string();
     }
     return found->pw_dir;
+}
+
+// Reads a CA file for the folder cache as x509StackFromPEMFile and, when
+// that fails, certObjFromPEMFile would, with the same messages.
+void loadCaFile(const std::string& path, bool readable, const std::string& bytes, CPemFolderCache::Parsed& parsed)
+{
+    if (!readable) {
+        LOG_E("BIO_new_file could not read file: %s. Please check file permissions.", path.c_str());
+        LOG_E("fopen Could not read file: %s. Please check file permissions.", path.c_str());
+        return;
+    }
+    BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    STACK_OF(X509_INFO)* infos =
+        memory != nullptr ? PEM_X509_INFO_read_bio(memory, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(memory);
+    if (infos != nullptr) {
+        parsed.collection = true;
+        for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509 != nullptr) {
+                parsed.certificates.push_back(info->x509);
+                info->x509 = nullptr;
+            }
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        return;
+    }
+    LOG_E("PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.", path.c_str());
+    ERR_clear_error();
+    memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    parsed.first = memory != nullptr ? PEM_read_bio_X509(memory, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(memory);
+    if (parsed.first == nullptr) {
+        LOG_E("PEM_read_X509 Could not convert file: %s to a X509 certificate", path.c_str());
+        ERR_clear_error();
+    }
 }
 
 struct StackHolder {
@@ -115,6 +152,45 @@ unsigned long CFileCertStore::enumerateCert(std::list<CCertificate*>& list, STAC
         folders.push_back(platform_opt_folder() + kStoreSubfolder + subfolder->second);
     }
     unsigned long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    if (type == CERT_TYPE_CA) {
+        // CA folders come from the cache: a file is parsed again only when it changed.
+        std::vector<CPemFolderCache::Entry> files;
+        for (const std::string& folder : folders) {
+            if (!CPemFolderCache::Read(folder, loadCaFile, files)) {
+                continue;
+            }
+            for (const CPemFolderCache::Entry& file : files) {
+                if (file.parsed->collection) {
+                    for (X509* certificate : file.parsed->certificates) {
+                        if (stack != nullptr && X509_up_ref(certificate) == 1 &&
+                            sk_X509_push(stack, certificate) == 0) {
+                            X509_free(certificate);
+                        }
+                    }
+                    result = 0;
+                    continue;
+                }
+                if (file.parsed->first == nullptr) {
+                    continue;
+                }
+                long made = 0;
+                CFileCertificate* certificate =
+                    new CFileCertificate(made, m_storeType, file.parsed->first, file.path, std::string());
+                if (made != 0) {
+                    VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "CFileCertificate", static_cast<unsigned int>(made),
+                                   "Error creating CFileCertificate object.");
+                    delete certificate;
+                    continue;
+                }
+                list.push_back(certificate);
+                result = 0;
+            }
+            if (result == CERTSTORE_ERROR_CERT_NOT_FOUND) {
+                LOG_W("Could not acquire any X509 certificates in the %s directory.", folder.c_str());
+            }
+        }
+        return result;
+    }
     for (const std::string& folder : folders) {
         DIR* directory = opendir(folder.c_str());
         if (directory == nullptr) {
@@ -127,10 +203,6 @@ unsigned long CFileCertStore::enumerateCert(std::list<CCertificate*>& list, STAC
                 continue;
             }
             const std::string path = folder + name;
-            if (type == CERT_TYPE_CA && x509StackFromPEMFile(path, stack) == 0) {
-                result = 0;
-                continue;
-            }
             std::string keyPath;
             if (type == CERT_TYPE_CLIENT) {
                 keyPath = folder + "private/" + name.substr(0, name.size() - 4) + ".key";
@@ -306,13 +378,61 @@ unsigned long CFileCertStore::GetCertChain(CCertificate* certificate, std::list<
 
 unsigned long CFileCertStore::AddVerificationCertificate(unsigned int length, const unsigned char* der)
 {
-    return addVerificationCert(m_verificationCerts, length, der);
+    const size_t before = m_verificationCerts.size();
+    unsigned long rc = addVerificationCert(m_verificationCerts, length, der);
+    if (m_verificationCerts.size() != before) {
+        m_verificationX509.push_back(nullptr);
+    }
+    return rc;
+}
+
+unsigned long CFileCertStore::AddParsedVerificationCertificate(X509* x509)
+{
+    const int length = x509 != nullptr ? i2d_X509(x509, nullptr) : 0;
+    if (length <= 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    std::vector<unsigned char> der(static_cast<size_t>(length));
+    unsigned char* cursor = der.data();
+    if (i2d_X509(x509, &cursor) != length) {
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    const size_t before = m_verificationCerts.size();
+    unsigned long rc = addVerificationCert(m_verificationCerts, static_cast<unsigned int>(der.size()), der.data());
+    if (m_verificationCerts.size() != before) {
+        m_verificationX509.push_back(X509_up_ref(x509) == 1 ? x509 : nullptr);
+    }
+    return rc;
 }
 
 unsigned long CFileCertStore::ClearVerificationCertificates()
 {
     m_verificationCerts.clear();
+    for (X509* certificate : m_verificationX509) {
+        X509_free(certificate);
+    }
+    m_verificationX509.clear();
     return 0;
+}
+
+unsigned long CFileCertStore::OpenParsedCertificate(X509* x509, CCertificate*& certificate)
+{
+    certificate = nullptr;
+    if (x509 == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    long result = 0;
+    CFileCertificate* made = new CFileCertificate(result, m_storeType);
+    certificate = made;
+    if (result != 0) {
+        LOG_RC_E("CFileCertificate", result);
+        return static_cast<unsigned long>(result);
+    }
+    unsigned long rc = made->OpenShared(x509);
+    if (rc != 0) {
+        LOG_RC_E("CFileCertificate::Open", rc);
+    }
+    return rc;
 }
 
 unsigned long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der,
@@ -323,14 +443,34 @@ unsigned long CFileCertStore::VerifyServerCertificate(unsigned int length, const
     if (length == 0 || der == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    return verifyServer(nullptr, length, der, context, hostName, confirmReasons);
+}
+
+unsigned long CFileCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                            unsigned int& confirmReasons, eCertVerifyRevocationType,
+                                                            bool)
+{
+    if (x509 == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    return verifyServer(x509, 0, nullptr, context, hostName, confirmReasons);
+}
+
+unsigned long CFileCertStore::verifyServer(X509* leaf, unsigned int length, const unsigned char* der,
+                                           eCertContextID context, const char* hostName,
+                                           unsigned int& confirmReasons)
+{
     long made = 0;
     CFileCertificate certificate(made, m_storeType);
-    unsigned long rc = certificate.Open(length, der);
+    unsigned long rc = leaf != nullptr ? certificate.OpenShared(leaf) : certificate.Open(length, der);
     if (rc != 0) {
         LOG_RC_E("CFileCertificate::Open", rc);
     } else {
+        auto decoded = m_verificationX509.begin();
         for (const CERT_ODO& record : m_verificationCerts) {
-            unsigned long added = certificate.AddVerificationCert(record.length, record.der.data());
+            X509* parsed = decoded != m_verificationX509.end() ? *decoded++ : nullptr;
+            unsigned long added = parsed != nullptr ? certificate.AddVerificationX509(parsed)
+                                                    : certificate.AddVerificationCert(record.length, record.der.data());
             if (added != 0) {
                 LOG_RC_W("CFileCertificate::AddVerificationCert", added);
             }

@@ -6,7 +6,9 @@
 //
 // The store only reads: import, deletion and look-up are not offered. The
 // CA folders (the user store also reads the machine's) are the only trust
-// anchors of a server verification. Folders are read afresh on every call.
+// anchors of a server verification. The CA folders are kept in the PEM
+// folder cache, which parses a file again only when it changed; the other
+// folders are read afresh on every call.
 // Results are CERTSTORE_ or CERTIFICATE_ codes, 0 on success. No lock: the
 // collective store serialises the calls.
 #pragma once
@@ -49,6 +51,12 @@ public:
                                           const char* hostName, unsigned int& confirmReasons,
                                           eCertVerifyRevocationType revocation, bool allowConfirm) override;
     unsigned long ClearVerificationCertificates() override;
+    // Parsed forms: the decoded certificate is shared, not decoded again.
+    unsigned long OpenParsedCertificate(X509* x509, CCertificate*& certificate) override;
+    unsigned long AddParsedVerificationCertificate(X509* x509) override;
+    unsigned long VerifyParsedServerCertificate(X509* x509, eCertContextID context, const char* hostName,
+                                                unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                                                bool allowConfirm) override;
     // CERTSTORE_ERROR_NOT_IMPLEMENTED.
     unsigned long ImportPKCS12(unsigned int length, const unsigned char* data, const std::string& password,
                                const std::string& text, CCertificate*& certificate) override;
@@ -75,9 +83,16 @@ public:
                                             unsigned int storeType, CFileCertificate*& certificate);
 
 private:
+    // The verification: leaf decoded already, or null to decode der.
+    unsigned long verifyServer(X509* leaf, unsigned int length, const unsigned char* der, eCertContextID context,
+                               const char* hostName, unsigned int& confirmReasons);
+
     std::string m_userName;
     std::string m_storeFolder;
     std::list<CERT_ODO> m_verificationCerts;
+    // Beside each record of m_verificationCerts, in the same order: the
+    // certificate decoded when it was handed in decoded (owned), else null.
+    std::vector<X509*> m_verificationX509;
 
     static const std::unordered_map<uint32_t, const char*> sm_certTypeFolders;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CAppLog.h"
@@ -118,6 +119,24 @@ unsigned long CFileCertificate::Open(unsigned int length, const unsigned char* d
     return 0;
 }
 
+unsigned long CFileCertificate::OpenShared(X509* certificate)
+{
+    if (certificate == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    delete m_pOSSLCert;
+    m_pOSSLCert = nullptr;
+    long result = 0;
+    std::unique_ptr<COpenSSLCertificate> opened(new COpenSSLCertificate(result));
+    unsigned long rc = result != 0 ? static_cast<unsigned long>(result) : opened->Share(certificate);
+    if (rc != 0) {
+        LOG_RC_E("COpenSSLCertificate::Share", rc);
+        return rc;
+    }
+    m_pOSSLCert = opened.release();
+    return 0;
+}
+
 unsigned long CFileCertificate::DeleteFromStore()
 {
     return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
@@ -150,6 +169,23 @@ unsigned long CFileCertificate::AddVerificationCert(unsigned int length, const u
     return 0;
 }
 
+unsigned long CFileCertificate::AddVerificationX509(X509* certificate)
+{
+    if (certificate == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_verificationCerts == nullptr) {
+        m_verificationCerts = sk_X509_new_null();
+        if (m_verificationCerts == nullptr) {
+            return CERTIFICATE_ERROR_PROVIDER_ERROR;
+        }
+    }
+    if (X509_up_ref(certificate) == 1 && sk_X509_push(m_verificationCerts, certificate) == 0) {
+        X509_free(certificate);
+    }
+    return 0;
+}
+
 unsigned long CFileCertificate::SetTrusted(STACK_OF(X509)* trusted)
 {
     if (trusted == nullptr) {
@@ -165,9 +201,12 @@ unsigned long CFileCertificate::SetTrusted(STACK_OF(X509)* trusted)
         if (member == nullptr) {
             continue;
         }
-        X509* copy = X509_dup(member);
-        if (copy == nullptr || sk_X509_push(m_trustedCerts, copy) == 0) {
-            X509_free(copy);
+        if (X509_up_ref(member) != 1) {
+            COpenSSLCertUtils::FreeX509Stack(m_trustedCerts);
+            return CERTIFICATE_ERROR_PROVIDER_ERROR;
+        }
+        if (sk_X509_push(m_trustedCerts, member) == 0) {
+            X509_free(member);
             COpenSSLCertUtils::FreeX509Stack(m_trustedCerts);
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
@@ -393,7 +432,10 @@ unsigned long CFileCertificate::verifyCertificatePinPolicy(STACK_OF(X509)* chain
             continue;
         }
         long result = 0;
-        COpenSSLCertificate candidate(member, result);
+        COpenSSLCertificate candidate(result);
+        if (result == 0) {
+            result = static_cast<long>(candidate.Share(member));
+        }
         if (result != 0) {
             LOG_RC_E("COpenSSLCertificate::COpenSSLCertificate", result);
             continue;

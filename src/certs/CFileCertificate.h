@@ -38,6 +38,8 @@ public:
 
     // BAD_PARAMETER for length 0 or null bytes.
     unsigned long Open(unsigned int length, const unsigned char* der) override;
+    // Holds a reference to a decoded certificate (see COpenSSLCertificate::Share).
+    unsigned long OpenShared(X509* certificate);
     // NOT_IMPLEMENTED: the PEM folders are never written.
     unsigned long DeleteFromStore() override;
     // The key file's password (wiped when replaced or released); null changes nothing.
@@ -51,6 +53,8 @@ public:
     // An untrusted intermediate for chain building; DER that does not decode
     // is dropped with 0.
     unsigned long AddVerificationCert(unsigned int length, const unsigned char* der) override;
+    // The same for a decoded certificate, shared; null is BAD_PARAMETER.
+    unsigned long AddVerificationX509(X509* certificate);
     unsigned long GetProperties(CERT_PROPERTIES*& properties) const override;
     unsigned long GetCertType(eCertType& type) const override;
     unsigned int GetStoreType() const override;
@@ -65,8 +69,8 @@ public:
     unsigned long GetSubjectAltName(CSubjectAltName& names) const override;
     unsigned long GetCNList(std::list<std::string>& commonNames) const override;
 
-    // Copies of the stack's certificates become the only trust anchors of
-    // the next Verify; the caller keeps its stack.
+    // The stack's certificates (shared, not copied) become the only trust
+    // anchors of the next Verify; the caller keeps its stack.
     unsigned long SetTrusted(STACK_OF(X509)* trusted);
     // Whether this certificate (by SHA-1) is among the trusted certificates.
     bool isTrusted();

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/core_names.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
@@ -1015,6 +1016,23 @@ unsigned long COpenSSLCertUtils::VerifyKeySize(const X509* certificate, unsigned
     return 0;
 }
 
+namespace {
+
+// An EC key on a named curve whose point is written uncompressed.
+bool isPlainEcKey(const EVP_PKEY* key)
+{
+    char format[32] = "";
+    char encoding[32] = "";
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, format, sizeof(format),
+                                          nullptr) == 1 &&
+           std::strcmp(format, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) == 0 &&
+           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof(encoding), nullptr) ==
+               1 &&
+           std::strcmp(encoding, OSSL_PKEY_EC_ENCODING_GROUP) == 0;
+}
+
+}  // namespace
+
 unsigned long COpenSSLCertUtils::GetSubjectPublicKeyInfo(X509* certificate, std::vector<unsigned char>& info)
 {
     info.clear();
@@ -1033,22 +1051,37 @@ unsigned long COpenSSLCertUtils::GetSubjectPublicKeyInfo(X509* certificate, std:
         LOG_E("Invalid key type: %d", type);
         rc = CERTIFICATE_ERROR_BAD_KEYTYPE;
     } else {
-        // i2d_PUBKEY writes the same SubjectPublicKeyInfo as the RSA and EC
-        // specific encoders: rsaEncryption with NULL parameters, or
-        // id-ecPublicKey with the key's curve.
+        // The key-specific encoders write rsaEncryption with NULL parameters,
+        // or id-ecPublicKey with the key's curve, from the key's legacy form
+        // kept with the key: far cheaper than i2d_PUBKEY, which sets up an
+        // encoder on every call. The legacy form of an EC key forgets a
+        // compressed point and explicit curve parameters: such keys go
+        // through i2d_PUBKEY.
         const char* kind = type == EVP_PKEY_RSA ? "RSA" : "EC";
-        int size = i2d_PUBKEY(key, nullptr);
-        if (size < 1) {
-            LOG_E("Invalid %s key length: %d", kind, size);
-            rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+        const bool plainEc = type == EVP_PKEY_EC && isPlainEcKey(key);
+        const RSA* rsa = type == EVP_PKEY_RSA ? EVP_PKEY_get0_RSA(key) : nullptr;
+        const EC_KEY* ec = plainEc ? EVP_PKEY_get0_EC_KEY(key) : nullptr;
+        if ((type == EVP_PKEY_RSA && rsa == nullptr) || (plainEc && ec == nullptr)) {
+            LOG_E("%s key structure is NULL", kind);
+            rc = CERTIFICATE_ERROR_UNEXPECTED;
         } else {
-            info.resize(static_cast<size_t>(size));
-            unsigned char* cursor = info.data();
-            int written = i2d_PUBKEY(key, &cursor);
-            if (written < 1) {
-                LOG_E("Invalid %s key length: %d", kind, written);
-                info.clear();
+            auto encode = [&](unsigned char** cursor) {
+                return rsa != nullptr ? i2d_RSA_PUBKEY(rsa, cursor)
+                                      : ec != nullptr ? i2d_EC_PUBKEY(ec, cursor) : i2d_PUBKEY(key, cursor);
+            };
+            int size = encode(nullptr);
+            if (size < 1) {
+                LOG_E("Invalid %s key length: %d", kind, size);
                 rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+            } else {
+                info.resize(static_cast<size_t>(size));
+                unsigned char* cursor = info.data();
+                int written = encode(&cursor);
+                if (written < 1) {
+                    LOG_E("Invalid %s key length: %d", kind, written);
+                    info.clear();
+                    rc = CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
+                }
             }
         }
     }

@@ -127,6 +127,19 @@ unsigned long COpenSSLCertificate::Open(const X509* certificate)
     return 0;
 }
 
+unsigned long COpenSSLCertificate::Share(X509* certificate)
+{
+    if (certificate == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (X509_up_ref(certificate) != 1) {
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    X509_free(m_pX509);
+    m_pX509 = certificate;
+    return 0;
+}
+
 unsigned long COpenSSLCertificate::SetPassword(const char* /*password*/)
 {
     return 0;

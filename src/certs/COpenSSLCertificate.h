@@ -76,6 +76,9 @@ public:
 
     // Holds a copy of certificate; null is BAD_PARAMETER.
     virtual unsigned long Open(const X509* certificate);
+    // Holds a reference to certificate (no copy): the caller may free its
+    // own, and neither changes it. null is BAD_PARAMETER.
+    unsigned long Share(X509* certificate);
     // SHA-256 signature (DER, any key type OpenSSL verifies) over data.
     virtual unsigned long VerifyBufferSignature(const unsigned char* data, unsigned int dataLength,
                                                 const unsigned char* signature, unsigned int signatureLength);

@@ -264,12 +264,27 @@ TEST(CertificateKeyChecks, DigestAndKeySizeRules)
 
 TEST(CertificateKeyChecks, SubjectPublicKeyInfoDecodesToTheCertificateKey)
 {
-    KeyPtr keys[] = {MakeRsaKey(1024), MakeEcKey("P-256")};
-    const char* expectedOids[] = {"1.2.840.113549.1.1.1", "1.2.840.10045.2.1"};
-    for (size_t i = 0; i < 2; ++i) {
-        CertPtr certificate = CertBuilder().build(keys[i].get());
+    KeyPtr keys[] = {MakeRsaKey(1024), MakeEcKey("P-256"), MakeEcKey("P-384"), MakeEcKey("P-256")};
+    // A compressed point and explicit curve parameters stay as they are.
+    EVP_PKEY_set_utf8_string_param(keys[2].get(), "point-format", "compressed");
+    EVP_PKEY_set_utf8_string_param(keys[3].get(), "encoding", "explicit");
+    const char* expectedOids[] = {"1.2.840.113549.1.1.1", "1.2.840.10045.2.1", "1.2.840.10045.2.1",
+                                  "1.2.840.10045.2.1"};
+    for (size_t i = 0; i < 4; ++i) {
+        CertPtr built = CertBuilder().build(keys[i].get());
+        // Decoded from DER, as every certificate under verification is.
+        const std::vector<unsigned char> der = ToDer(built.get());
+        const unsigned char* input = der.data();
+        CertPtr certificate(d2i_X509(nullptr, &input, static_cast<long>(der.size())));
+        ASSERT_NE(certificate, nullptr);
         std::vector<unsigned char> info;
         ASSERT_EQ(COpenSSLCertUtils::GetSubjectPublicKeyInfo(certificate.get(), info), 0u);
+        // The same bytes as OpenSSL's generic encoder of the key.
+        unsigned char* generic = nullptr;
+        const int genericLength = i2d_PUBKEY(X509_get0_pubkey(certificate.get()), &generic);
+        ASSERT_GT(genericLength, 0);
+        EXPECT_EQ(std::vector<unsigned char>(generic, generic + genericLength), info) << i;
+        OPENSSL_free(generic);
         const unsigned char* cursor = info.data();
         X509_PUBKEY* decoded = d2i_X509_PUBKEY(nullptr, &cursor, static_cast<long>(info.size()));
         ASSERT_NE(decoded, nullptr);
