@@ -6,11 +6,12 @@ state, the service-ready notices); the tests check that part loosely and
 everything from the connect's first notice ("Contacting <host>.") on
 exactly."""
 
+import os
 import re
 import time
 import unittest
 
-from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest
+from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, issue_code_signer, sign_script
 from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
 
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
@@ -233,6 +234,30 @@ class Failures(Road):
         self.assertFailed(result, [])
         # The TLS handshake is the only thing the gateway saw.
         self.assertEqual([], self.gateway.requests(), result)
+
+    def test_downloader_signed_by_the_gateway_ca_is_not_run(self):
+        # The gateway's own CA, trusted for the gateway's TLS through the
+        # user's CA folder, signed the gateway's downloader script under the
+        # program's signer name: that vouches for no code.
+        certificate, key = issue_code_signer(self.certificates, self.folder)
+        ran = os.path.join(self.folder, "downloader-ran")
+        script = os.path.join(self.folder, "vlmdownloader.sh")
+        sign_script(script, "touch '%s'\nexit 0\n" % ran, "vlmdownloader.sh", certificate, key)
+        self.write_policy(bypass_downloader=False)
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(package={"base": "/CACHE/stc", "slots": [1], "version": "5.1",
+                                    "downloader_file": script})
+        result = self.connect()
+        fetched = [r["path"] for r in self.gateway.requests() if r["path"].endswith("/binaries/vlmdownloader.sh")]
+        self.assertEqual(1, len(fetched), result)
+        self.assertFalse(os.path.exists(ran), "the gateway's script ran")
+        self.assertIn("An unrecoverable error has been encountered with the code signing certificate",
+                      self.log_text(), result)
+        self.assertFailed(result, [
+            "Notice (Info): " + FAILED,
+            "Notice (Error): Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+            "Please try connecting again."])
+        self.assertGatewayClean()
 
     def test_profile_differs_from_the_gateway_manifest(self):
         self.write_gateway_profile()
