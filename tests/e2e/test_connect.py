@@ -7,6 +7,7 @@ everything from the connect's first notice ("Contacting <host>.") on
 exactly."""
 
 import os
+import pwd
 import re
 import time
 import unittest
@@ -32,6 +33,17 @@ ATTACH_LINE = re.compile(r"^(Current State \(\d\): .*|Notice \(Info\): (Ready to
 STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing VPN session\.\.\.|"
                           r"Connected to .*\.|Connected to secure gateway\.|Disconnecting.*|Disconnected.*)$")
 FAILED = "Connection attempt has failed."
+
+
+def nobody():
+    try:
+        return pwd.getpwnam("nobody").pw_uid
+    except KeyError:
+        return 65534
+
+
+# An ordinary user id to run the program as.
+NOBODY = nobody()
 
 
 def contacting(host):
@@ -307,6 +319,29 @@ class Session(Road):
         self.assertIn("Current State (1): Connected", result.stdout.splitlines(), result)
         self.assertEqual([], self.gateway.requests(), result)
         self.assertEqual([], self.start_params(), result)
+
+    def test_program_holding_the_password_cannot_be_dumped(self):
+        # A process that is not dumpable has its /proc entries owned by
+        # root, not by its user. Root's own processes are root's either way:
+        # run as root, the test runs the program as an ordinary user.
+        user = NOBODY if os.geteuid() == 0 else None
+        self.start_agent("--state", "disconnected", "--connect-delay", "0")
+        self.start_gateway(misbehave={"auth-reply": "slow:60"})
+        process = self.start("connect", self.gateway.host, USER, PASSWORD, user=user)
+        try:
+            # The gateway holds back its answer to the credentials.
+            deadline = time.monotonic() + 60
+            while (time.monotonic() < deadline and process.poll() is None and
+                   "auth-reply" not in self.gateway.stages()):
+                time.sleep(0.05)
+            self.assertIn("auth-reply", self.gateway.stages())
+            self.assertIsNone(process.poll())
+            owner = os.stat("/proc/%d/status" % process.pid).st_uid
+        finally:
+            process.kill()
+            process.communicate()
+        self.assertNotEqual(user if user is not None else os.getuid(), owner, "the program is dumpable")
+        self.assertEqual(0, owner)
 
     def test_connect_then_disconnect(self):
         self.start_agent("--state", "disconnected", "--connect-delay", "0", "--disconnect-delay", "0")
