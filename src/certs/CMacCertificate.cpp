@@ -231,7 +231,11 @@ unsigned long CMacCertificate::getSecurityPolicy(eCertContextID context, const c
 {
     policy.reset();
     auto_cfref<SecPolicySearchRef> search;
-    const CSSM_OID* oid = context == CERT_CONTEXT_SSL_SERVER ? &CSSMOID_APPLE_TP_SSL : &CSSMOID_APPLE_X509_BASIC;
+    // Code is checked under the code-signing policy: its anchors are not
+    // the CAs trusted for servers.
+    const CSSM_OID* oid = context == CERT_CONTEXT_SSL_SERVER  ? &CSSMOID_APPLE_TP_SSL
+                          : context == CERT_CONTEXT_CODE_SIGN ? &CSSMOID_APPLE_TP_CODE_SIGNING
+                                                              : &CSSMOID_APPLE_X509_BASIC;
     OSStatus status = SecPolicySearchCreate(CSSM_CERT_X_509v3, oid, nullptr, &search);
     if (status != 0) {
         LOG_RC_E("SecPolicySearchCreate", status);

@@ -65,7 +65,8 @@ public:
     SecIdentityRef GetSecIdentityRef() const { return m_identity; }
 
     unsigned long openOpenSSLCert(SecIdentityRef identity);
-    // The TLS server policy naming host (context 1) or the basic X.509 policy.
+    // The TLS server policy naming host (context 1), the code-signing policy
+    // (context 3) or the basic X.509 policy.
     unsigned long getSecurityPolicy(eCertContextID context, const char* host, auto_cfref<SecPolicyRef>& policy);
     // FIPS test of every certificate of the chain; adds reason bits.
     unsigned long verifyFIPSPolicy(CFArrayRef chain, unsigned int& reasons);

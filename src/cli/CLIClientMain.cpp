@@ -15,6 +15,7 @@
 
 #include "CLIClientImpl.h"
 #include "SecureString.h"
+#include "process_dump.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ std::string gaveUp(uint32_t limitMs)
 
 int main(int argc, char** argv)
 {
+    process_disable_dump();  // before any secret is read
     if (argc < 2) {
         usage();
         return 0;

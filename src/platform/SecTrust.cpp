@@ -41,6 +41,7 @@ CFTypeID trustTypeId()
 
 const uint8_t kOidSsl[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x63, 0x64, 0x01, 0x03};
 const uint8_t kOidBasic[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x63, 0x64, 0x01, 0x02};
+const uint8_t kOidCodeSigning[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x63, 0x64, 0x01, 0x10};
 
 std::mutex& anchorFolderLock()
 {
@@ -189,15 +190,17 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx)
 
 }  // namespace
 
+enum class SecPolicyKind { Basic, Ssl, CodeSigning };
+
 struct __SecPolicy : __CFRuntimeBase {
-    explicit __SecPolicy(bool s) : __CFRuntimeBase(policyTypeId()), ssl(s) {}
-    const bool ssl;
+    explicit __SecPolicy(SecPolicyKind k) : __CFRuntimeBase(policyTypeId()), kind(k) {}
+    const SecPolicyKind kind;
     std::string serverName;
 };
 
 struct __SecPolicySearch : __CFRuntimeBase {
-    explicit __SecPolicySearch(bool s) : __CFRuntimeBase(policySearchTypeId()), ssl(s) {}
-    const bool ssl;
+    explicit __SecPolicySearch(SecPolicyKind k) : __CFRuntimeBase(policySearchTypeId()), kind(k) {}
+    const SecPolicyKind kind;
     bool done = false;
 };
 
@@ -227,6 +230,7 @@ struct __SecTrust : __CFRuntimeBase {
 
 const CSSM_OID CSSMOID_APPLE_TP_SSL = {sizeof(kOidSsl), const_cast<uint8_t*>(kOidSsl)};
 const CSSM_OID CSSMOID_APPLE_X509_BASIC = {sizeof(kOidBasic), const_cast<uint8_t*>(kOidBasic)};
+const CSSM_OID CSSMOID_APPLE_TP_CODE_SIGNING = {sizeof(kOidCodeSigning), const_cast<uint8_t*>(kOidCodeSigning)};
 
 namespace {
 
@@ -267,11 +271,17 @@ OSStatus SecPolicySearchCreate(CSSM_CERT_TYPE certType, const CSSM_OID* policyOI
     if (searchRef == nullptr || certType != CSSM_CERT_X_509v3) {
         return errSecParam;
     }
-    const bool ssl = isOid(policyOID, kOidSsl, sizeof(kOidSsl));
-    if (!ssl && !isOid(policyOID, kOidBasic, sizeof(kOidBasic))) {
+    SecPolicyKind kind;
+    if (isOid(policyOID, kOidSsl, sizeof(kOidSsl))) {
+        kind = SecPolicyKind::Ssl;
+    } else if (isOid(policyOID, kOidBasic, sizeof(kOidBasic))) {
+        kind = SecPolicyKind::Basic;
+    } else if (isOid(policyOID, kOidCodeSigning, sizeof(kOidCodeSigning))) {
+        kind = SecPolicyKind::CodeSigning;
+    } else {
         return errSecPolicyNotFound;
     }
-    *searchRef = new __SecPolicySearch(ssl);
+    *searchRef = new __SecPolicySearch(kind);
     return errSecSuccess;
 }
 
@@ -285,13 +295,13 @@ OSStatus SecPolicySearchCopyNext(SecPolicySearchRef searchRef, SecPolicyRef* pol
         return errSecPolicyNotFound;
     }
     searchRef->done = true;
-    *policyRef = new __SecPolicy(searchRef->ssl);
+    *policyRef = new __SecPolicy(searchRef->kind);
     return errSecSuccess;
 }
 
 OSStatus SecPolicySetValue(SecPolicyRef policyRef, const CSSM_DATA* value)
 {
-    if (policyRef == nullptr || !policyRef->ssl || value == nullptr || value->Data == nullptr ||
+    if (policyRef == nullptr || policyRef->kind != SecPolicyKind::Ssl || value == nullptr || value->Data == nullptr ||
         value->Length < sizeof(CSSM_APPLE_TP_SSL_OPTIONS)) {
         return errSecParam;
     }
@@ -335,7 +345,7 @@ OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef polici
     if (policy != nullptr && CFGetTypeID(policy) == policyTypeId()) {
         made->policy = static_cast<SecPolicyRef>(const_cast<void*>(CFRetain(policy)));
     } else {
-        made->policy = new __SecPolicy(false);
+        made->policy = new __SecPolicy(SecPolicyKind::Basic);
     }
     *trust = made.release();
     return errSecSuccess;
@@ -349,20 +359,26 @@ void evaluate(SecTrustRef trust)
         return;
     }
     trust->evaluated = true;
-    const bool ssl = trust->policy->ssl;
+    const bool ssl = trust->policy->kind == SecPolicyKind::Ssl;
+    const bool codeSigning = trust->policy->kind == SecPolicyKind::CodeSigning;
 
     X509_STORE* store = X509_STORE_new();
     bool crls = false;
-    const std::string systemFolder = systemAnchorFolder();
-    if (!systemFolder.empty()) {
-        X509_STORE_load_path(store, systemFolder.c_str());
+    if (!codeSigning) {
+        // The system's TLS CAs and the PEM CA folders vouch for servers,
+        // never for code: a CA trusted for a gateway's TLS must not make the
+        // gateway's scripts run.
+        const std::string systemFolder = systemAnchorFolder();
+        if (!systemFolder.empty()) {
+            X509_STORE_load_path(store, systemFolder.c_str());
+        }
+        crls |= addPemFolder(store, platform_home_folder() + "/.quarn/certificates/ca");
+        crls |= addPemFolder(store, platform_opt_folder() + "/.quarn/certificates/ca");
     }
-    crls |= addPemFolder(store, platform_home_folder() + "/.quarn/certificates/ca");
-    crls |= addPemFolder(store, platform_opt_folder() + "/.quarn/certificates/ca");
     if (!ssl) {
         // The product's code-signing root is a system anchor for the basic
-        // policy, as the platform's own signing root is elsewhere: signed
-        // files and launched programs chain to it.
+        // and code-signing policies, as the platform's own signing root is
+        // elsewhere: signed files and launched programs chain to it.
         if (X509_STORE* roots = SecCodeCreateSigningRootStore()) {
             STACK_OF(X509)* certs = X509_STORE_get1_all_certs(roots);
             for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i) {
@@ -375,10 +391,16 @@ void evaluate(SecTrustRef trust)
     std::set<std::string> trustedBySetting;
     std::set<std::string> denied;
     bool partialAnchor = false;
-    for (const std::string& keychain : {_SecUserKeychainPath(), _SecSystemKeychainPath()}) {
+    const std::string systemKeychain = _SecSystemKeychainPath();
+    for (const std::string& keychain : {_SecUserKeychainPath(), systemKeychain}) {
         std::vector<std::string> trusted, distrusted;
         _SecKeychainReadTrustSettings(keychain, trusted, distrusted);
         denied.insert(distrusted.begin(), distrusted.end());
+        // Code is trusted by the system keychain's settings only; either
+        // keychain may distrust it.
+        if (codeSigning && keychain != systemKeychain) {
+            trusted.clear();
+        }
         if (trusted.empty()) {
             continue;
         }

@@ -17,7 +17,9 @@
 // folder, the PEM CA folders "<home>/.quarn/certificates/ca/" and
 // "/opt/.quarn/certificates/ca/", and certificates a keychain's trust settings
 // trust), with every finding recorded per certificate as the status codes and
-// bits below. Objects are counted with CFRetain/CFRelease.
+// bits below. The code-signing policy has other anchors: the product's
+// code-signing root and what the system keychain's trust settings trust.
+// Objects are counted with CFRetain/CFRelease.
 #pragma once
 
 #include <cstdint>
@@ -286,6 +288,7 @@ CFDataRef SecKeyCreateSignature(SecKeyRef key, SecKeyAlgorithm algorithm, CFData
 
 extern const CSSM_OID CSSMOID_APPLE_TP_SSL;
 extern const CSSM_OID CSSMOID_APPLE_X509_BASIC;
+extern const CSSM_OID CSSMOID_APPLE_TP_CODE_SIGNING;
 typedef uint32_t CSSM_CERT_TYPE;
 enum : CSSM_CERT_TYPE { CSSM_CERT_X_509v3 = 3 };
 enum : uint32_t { CSSM_APPLE_TP_SSL_OPTS_VERSION = 1, CSSM_APPLE_TP_SSL_CLIENT = 1 };
@@ -296,7 +299,8 @@ struct CSSM_APPLE_TP_SSL_OPTIONS {
     uint32_t Flags;
 };
 
-// A search for the policy of the OID (TLS server or basic X.509).
+// A search for the policy of the OID (TLS server, basic X.509 or code
+// signing); errSecPolicyNotFound for another OID.
 OSStatus SecPolicySearchCreate(CSSM_CERT_TYPE certType, const CSSM_OID* policyOID, const CSSM_DATA* value,
                                SecPolicySearchRef* searchRef);
 // The policy (a new reference) on the first call; errSecPolicyNotFound after.

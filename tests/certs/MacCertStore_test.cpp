@@ -85,6 +85,7 @@ protected:
         SecTrustSetEvaluationOverrideForTest(nullptr, 0, {});
         SecKeychainSetDomainSearchPathsForTest(kSecPreferencesDomainUser, nullptr);
         SecTrustSetSystemAnchorFolder(nullptr);
+        SecCodeSetSigningRootPath(nullptr);
         CStoragePath::SetTestPaths("", "");
     }
 
@@ -267,8 +268,8 @@ TEST_F(KeychainTest, ChainsAreBuiltFromTheAnchors)
     EXPECT_EQ(1u, one.items.size());
 }
 
-// The product's code-signing root anchors chains for the basic policy (signed
-// files and programs), not for a gateway's server certificate.
+// The product's code-signing root anchors chains of code (signed files and
+// programs), not a gateway's server certificate.
 TEST_F(KeychainTest, SigningRootAnchorsTheBasicPolicyOnly)
 {
     TempFolder::write(m_root / "signing-root.pem", ToPem(pki.root.get()));
@@ -311,7 +312,11 @@ class KeychainTrustTest : public KeychainTest, public ::testing::WithParamInterf
 TEST_P(KeychainTrustTest, FindingsBecomeReasonBits)
 {
     const TrustCase& c = GetParam();
-    if (c.anchored) {
+    if (c.anchored && c.context == CERT_CONTEXT_CODE_SIGN) {
+        // Code chains to the product's code-signing root, not to the TLS anchors.
+        TempFolder::write(m_root / "signing-root.pem", ToPem(pki.root.get()));
+        SecCodeSetSigningRootPath((m_root / "signing-root.pem").c_str());
+    } else if (c.anchored) {
         addAnchor(pki.root.get());
     }
     KeyPtr otherKey = MakeRsaKey(c.leaf == Leaf::SmallKey ? 1024 : 2048);

@@ -2,17 +2,22 @@
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "CSignFile.h"
+#include "CStoragePath.h"
 #include "CVerifyFileSignatureCollective.h"
 #include "CVerifyFileSignatureMac.h"
 #include "CVerifyFileSignatureOpenSSL.h"
 #include "ReturnCodes.h"
 #include "SecStaticCode.h"
+#include "Security.h"
 #include "FakeCertStore.h"
 #include "TestCertificates.h"
 #include "common/LogRecorder.h"
@@ -362,6 +367,141 @@ TEST_F(VerifyFileSignatureTest, EmbeddedSignatureRefusals)
     uint64_t timestamp = 5;
     EXPECT_EQ(CERTIFICATE_ERROR_NO_TIMESTAMP, collective.GetTimestamp(plain.c_str(), timestamp));
     EXPECT_EQ(0u, timestamp);
+}
+
+namespace {
+
+// Where the CA that issued a signer's certificate is trusted.
+enum class SignerAnchor {
+    SigningRoot,          // the product's code-signing root
+    UserPemFolder,        // <home>/.quarn/certificates/ca
+    MachinePemFolder,     // /opt/.quarn/certificates/ca
+    SystemTlsFolder,      // the system's TLS CA folder
+    SystemKeychainTrust,  // a trust setting of the system keychain
+    UserKeychainTrust,    // a trust setting of the user's keychain
+};
+
+}  // namespace
+
+// The real keychain store and trust evaluation behind the signature checks:
+// temporary home folder and install root, no fake stores.
+class CodeSigningAnchorTest : public VerifyFileSignatureTest {
+protected:
+    void SetUp() override
+    {
+        VerifyFileSignatureTest::SetUp();
+        FakeCertStore::Uninstall();
+    }
+    void TearDown() override
+    {
+        SecTrustSetSystemAnchorFolder(nullptr);
+        CStoragePath::SetTestPaths("", "");
+        VerifyFileSignatureTest::TearDown();
+    }
+
+    // Trusts the CA at the place given, under a fresh install root and home
+    // folder below base.
+    void trustAt(SignerAnchor where, X509* ca, const std::string& base)
+    {
+        const std::string root = base + "/root";
+        const std::string home = base + "/home";
+        const std::string anchors = base + "/anchors";
+        for (const std::string& folder :
+             {base, root, home, anchors, home + "/.quarn", home + "/.quarn/certificates",
+              home + "/.quarn/certificates/ca", root + "/.quarn", root + "/.quarn/certificates",
+              root + "/.quarn/certificates/ca"}) {
+            mkdir(folder.c_str(), 0700);
+        }
+        CStoragePath::SetTestPaths(root, home);
+        SecTrustSetSystemAnchorFolder(anchors.c_str());
+        SecCodeSetSigningRootPath(m_rootPath.c_str());
+        char hashName[32];
+        std::snprintf(hashName, sizeof(hashName), "%08lx.0", X509_subject_name_hash(ca));
+        switch (where) {
+        case SignerAnchor::SigningRoot:
+            TempFolder::write(base + "/signing-root.pem", ToPem(ca));
+            SecCodeSetSigningRootPath((base + "/signing-root.pem").c_str());
+            break;
+        case SignerAnchor::UserPemFolder:
+            TempFolder::write(home + "/.quarn/certificates/ca/operator.pem", ToPem(ca));
+            break;
+        case SignerAnchor::MachinePemFolder:
+            TempFolder::write(root + "/.quarn/certificates/ca/operator.pem", ToPem(ca));
+            break;
+        case SignerAnchor::SystemTlsFolder: TempFolder::write(anchors + "/" + hashName, ToPem(ca)); break;
+        case SignerAnchor::SystemKeychainTrust:
+            setTrust(root + "/Library/Keychains/System.keychain", ca);
+            break;
+        case SignerAnchor::UserKeychainTrust:
+            setTrust(home + "/Library/Keychains/login.keychain", ca);
+            break;
+        }
+    }
+
+    static void setTrust(const std::string& keychainPath, X509* ca)
+    {
+        const std::vector<unsigned char> der = ToDer(ca);
+        SecKeychainRef keychain = nullptr;
+        ASSERT_EQ(0, SecKeychainOpen(keychainPath.c_str(), &keychain));
+        CFDataRef data = CFDataCreate(kCFAllocatorDefault, der.data(), static_cast<CFIndex>(der.size()));
+        SecCertificateRef certificate = SecCertificateCreateWithData(kCFAllocatorDefault, data);
+        EXPECT_EQ(0, SecKeychainSetCertificateTrust(keychain, certificate, true));
+        CFRelease(certificate);
+        CFRelease(data);
+        CFRelease(keychain);
+    }
+};
+
+// A CA trusted to vouch for servers (the PEM CA folders, the system's TLS CA
+// folder), such as a gateway operator's own, never vouches for code: a
+// script or a library signed under it is refused. Code chains to the
+// product's code-signing root; scripts also to a CA the system keychain's
+// trust settings trust.
+TEST_F(CodeSigningAnchorTest, OnlyCodeSigningAnchorsVouchForCode)
+{
+    struct Case {
+        const char* name;
+        SignerAnchor where;
+        bool scriptAccepted;
+        bool libraryAccepted;
+    } cases[] = {
+        {"code-signing root", SignerAnchor::SigningRoot, true, true},
+        {"user's PEM CA folder", SignerAnchor::UserPemFolder, false, false},
+        {"machine's PEM CA folder", SignerAnchor::MachinePemFolder, false, false},
+        {"system TLS CA folder", SignerAnchor::SystemTlsFolder, false, false},
+        {"system keychain trust setting", SignerAnchor::SystemKeychainTrust, true, false},
+        {"user keychain trust setting", SignerAnchor::UserKeychainTrust, false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyPtr caKey = MakeEcKey("P-256");
+        CertPtr ca = CertBuilder()
+                         .subject("CN", "Gateway Operator CA")
+                         .extension("basicConstraints", "critical,CA:TRUE")
+                         .extension("keyUsage", "critical,keyCertSign")
+                         .validity(-86400, 86400 * 30)
+                         .build(caKey.get());
+        Signer signer = makeSigner(kCommonName, kTeam, ca.get(), caKey.get());
+        const std::string base = m_folder / ("case" + std::to_string(++index));
+        trustAt(c.where, ca.get(), base);
+        const std::string script = signScript(signer, ScriptOptions(), "case" + std::to_string(index) + ".sh");
+        const std::string library = signProgram(signer, "libpxd", -60, "lib" + std::to_string(index) + ".so");
+
+        CVerifyFileSignatureCollective collective;
+        const unsigned long scriptResult = collective.IsValid(script.c_str(), kTeam, m_killDate, nullptr, nullptr);
+        const unsigned long libraryResult = collective.IsValid(library.c_str(), kTeam, m_killDate, nullptr, nullptr);
+        if (c.scriptAccepted) {
+            EXPECT_EQ(0u, scriptResult);
+        } else {
+            EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, scriptResult);
+        }
+        if (c.libraryAccepted) {
+            EXPECT_EQ(0u, libraryResult);
+        } else {
+            EXPECT_NE(0u, libraryResult);
+        }
+    }
 }
 
 TEST(VerifyFileSignatureHelpers, MakeCatFilePath)

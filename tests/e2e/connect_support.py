@@ -9,9 +9,11 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 from e2e_support import INSTALL_ROOT, ProgramTest
@@ -52,6 +54,55 @@ class Certificates:
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# The product's signed bash scripts: fields of fixed width in the script's
+# text, and behind it the code-sign TLV (items of a big-endian 16-bit type
+# and length): the marker (1), the signer's certificate (2) and the SHA-256
+# signature of the script text with its fields filled in (6).
+CODE_SIGN_MARKER = b"com.quarn.velmora.codesign.tlv.marker.v0001"
+UNSIGNED_OBJNAME = "1234567890" * 25 + "123456"
+# The organisational unit the program requires of the signer of its scripts.
+SIGNER_ID = "QRN7VLM0RA"
+
+
+def sign_script(path, body, objname, certificate, key):
+    """Writes a bash script with body, signed by the PEM certificate and key."""
+    text = ("#!/bin/bash\n# BASH_BASE_SIZE=0x00000000\n# QUARN_TQ_TIMESTAMP=0x0000000000000000\n"
+            "# QUARN_TQ_OBJNAME=" + UNSIGNED_OBJNAME + "\n" + body).encode("utf-8")
+    signed_at = int(time.time())  # within the signer certificate's validity
+    for field, value in ((b"BASH_BASE_SIZE=0x00000000", b"BASH_BASE_SIZE=0x%08x" % len(text)),
+                         (b"QUARN_TQ_TIMESTAMP=0x0000000000000000",
+                          b"QUARN_TQ_TIMESTAMP=0x%08x%08x" % (signed_at >> 32, signed_at & 0xFFFFFFFF)),
+                         (b"QUARN_TQ_OBJNAME=" + UNSIGNED_OBJNAME.encode(),
+                          b"QUARN_TQ_OBJNAME=" + objname.encode().ljust(256, b" "))):
+        text = text.replace(field, value, 1)
+    with open(path, "wb") as handle:
+        handle.write(text)
+    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, path], check=True,
+                               capture_output=True).stdout
+    der = subprocess.run(["openssl", "x509", "-in", certificate, "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    tlv = b"".join(struct.pack(">HH", kind, len(value)) + value
+                   for kind, value in ((1, CODE_SIGN_MARKER), (2, der), (6, signature)))
+    with open(path, "ab") as handle:
+        handle.write(tlv)
+
+
+def issue_code_signer(certificates, folder):
+    """A code-signing certificate and key issued by the test CA (the
+    gateway's own), naming the program's signer; (certificate, key)."""
+    p = lambda name: os.path.join(folder, name)
+    with open(p("signer.ext"), "w") as ext:
+        ext.write("extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=Gateway Operator Code Signing/OU=" + SIGNER_ID, "-keyout", p("signer.key"),
+                    "-out", p("signer.csr")], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", p("signer.csr"), "-CA", certificates.path("ca.pem"),
+                    "-CAkey", certificates.path("ca.key"), "-CAcreateserial", "-CAserial", p("ca.srl"),
+                    "-days", "2", "-out", p("signer.pem"), "-extfile", p("signer.ext")], **quiet)
+    return p("signer.pem"), p("signer.key")
 
 
 class Gateway:
@@ -137,12 +188,16 @@ class ConnectTest(ProgramTest):
         os.makedirs(ca_folder)
         shutil.copy(self.certificates.path("ca.pem"), os.path.join(ca_folder, "e2e-ca.pem"))
         self.policy = os.path.join(INSTALL_ROOT, "TivarelLocalPolicy.xml")
-        with open(self.policy, "w") as handle:
-            handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<TivarelLocalPolicy>'
-                         "<BypassDownloader>true</BypassDownloader></TivarelLocalPolicy>\n")
+        self.write_policy(bypass_downloader=True)
         self.addCleanup(os.remove, self.policy)
         self.gateway = None
         self.root_folder = self.folder
+
+    def write_policy(self, bypass_downloader):
+        with open(self.policy, "w") as handle:
+            handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<TivarelLocalPolicy>'
+                         "<BypassDownloader>%s</BypassDownloader></TivarelLocalPolicy>\n"
+                         % ("true" if bypass_downloader else "false"))
 
     def new_case(self):
         """A folder of its own for the peers' logs of the next case."""

@@ -138,9 +138,16 @@ class ProgramTest(unittest.TestCase):
         env["UBSAN_OPTIONS"] = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         return env
 
-    def start(self, *args):
+    def start(self, *args, user=None):
+        """The program with the arguments; as the user id given (the test's
+        own when None), which then owns the test's folder and home folder."""
+        ids = {}
+        if user is not None:
+            for folder in (self.folder, self.home):
+                os.chown(folder, user, user)
+            ids = {"user": user, "group": user}
         return subprocess.Popen([PROGRAM] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=self.environment())
+                                stderr=subprocess.PIPE, text=True, env=self.environment(), **ids)
 
     def run_program(self, *args, limit=120):
         began = time.monotonic()

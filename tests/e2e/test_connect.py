@@ -6,11 +6,13 @@ state, the service-ready notices); the tests check that part loosely and
 everything from the connect's first notice ("Contacting <host>.") on
 exactly."""
 
+import os
+import pwd
 import re
 import time
 import unittest
 
-from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest
+from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, issue_code_signer, sign_script
 from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
 
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
@@ -33,6 +35,17 @@ STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing 
 FAILED = "Connection attempt has failed."
 # What the program says when a tunnel is up already and the connect is refused.
 ALREADY_UP = "A VPN connection is already up."
+
+
+def nobody():
+    try:
+        return pwd.getpwnam("nobody").pw_uid
+    except KeyError:
+        return 65534
+
+
+# An ordinary user id to run the program as.
+NOBODY = nobody()
 
 
 def contacting(host):
@@ -269,6 +282,30 @@ class Failures(Road):
         # The TLS handshake is the only thing the gateway saw.
         self.assertEqual([], self.gateway.requests(), result)
 
+    def test_downloader_signed_by_the_gateway_ca_is_not_run(self):
+        # The gateway's own CA, trusted for the gateway's TLS through the
+        # user's CA folder, signed the gateway's downloader script under the
+        # program's signer name: that vouches for no code.
+        certificate, key = issue_code_signer(self.certificates, self.folder)
+        ran = os.path.join(self.folder, "downloader-ran")
+        script = os.path.join(self.folder, "vlmdownloader.sh")
+        sign_script(script, "touch '%s'\nexit 0\n" % ran, "vlmdownloader.sh", certificate, key)
+        self.write_policy(bypass_downloader=False)
+        self.start_agent("--state", "disconnected")
+        self.start_gateway(package={"base": "/CACHE/stc", "slots": [1], "version": "5.1",
+                                    "downloader_file": script})
+        result = self.connect()
+        fetched = [r["path"] for r in self.gateway.requests() if r["path"].endswith("/binaries/vlmdownloader.sh")]
+        self.assertEqual(1, len(fetched), result)
+        self.assertFalse(os.path.exists(ran), "the gateway's script ran")
+        self.assertIn("An unrecoverable error has been encountered with the code signing certificate",
+                      self.log_text(), result)
+        self.assertFailed(result, [
+            "Notice (Info): " + FAILED,
+            "Notice (Error): Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+            "Please try connecting again."])
+        self.assertGatewayClean()
+
     def test_profile_differs_from_the_gateway_manifest(self):
         self.write_gateway_profile()
         self.start_agent("--state", "disconnected")
@@ -331,6 +368,29 @@ class Session(Road):
         self.assertEqual(0, result.status, result)
         states = [line for line in result.stdout.splitlines() if line.startswith("Current State")]
         self.assertEqual(["Current State (3): Disconnecting", "Current State (4): Disconnected"], states[-2:], result)
+
+    def test_program_holding_the_password_cannot_be_dumped(self):
+        # A process that is not dumpable has its /proc entries owned by
+        # root, not by its user. Root's own processes are root's either way:
+        # run as root, the test runs the program as an ordinary user.
+        user = NOBODY if os.geteuid() == 0 else None
+        self.start_agent("--state", "disconnected", "--connect-delay", "0")
+        self.start_gateway(misbehave={"auth-reply": "slow:60"})
+        process = self.start("connect", self.gateway.host, USER, PASSWORD, user=user)
+        try:
+            # The gateway holds back its answer to the credentials.
+            deadline = time.monotonic() + 60
+            while (time.monotonic() < deadline and process.poll() is None and
+                   "auth-reply" not in self.gateway.stages()):
+                time.sleep(0.05)
+            self.assertIn("auth-reply", self.gateway.stages())
+            self.assertIsNone(process.poll())
+            owner = os.stat("/proc/%d/status" % process.pid).st_uid
+        finally:
+            process.kill()
+            process.communicate()
+        self.assertNotEqual(user if user is not None else os.getuid(), owner, "the program is dumpable")
+        self.assertEqual(0, owner)
 
     def test_connect_then_disconnect(self):
         self.start_agent("--state", "disconnected", "--connect-delay", "0", "--disconnect-delay", "0")

@@ -65,6 +65,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
               "pending_polls": 2, "verified_location": "/"}
   "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
               "downloader": "script text"}   (or "downloader_file": PATH)
+                                 the package folders; "complete" names the
+                                 first slot's folder ("/CACHE/stc/1") as its
+                                 base-package-uri
 
 Rules checked on every request: no credential, one-time password, token or
 cookie value in the URL; each of the aggregate-auth headers at most once.
@@ -250,10 +253,16 @@ def _complete(agg):
                    '<uri>%s</uri>\n<hash type="sha1">%s</hash>\n</file>\n</vpn>\n</vpn-profile-manifest>\n'
                    % (_esc(p.get("uri", "")), _esc(p.get("hash", ""))))
     banner = "<banner>%s</banner>\n" % _esc(agg["banner"]) if agg.get("banner") else ""
+    package = ""
+    if agg.get("package"):
+        p = agg["package"]
+        package = "<base-package-uri>%s/%s</base-package-uri>\n" % (
+            _esc(p.get("base", "/CACHE/stc").rstrip("/")), _esc(str(p.get("slots", [1])[0])))
     return ('<session-id>%s</session-id>\n<session-token>%s</session-token>\n<auth id="success">\n%s</auth>\n'
             '<config client="vpn" type="private">\n<vpn-base-config>\n<server-cert-hash>%s</server-cert-hash>\n'
-            '</vpn-base-config>\n<opaque is-for="vpn-client">\n<custom-attr>\n</custom-attr>\n</opaque>\n%s'
-            '</config>\n' % (_esc(sid), _esc(token), banner, _esc(agg.get("server_cert_hash", "")), profile))
+            '%s</vpn-base-config>\n<opaque is-for="vpn-client">\n<custom-attr>\n</custom-attr>\n</opaque>\n%s'
+            '</config>\n' % (_esc(sid), _esc(token), banner, _esc(agg.get("server_cert_hash", "")), package,
+                              profile))
 
 
 def _check_document(headers, method, body, expected_types):
@@ -488,7 +497,8 @@ def _package_answer(agg, method, path, headers):
     if not path.startswith(base + "/"):
         return None, []
     problems = []
-    parts = path[len(base) + 1:].split("/")
+    # The client appends to a base that ends with "/": empty segments go.
+    parts = [part for part in path[len(base) + 1:].split("/") if part]
     slots = [str(s) for s in package.get("slots", [1])]
     if parts[-1] == "index.html":
         if "gwsess" not in _cookie_values(headers):
