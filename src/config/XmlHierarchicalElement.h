@@ -71,9 +71,7 @@ public:
     const std::list<XmlHierarchicalElement*>& getChildElements() const { return m_children; }
 
 protected:
-    // Open to derived classes and the gateway-document writer.
-    friend class XmlAggAuthWriter;
-
+    // Open to derived classes.
     std::string m_name;
     SecureString<std::string> m_value;
     NVAttributes m_attributes;
