@@ -6,6 +6,10 @@
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <chrono>
 
 #include <cstring>
 
@@ -566,4 +570,79 @@ TEST_F(TransportTest, ProxyCredentialsGoWholeToTheProxyAndAreNeverLogged)
         EXPECT_EQ(std::string::npos, gateway.requests().front().find("Proxy-Authorization"));
     }
     CSingletonObfuscationMgr::releaseInstance(keys);
+}
+
+namespace {
+
+// The process's peak resident memory so far, KiB.
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A body may not grow past the limit of its kind of request: a gateway
+// document in memory, a download on its way to its file. The limit counts
+// decoded bytes: a gzip body of a few KiB can hold GiB of zeros.
+TEST_F(TransportTest, ABodyPastTheLimitOfItsKindEndsTheTransferWithOneError)
+{
+    const uint64_t MiB = 1u << 20;
+    const long tooLarge = static_cast<long>(CTRANSPORT_ERROR_PARSE_RESPONSE);
+    struct Case {
+        const char* name;
+        std::string response;
+        bool download;
+        long result;
+        uint64_t size;  // of the body or the file, when kept
+    } cases[] = {
+        {"gzip document past the document limit", R"("gzip_bomb": 5242880)", false, tooLarge, 0},
+        {"gzip document within the limit", R"("gzip_bomb": 3145728)", false, 0, 3 * MiB},
+        {"gzip download past the document limit", R"("gzip_bomb": 6291456)", true, 0, 6 * MiB},
+        {"gzip bomb document", R"("gzip_bomb": 1342177280)", false, tooLarge, 0},
+        {"endless document", R"("endless": true)", false, tooLarge, 0},
+        {"gzip bomb download", R"("gzip_bomb": 1342177280)", true, tooLarge, 0},
+        {"endless download", R"("endless": true)", true, tooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gateway gateway(*s_certs, std::string(R"({"routes": {"GET /big": {"status": 200,
+            "headers": [["Content-Type", "text/xml"]], )") + c.response + "}}}");
+        TempFolder folder;
+        const std::string file = folder / "download.bin";
+        // A download limit of its own: beyond the document limit, small
+        // enough for the memory check (the sanitizer keeps what the TLS
+        // layer frees per record for a while).
+        if (c.download) {
+            ASSERT_TRUE(m_transport->SetFileDownloader(file, 16 * MiB));
+        }
+        m_log.clear();
+        const long peakBefore = peakMemoryKiB();
+        const auto began = std::chrono::steady_clock::now();
+        const long rc = get(gateway.url("/big"));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        m_transport->CloseFileDownloader();
+        // The unlimited transport keeps GiB here (or ends at the time limit):
+        // stop at the first case it gets wrong.
+        ASSERT_EQ(c.result, rc);
+        EXPECT_LT(seconds.count(), 15);
+        EXPECT_LT(peakMemoryKiB() - peakBefore, 40 * 1024) << "KiB more at the peak";
+        const std::string written = c.download ? TempFolder::read(file) : std::string();
+        if (rc != 0) {
+            EXPECT_EQ(1u, m_log.count("Response body larger than")) << m_log.text();
+            EXPECT_EQ("", written) << "no partial download is left behind";
+            continue;
+        }
+        EXPECT_EQ(0u, m_log.count("Response body larger than"));
+        if (c.download) {
+            EXPECT_EQ(c.size, written.size());
+            EXPECT_EQ(std::string::npos, written.find_first_not_of('\0'));
+            EXPECT_EQ(0u, m_transport->GetResponseData().length) << "a download is not held in memory";
+        } else {
+            EXPECT_EQ(c.size, m_transport->GetResponseData().length);
+            EXPECT_EQ(std::string::npos, body().find_first_not_of('\0'));
+        }
+    }
 }
