@@ -18,6 +18,7 @@
 #include "CCertPKCS7.h"
 #include "COpenSSLCertUtils.h"
 #include "CCertificate.h"
+#include "CHttpLogMask.h"
 #include "CInstanceSmartPtr.h"
 #include "COpensslUtility.h"
 #include "CStringUtils.h"
@@ -1433,10 +1434,11 @@ int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* text, s
     if (component.empty())
         return 0;
     std::string line(text, size);
-    // libcurl names the user of a proxy or server authentication: not logged.
-    if (line.find("with user") != std::string::npos)
-        return 0;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // libcurl names the cookies it stores with their values, and the user of
+    // an authentication: masked, as the logged headers are.
     CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component, 2, "%s",
-                               CStringUtils::removeUserInfo(line).c_str());
+                               CStringUtils::removeUserInfo(CHttpLogMask::CurlText(line)).c_str());
     return 0;
 }

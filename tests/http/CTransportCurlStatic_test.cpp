@@ -15,6 +15,7 @@
 
 #include <sstream>
 
+#include "CAppLogCustomConfig.h"
 #include "CMacProxyUtility.h"
 #include "CSingletonObfuscationMgr.h"
 #include "lBase64.h"
@@ -643,6 +644,73 @@ TEST_F(TransportTest, ABodyPastTheLimitOfItsKindEndsTheTransferWithOneError)
         } else {
             EXPECT_EQ(c.size, m_transport->GetResponseData().length);
             EXPECT_EQ(std::string::npos, body().find_first_not_of('\0'));
+        }
+    }
+}
+
+namespace {
+
+// libcurl's own text lines, as the trace of "vpn_curl" at level 2 logs them.
+class CurlTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TempFolder::write(m_folder / "debuglogconfig.json", R"({"vpn_curl": 3})");
+        chmod((m_folder / "debuglogconfig.json").c_str(), 0600);
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_folder / "debuglogconfig.json");
+        m_log.reset(new LogRecorder());
+    }
+    void TearDown() override
+    {
+        m_log.reset();
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
+    }
+    std::string trace(const std::string& line)
+    {
+        m_log->clear();
+        std::string text = line;
+        CTransportCurlStatic::curl_trace_cb(nullptr, CURLINFO_TEXT, &text[0], text.size(), nullptr);
+        return m_log->text();
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<LogRecorder> m_log;
+};
+
+}  // namespace
+
+TEST_F(CurlTraceTest, CookieAndAuthorizationValuesAreMaskedBeforeTheyAreLogged)
+{
+    struct Case {
+        const char* line;
+        const char* logged;
+        const char* secret;
+    } cases[] = {
+        {"Added cookie gwsess=\"GWSESS-VALUE-1\" for domain 127.0.0.1, path /, expire 0\n",
+         "Added cookie gwsess=\"****\" for domain 127.0.0.1, path /, expire 0", "GWSESS-VALUE-1"},
+        {"Replaced cookie webvpn=\"WEBVPN-VALUE-2\" for domain localhost, path /, expire 1700000000\n",
+         "Replaced cookie webvpn=\"****\" for domain localhost, path /, expire 1700000000", "WEBVPN-VALUE-2"},
+        {"Server auth using Basic with user 'user-name-3'\n", "Server auth using Basic with user '****'",
+         "user-name-3"},
+        {"Proxy auth using NTLM with user 'DOMAIN\\proxy-user-4'\n", "Proxy auth using NTLM with user '****'",
+         "proxy-user-4"},
+        {"[HTTP/2] [1] [cookie: gwsess=TOKEN-5; webvpn=TOKEN-6]\n", "[HTTP/2] [1] [cookie: ****]", "TOKEN-"},
+        {"[HTTP/2] [1] [authorization: Bearer TOKEN-7]\n", "[HTTP/2] [1] [authorization: ****]", "TOKEN-7"},
+        {"Proxy-Authorization: Basic UFJPWFktU0VDUkVULTg=\n", "Proxy-Authorization: ****",
+         "UFJPWFktU0VDUkVULTg="},
+        {"Set-Cookie: gwsessc=CONFIG-9; path=/\n", "Set-Cookie: ****", "CONFIG-9"},
+        // Lines without a value stay as they are.
+        {"cookie 'gwsess' dropped, domain 'a.test' must not set cookies for 'b.test'\n",
+         "cookie 'gwsess' dropped, domain 'a.test' must not set cookies for 'b.test'", nullptr},
+        {"Connected to localhost (127.0.0.1) port 443 (#0)\n", "Connected to localhost (127.0.0.1) port 443 (#0)",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string logged = trace(c.line);
+        EXPECT_NE(std::string::npos, logged.find(c.logged)) << logged;
+        if (c.secret != nullptr) {
+            EXPECT_EQ(std::string::npos, logged.find(c.secret)) << logged;
         }
     }
 }
