@@ -342,7 +342,7 @@ BODY_CASES = [
 BODY_PEAK_GROWTH_KIB = 40 * 1024
 
 
-class Gateway(FaultTest):
+class Bodies(FaultTest):
     def test_oversized_bodies(self):
         reference = {}
         for command in GATEWAY_COMMANDS:
@@ -376,6 +376,8 @@ class Gateway(FaultTest):
                     log = self.log_text()[self.log_mark:]
                     self.assertEqual(1, log.count("Response body larger than"), result)
 
+
+class Gateway(FaultTest):
     def test_misbehaviours(self):
         for name, settings, outcomes in GATEWAY_CASES:
             for command in GATEWAY_COMMANDS:
