@@ -11,6 +11,7 @@
 #include "CCEvent.h"
 #include "CCertStore.h"
 #include "CHttpHeaderResponse.h"
+#include "CHttpLogMask.h"
 #include "CIPAddr.h"
 #include "CInstanceSmartPtr.h"
 #include "CLoggingMessages.h"
@@ -46,30 +47,6 @@ std::string urlForLog(const std::string& url)
 {
     const size_t cut = url.find_first_of("?#");
     return cut == std::string::npos ? url : url.substr(0, cut) + "?****";
-}
-
-// Raw response header text for the log, with cookie values hidden.
-std::string headerForLog(const std::string& raw)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\n', start);
-        if (end == std::string::npos)
-            end = raw.size();
-        std::string line = raw.substr(start, end - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            const std::string name = CStringUtils::toLower(line.substr(0, colon));
-            if (name == "set-cookie" || name == "cookie")
-                line = line.substr(0, colon + 1) + " ****";
-        }
-        out += line;
-        if (end < raw.size())
-            out += '\n';
-        start = end + 1;
-    }
-    return out;
 }
 
 void wipeGatewayText(std::string& text)
@@ -703,7 +680,7 @@ long ConnectIfc::completeExchange(ConnectIfcData& data, bool fromConnect)
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "Non-Quarn gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
                       urlForLog(m_pTransport->GetPeerURL()).c_str(), body.c_str(),
-                      headerForLog(m_pTransport->GetRawResponseHeader()).c_str());
+                      CHttpLogMask::HeaderText(m_pTransport->GetRawResponseHeader()).c_str());
         wipeGatewayText(body);
         m_exchangeState = STATE_IDLE;
         data.setResponseType(ConnectIfcData::RESPONSE_FAILED);

@@ -44,6 +44,7 @@ CTransport::CTransport()
       m_initialized(false),
       m_useGet(true),
       m_clientCert(nullptr),
+      m_downloadLimit(kDownloadBodyLimit),
       m_wipeResponseOnDestroy(true)
 {
 }
@@ -341,11 +342,22 @@ void CTransport::clearRequestBuffers()
     m_requestBuffer.reset();
 }
 
-bool CTransport::SetFileDownloader(const std::string& path)
+bool CTransport::SetFileDownloader(const std::string& path, uint32_t limit)
 {
     if (m_downloadFile.is_open())
         return false;
+    m_downloadPath = path;
+    m_downloadLimit = limit;
+    m_downloadFile.clear();
     m_downloadFile.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    return m_downloadFile.is_open();
+}
+
+bool CTransport::restartFileDownload()
+{
+    m_downloadFile.close();
+    m_downloadFile.clear();
+    m_downloadFile.open(m_downloadPath, std::ios::binary | std::ios::out | std::ios::trunc);
     return m_downloadFile.is_open();
 }
 

@@ -34,6 +34,12 @@ public:
         uint32_t length = 0;
     };
 
+    // Most decoded bytes of one response body: a gateway document is held
+    // in memory, a download goes to its file as it arrives. A body that
+    // grows past its limit ends the transfer as a failure.
+    static const uint32_t kDocumentBodyLimit = 4u << 20;
+    static const uint32_t kDownloadBodyLimit = 64u << 20;
+
     CTransport();
     virtual ~CTransport();
     CTransport(const CTransport&) = delete;
@@ -120,7 +126,9 @@ public:
     void setCertConfirmReasons(unsigned int reasons) { m_certConfirmReasons = reasons; }
     const std::string& GetPeerCertThumbprint() const { return m_peerCertThumbprint; }
     // False when a file is already open; else opens path (binary, truncated).
-    bool SetFileDownloader(const std::string& path);
+    // Until CloseFileDownloader the bodies of successful answers go to the
+    // file, at most limit bytes each; a failed request leaves it empty.
+    bool SetFileDownloader(const std::string& path, uint32_t limit = kDownloadBodyLimit);
     void CloseFileDownloader();
     bool IsAlwaysOnEnabled();
     // "NTLM" over "Basic" over "" from the last response's proxy challenges.
@@ -158,7 +166,13 @@ protected:
     std::unique_ptr<CCertificate> m_serverCert;
     CCertificate* m_clientCert;
     std::string m_peerCertThumbprint;
+    // Empties the open download file for a new attempt; false when it
+    // cannot be opened again.
+    bool restartFileDownload();
+
     std::ofstream m_downloadFile;
+    std::string m_downloadPath;
+    uint32_t m_downloadLimit;
     std::list<std::pair<std::string, bool>> m_requestHeaders;
     bool m_wipeResponseOnDestroy;
     std::unique_ptr<ProxyIfc> m_proxy;

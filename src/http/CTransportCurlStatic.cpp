@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "CAppLog.h"
@@ -17,6 +18,7 @@
 #include "CCertPKCS7.h"
 #include "COpenSSLCertUtils.h"
 #include "CCertificate.h"
+#include "CHttpLogMask.h"
 #include "CInstanceSmartPtr.h"
 #include "COpensslUtility.h"
 #include "CStringUtils.h"
@@ -100,6 +102,12 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
       m_retriesLeft(sm_uiMaxRetries),
       m_headerList(nullptr),
       m_resolveList(nullptr),
+      m_body(nullptr),
+      m_bodyLength(0),
+      m_bodyCapacity(0),
+      m_bodyWritten(0),
+      m_bodyLimitReached(0),
+      m_downloadWriteFailed(false),
       m_curlConnectTimeout(8),
       m_verificationResult(0),
       m_digestFormat(RSA_DIGEST_FORMAT_NOT_APPLICABLE),
@@ -553,12 +561,53 @@ size_t CTransportCurlStatic::CurlDataCB(void* data, size_t size, size_t count, v
     const size_t n = size * count;
     if (n == 0)
         return 0;
-    unsigned char* copy = new unsigned char[n];
-    std::memcpy(copy, data, n);
+    const bool taken = transport->takeBody(static_cast<const unsigned char*>(data), n);
     // No response byte stays in library memory.
     SecureZeroBytes(data, n);
-    transport->m_bodyChunks.emplace_back(copy, static_cast<int32_t>(n));
-    return n;
+    return taken ? n : 0;
+}
+
+bool CTransportCurlStatic::takeBody(const unsigned char* data, size_t n)
+{
+    long status = 0;
+    const bool toFile = m_downloadFile.is_open() &&
+                        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+                        status <= 299;
+    const uint32_t limit = toFile ? m_downloadLimit : kDocumentBodyLimit;
+    const uint64_t held = toFile ? m_bodyWritten : m_bodyLength;
+    if (held + n > limit) {
+        m_bodyLimitReached = limit;
+        return false;
+    }
+    if (toFile) {
+        m_downloadFile.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+        m_bodyWritten += n;
+        if (!m_downloadFile) {
+            m_downloadWriteFailed = true;
+            return false;
+        }
+        return true;
+    }
+    if (m_bodyLength + n > m_bodyCapacity) {
+        size_t capacity = m_bodyCapacity < 16384 ? 16384 : m_bodyCapacity * 2;
+        if (capacity > limit)
+            capacity = static_cast<size_t>(limit);
+        if (capacity < m_bodyLength + n)
+            capacity = m_bodyLength + n;
+        unsigned char* grown = new (std::nothrow) unsigned char[capacity];
+        if (grown == nullptr)
+            return false;
+        if (m_body != nullptr) {
+            std::memcpy(grown, m_body, m_bodyLength);
+            SecureZeroBytes(m_body, m_bodyLength);
+            delete[] m_body;
+        }
+        m_body = grown;
+        m_bodyCapacity = capacity;
+    }
+    std::memcpy(m_body + m_bodyLength, data, n);
+    m_bodyLength += n;
+    return true;
 }
 
 size_t CTransportCurlStatic::CurlHeaderCB(void* data, size_t size, size_t count, void* object)
@@ -585,7 +634,16 @@ size_t CTransportCurlStatic::CurlHeaderCB(void* data, size_t size, size_t count,
 void CTransportCurlStatic::clearLocalTransferBuffers()
 {
     freeChunks(m_headerChunks, false);
-    freeChunks(m_bodyChunks, true);
+    if (m_body != nullptr) {
+        SecureZeroBytes(m_body, m_bodyLength);
+        delete[] m_body;
+    }
+    m_body = nullptr;
+    m_bodyLength = 0;
+    m_bodyCapacity = 0;
+    m_bodyWritten = 0;
+    m_bodyLimitReached = 0;
+    m_downloadWriteFailed = false;
 }
 
 long CTransportCurlStatic::setResponseHeaders(std::string& code)
@@ -603,21 +661,20 @@ long CTransportCurlStatic::setResponseHeaders(std::string& code)
 
 long CTransportCurlStatic::setResponseData()
 {
-    uint64_t total = 0;
-    for (const auto& chunk : m_bodyChunks)
-        total += static_cast<uint64_t>(chunk.second);
-    if (total == 0)
-        return 0;
-    if (total > 0xFFFFFFFFull)
-        return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
-    clearResponseData();
-    m_responseData.data = new unsigned char[total];
-    m_responseData.length = static_cast<uint32_t>(total);
-    size_t offset = 0;
-    for (const auto& chunk : m_bodyChunks) {
-        std::memcpy(m_responseData.data + offset, chunk.first, static_cast<size_t>(chunk.second));
-        offset += static_cast<size_t>(chunk.second);
+    // A download went to its file as it arrived.
+    if (m_downloadFile.is_open() && m_bodyWritten != 0) {
+        m_downloadFile.flush();
+        return m_downloadFile ? 0 : static_cast<long>(CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
     }
+    if (m_bodyLength == 0)
+        return 0;
+    // The attempt's buffer becomes the response body: no second copy.
+    clearResponseData();
+    m_responseData.data = m_body;
+    m_responseData.length = static_cast<uint32_t>(m_bodyLength);
+    m_body = nullptr;
+    m_bodyLength = 0;
+    m_bodyCapacity = 0;
     if (m_downloadFile.is_open()) {
         m_downloadFile.write(reinterpret_cast<const char*>(m_responseData.data), m_responseData.length);
         if (!m_downloadFile)
@@ -748,10 +805,15 @@ long CTransportCurlStatic::SendRequest()
     CURLcode code;
     long httpStatus = 0;
     for (;;) {
-        // Each attempt parses only its own header block.
+        // Each attempt parses only its own header block, and writes its own
+        // download from the start.
+        if (m_bodyWritten != 0 && !restartFileDownload())
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTransport::restartFileDownload",
+                       CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
         clearLocalTransferBuffers();
         code = curl_easy_perform(m_curl);
-        if (code != CURLE_OK && m_errorBuffer[0] != '\0') {
+        // A body stopped at its limit is reported below, once.
+        if (code != CURLE_OK && m_errorBuffer[0] != '\0' && m_bodyLimitReached == 0) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "CURL error '%d' is '%s'. %s.", code, m_errorBuffer,
                           context.c_str());
             std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
@@ -778,6 +840,11 @@ long CTransportCurlStatic::SendRequest()
             break;
         --m_retriesLeft;
     }
+
+    // A failed download leaves no part of the file behind.
+    if (code != CURLE_OK && m_bodyWritten != 0 && !restartFileDownload())
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTransport::restartFileDownload",
+                   CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
 
     if (pinned) {
         curl_slist_free_all(m_resolveList);
@@ -825,6 +892,17 @@ long CTransportCurlStatic::SendRequest()
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_perform", rc, "HTTP status code received '%d'. %s.",
                        static_cast<int>(httpStatus), context.c_str());
         return rc;
+    }
+    if (code == CURLE_WRITE_ERROR && m_bodyLimitReached != 0) {
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_perform", CTRANSPORT_ERROR_PARSE_RESPONSE,
+                       "Response body larger than %u bytes, transfer stopped. %s.", m_bodyLimitReached,
+                       context.c_str());
+        return CTRANSPORT_ERROR_PARSE_RESPONSE;
+    }
+    if (code == CURLE_WRITE_ERROR && m_downloadWriteFailed) {
+        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "std::ofstream::write", CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED,
+                       "%s.", context.c_str());
+        return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
     }
     const long rc = mapCurlError(code);
     VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_perform", static_cast<unsigned int>(rc),
@@ -1356,10 +1434,11 @@ int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* text, s
     if (component.empty())
         return 0;
     std::string line(text, size);
-    // libcurl names the user of a proxy or server authentication: not logged.
-    if (line.find("with user") != std::string::npos)
-        return 0;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // libcurl names the cookies it stores with their values, and the user of
+    // an authentication: masked, as the logged headers are.
     CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component, 2, "%s",
-                               CStringUtils::removeUserInfo(line).c_str());
+                               CStringUtils::removeUserInfo(CHttpLogMask::CurlText(line)).c_str());
     return 0;
 }

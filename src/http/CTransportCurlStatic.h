@@ -86,6 +86,8 @@ public:
     static std::string getUserName();
 
     // libcurl and OpenSSL callbacks; run inside curl_easy_perform.
+    // CurlDataCB sees the decoded body; past the body's limit it answers a
+    // short count, which ends the transfer.
     static size_t CurlDataCB(void* data, size_t size, size_t count, void* transport);
     static size_t CurlHeaderCB(void* data, size_t size, size_t count, void* transport);
     static CURLcode SslCtxFun(CURL* curl, void* sslctx, void* transport);
@@ -118,6 +120,10 @@ public:
 private:
     long setResponseHeaders(std::string& code);
     long setResponseData();
+    // Takes n body bytes of the attempt: to the download file (answers of
+    // 2xx while one is open) or to the body buffer. False when the body
+    // would pass its limit or the file refuses them.
+    bool takeBody(const unsigned char* data, size_t n);
     void clearLocalTransferBuffers();
     void clearResponseHeaderList();
     long configureHandle();
@@ -147,7 +153,16 @@ private:
     curl_slist* m_headerList;
     curl_slist* m_resolveList;
     std::list<std::pair<unsigned char*, int32_t>> m_headerChunks;
-    std::list<std::pair<unsigned char*, int32_t>> m_bodyChunks;
+    // The body of the attempt in memory: one buffer, grown by doubling (the
+    // old one wiped), that becomes the response body as it is.
+    unsigned char* m_body;
+    size_t m_bodyLength;
+    size_t m_bodyCapacity;
+    // Body bytes of the attempt written to the download file.
+    uint64_t m_bodyWritten;
+    // The limit the attempt's body reached (0: none).
+    uint32_t m_bodyLimitReached;
+    bool m_downloadWriteFailed;
     int m_curlConnectTimeout;
     long m_verificationResult;
     SecureString<std::string> m_cookie;

@@ -136,7 +136,21 @@ class ProgramTest(unittest.TestCase):
         asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
         env["ASAN_OPTIONS"] = asan + ":verify_asan_link_order=0"
         env["UBSAN_OPTIONS"] = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+        if getattr(self, "exit_report", None):
+            env["VLM_E2E_EXIT_REPORT"] = self.exit_report
         return env
+
+    def peak_memory_kib(self):
+        """The peak resident memory (KiB) of the last run that wrote an exit
+        report (set self.exit_report to a path before the run), or None
+        when it ended without one (e.g. killed or aborted)."""
+        try:
+            with open(self.exit_report) as handle:
+                lines = handle.read().split()
+        except (OSError, TypeError):
+            return None
+        fields = dict(item.split("=", 1) for item in lines if "=" in item)
+        return int(fields["hwm"]) if "hwm" in fields else None
 
     def start(self, *args, user=None):
         """The program with the arguments; as the user id given (the test's

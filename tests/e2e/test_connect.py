@@ -6,6 +6,7 @@ state, the service-ready notices); the tests check that part loosely and
 everything from the connect's first notice ("Contacting <host>.") on
 exactly."""
 
+import json
 import os
 import pwd
 import re
@@ -13,7 +14,7 @@ import time
 import unittest
 
 from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, issue_code_signer, sign_script
-from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT
+from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, INSTALL_ROOT
 
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
 CONNECT_WAIT = 240
@@ -342,7 +343,47 @@ class Agent(Road):
             "Please try connecting again."], bound=TUNNEL_WAIT + ATTACH_LIMIT + DETACH_LIMIT + 20, start_params=1)
 
 
+# The log components of the debug-log configuration (debuglogconfig.json in
+# the install root), as the program lists them.
+COMPONENT_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "common",
+                                "CAppLogCustomConfig.cpp")
+
+
+def log_components():
+    with open(COMPONENT_SOURCE) as handle:
+        return re.findall(r'\{"([a-z0-9_]+)", \d+, \d+\}', handle.read())
+
+
 class Session(Road):
+    def test_every_log_component_at_level_3_logs_no_secret(self):
+        # libcurl's own trace (vpn_curl at level 2 and up) names every
+        # cookie it stores; their values never reach the log.
+        cookie = "e2e-gwsess-cookie-61d0"
+        components = log_components()
+        self.assertIn("vpn_curl", components)
+        config = os.path.join(INSTALL_ROOT, "debuglogconfig.json")
+        with open(config, "w") as handle:
+            json.dump({name: 3 for name in components}, handle)
+        os.chmod(config, 0o600)
+        self.addCleanup(os.remove, config)
+        self.start_agent("--state", "disconnected", "--connect-delay", "0", "--disconnect-delay", "0",
+                         "--log-secrets")
+        self.start_gateway(session_cookies={"gwsess": cookie})
+        self.assertConnected(self.connect())
+        result = self.run_program("disconnect")
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
+        log = self.log_text()
+        self.assertIn('Added cookie gwsess="', log, "libcurl's trace is not in the log")
+        secrets = [PASSWORD, TOKEN, cookie]
+        for record in self.agent.records():
+            for value in (record.get("secrets") or {}).values():
+                secrets += [t for t in (value if isinstance(value, list) else [value])
+                            if isinstance(t, str) and len(t) >= 6]
+        for secret in secrets:
+            self.assertEqual([], [line for line in log.splitlines() if secret in line], secret)
+
     def test_connect_while_connected_contacts_nobody(self):
         self.start_agent("--state", "connected", "--sg-host", "vpn.example.test", "--disconnect-delay", "0.5")
         self.start_gateway()

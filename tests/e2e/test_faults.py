@@ -330,6 +330,53 @@ GATEWAY_CASES = [
 ]
 
 
+# Bodies past the limit of a gateway document (a few MiB), as the answer to
+# the first request: a gzip body of 1.25 GiB of zeros (1.2 MiB on the
+# wire) and a plain body that never ends. The transfer stops at the limit:
+# the run fails at once, long before the transfer's time limit, and its
+# peak memory stays within a few tens of MiB of a normal run's.
+BODY_CASES = [
+    ("gzip bomb", {"misbehave": {"init": "gzip-bomb"}}),
+    ("endless body", {"misbehave": {"init": "endless-body"}}),
+]
+BODY_PEAK_GROWTH_KIB = 40 * 1024
+
+
+class Bodies(FaultTest):
+    def test_oversized_bodies(self):
+        reference = {}
+        for command in GATEWAY_COMMANDS:
+            self.case("--state", "disconnected", "--connect-delay", "0")
+            self.exit_report = os.path.join(self.folder, "exit-report.txt")
+            self.start_gateway()
+            result, bound = self.run_command(command)
+            self.agent.stop()
+            self.gateway.stop()
+            self.assertFault(result, command, OK, bound)
+            reference[command] = self.peak_memory_kib()
+            self.assertIsNotNone(reference[command], result)
+        for name, settings in BODY_CASES:
+            for command in GATEWAY_COMMANDS:
+                with self.subTest(misbehaviour=name, command=command):
+                    self.case("--state", "disconnected", "--connect-delay", "0", "--log-secrets")
+                    self.exit_report = os.path.join(self.folder, "exit-report.txt")
+                    self.start_gateway(session_cookies={"gwsess": COOKIE}, **settings)
+                    result, bound = self.run_command(command)
+                    self.agent.stop()
+                    self.gateway.stop()
+                    peak = self.peak_memory_kib()
+                    if os.environ.get("VLM_E2E_OBSERVE"):
+                        print("\n== %s / %s: peak %s KiB (a normal run's %d KiB) %r"
+                              % (name, command, peak, reference[command], result))
+                    self.assertFault(result, command, GATEWAY_FAILED, bound)
+                    self.assertLess(result.seconds, HTTP_LIMIT, result)
+                    self.assertIsNotNone(peak, result)
+                    self.assertLess(peak, reference[command] + BODY_PEAK_GROWTH_KIB,
+                                    "peak %d KiB, a normal run's %d KiB\n%r" % (peak, reference[command], result))
+                    log = self.log_text()[self.log_mark:]
+                    self.assertEqual(1, log.count("Response body larger than"), result)
+
+
 class Gateway(FaultTest):
     def test_misbehaviours(self):
         for name, settings, outcomes in GATEWAY_CASES:

@@ -582,6 +582,49 @@ TEST_F(ConnectIfcTest, DownloaderFilesFromThePackageSlot)
     EXPECT_TRUE(sawDownloader);
 }
 
+// The posture library and the downloader stop at the download limit as
+// they arrive, with the download's usual failure: no file is left half
+// written.
+TEST_F(ConnectIfcTest, DownloadsPastTheirLimitFailWithoutAPartialFile)
+{
+    const struct {
+        const char* fault;
+        bool posture;
+    } cases[] = {{"gzip-bomb", false}, {"endless-body", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.posture ? " posture library" : " downloader"));
+        m_data.reset();
+        TempFolder folder;
+        m_data.setDestFilePath(folder / "download.bin");
+        long rc = -1;
+        if (c.posture) {
+            startGateway(aggScript(std::string(R"(, "posture": {"token": "PXDTOKEN42", "pending_polls": 0,
+                "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin", "stub_fault": ")") + c.fault + "\"}"));
+            m_data.setHost(m_gateway->url("/") + "#pxdtoken=PXDTOKEN42");
+            m_data.m_pxdTicket = "ticket";
+            m_data.m_pxdStubUrl = m_gateway->url("/CACHE/pxdweb/install/binaries/stub.bin");
+            m_data.m_pxdStartUrl = m_gateway->url("/CACHE/pxdweb/start.html");
+            ASSERT_EQ(0, connectWithInit());
+            rc = m_ifc->getPXDStub(m_data);
+        } else {
+            startGateway(std::string(R"({"aggauth": {"path": "/aggauth-only", "package": {"base": "/CACHE/stc",
+                "slots": [2], "version": "5.1.0.1", "downloader": "#!/bin/sh\n", "downloader_fault": ")") +
+                         c.fault + R"("}}, "routes": {"* /": {"status": 200, "headers": [["Content-Type",
+                "text/html"], ["X-Kelvaro-Version", "1"], ["Set-Cookie", "gwsess=SESSION123; path=/"],
+                ["Set-Cookie", "gwsessc=bu:/CACHE/stc&iu:1"]], "body": "<html>in</html>"}}})");
+            ASSERT_EQ(0, m_ifc->connect(m_data));
+            ASSERT_EQ(0, m_ifc->getUpdateFileContent(m_data));
+            rc = m_ifc->getDownloader(m_data);
+        }
+        // Without a limit a case holds GiB: stop at the first wrong answer.
+        ASSERT_EQ(static_cast<long>(CTRANSPORT_ERROR_PARSE_RESPONSE), rc);
+        EXPECT_TRUE(m_log.contains("Response body larger than 67108864 bytes")) << "the download limit";
+        EXPECT_EQ(ConnectIfcData::RESPONSE_FAILED, m_data.getResponseType());
+        EXPECT_EQ("Connection attempt failed.  Please try again.", m_data.m_lastErrorText);
+        EXPECT_EQ("", TempFolder::read(folder / "download.bin"));
+    }
+}
+
 TEST_F(ConnectIfcTest, PackageSearchWithoutASlotIndexIsBounded)
 {
     startGateway(R"({"aggauth": {"path": "/aggauth-only", "package": {"base": "/CACHE/stc", "slots": [7]}},

@@ -6,11 +6,16 @@
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <chrono>
 
 #include <cstring>
 
 #include <sstream>
 
+#include "CAppLogCustomConfig.h"
 #include "CMacProxyUtility.h"
 #include "CSingletonObfuscationMgr.h"
 #include "lBase64.h"
@@ -566,4 +571,146 @@ TEST_F(TransportTest, ProxyCredentialsGoWholeToTheProxyAndAreNeverLogged)
         EXPECT_EQ(std::string::npos, gateway.requests().front().find("Proxy-Authorization"));
     }
     CSingletonObfuscationMgr::releaseInstance(keys);
+}
+
+namespace {
+
+// The process's peak resident memory so far, KiB.
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A body may not grow past the limit of its kind of request: a gateway
+// document in memory, a download on its way to its file. The limit counts
+// decoded bytes: a gzip body of a few KiB can hold GiB of zeros.
+TEST_F(TransportTest, ABodyPastTheLimitOfItsKindEndsTheTransferWithOneError)
+{
+    const uint64_t MiB = 1u << 20;
+    const long tooLarge = static_cast<long>(CTRANSPORT_ERROR_PARSE_RESPONSE);
+    struct Case {
+        const char* name;
+        std::string response;
+        bool download;
+        long result;
+        uint64_t size;  // of the body or the file, when kept
+    } cases[] = {
+        {"gzip document past the document limit", R"("gzip_bomb": 5242880)", false, tooLarge, 0},
+        {"gzip document within the limit", R"("gzip_bomb": 3145728)", false, 0, 3 * MiB},
+        {"gzip download past the document limit", R"("gzip_bomb": 6291456)", true, 0, 6 * MiB},
+        {"gzip bomb document", R"("gzip_bomb": 1342177280)", false, tooLarge, 0},
+        {"endless document", R"("endless": true)", false, tooLarge, 0},
+        {"gzip bomb download", R"("gzip_bomb": 1342177280)", true, tooLarge, 0},
+        {"endless download", R"("endless": true)", true, tooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gateway gateway(*s_certs, std::string(R"({"routes": {"GET /big": {"status": 200,
+            "headers": [["Content-Type", "text/xml"]], )") + c.response + "}}}");
+        TempFolder folder;
+        const std::string file = folder / "download.bin";
+        // A download limit of its own: beyond the document limit, small
+        // enough for the memory check (the sanitizer keeps what the TLS
+        // layer frees per record for a while).
+        if (c.download) {
+            ASSERT_TRUE(m_transport->SetFileDownloader(file, 16 * MiB));
+        }
+        m_log.clear();
+        const long peakBefore = peakMemoryKiB();
+        const auto began = std::chrono::steady_clock::now();
+        const long rc = get(gateway.url("/big"));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        m_transport->CloseFileDownloader();
+        // The unlimited transport keeps GiB here (or ends at the time limit):
+        // stop at the first case it gets wrong.
+        ASSERT_EQ(c.result, rc);
+        EXPECT_LT(seconds.count(), 15);
+        EXPECT_LT(peakMemoryKiB() - peakBefore, 40 * 1024) << "KiB more at the peak";
+        const std::string written = c.download ? TempFolder::read(file) : std::string();
+        if (rc != 0) {
+            EXPECT_EQ(1u, m_log.count("Response body larger than")) << m_log.text();
+            EXPECT_EQ("", written) << "no partial download is left behind";
+            continue;
+        }
+        EXPECT_EQ(0u, m_log.count("Response body larger than"));
+        if (c.download) {
+            EXPECT_EQ(c.size, written.size());
+            EXPECT_EQ(std::string::npos, written.find_first_not_of('\0'));
+            EXPECT_EQ(0u, m_transport->GetResponseData().length) << "a download is not held in memory";
+        } else {
+            EXPECT_EQ(c.size, m_transport->GetResponseData().length);
+            EXPECT_EQ(std::string::npos, body().find_first_not_of('\0'));
+        }
+    }
+}
+
+namespace {
+
+// libcurl's own text lines, as the trace of "vpn_curl" at level 2 logs them.
+class CurlTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TempFolder::write(m_folder / "debuglogconfig.json", R"({"vpn_curl": 3})");
+        chmod((m_folder / "debuglogconfig.json").c_str(), 0600);
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_folder / "debuglogconfig.json");
+        m_log.reset(new LogRecorder());
+    }
+    void TearDown() override
+    {
+        m_log.reset();
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
+    }
+    std::string trace(const std::string& line)
+    {
+        m_log->clear();
+        std::string text = line;
+        CTransportCurlStatic::curl_trace_cb(nullptr, CURLINFO_TEXT, &text[0], text.size(), nullptr);
+        return m_log->text();
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<LogRecorder> m_log;
+};
+
+}  // namespace
+
+TEST_F(CurlTraceTest, CookieAndAuthorizationValuesAreMaskedBeforeTheyAreLogged)
+{
+    struct Case {
+        const char* line;
+        const char* logged;
+        const char* secret;
+    } cases[] = {
+        {"Added cookie gwsess=\"GWSESS-VALUE-1\" for domain 127.0.0.1, path /, expire 0\n",
+         "Added cookie gwsess=\"****\" for domain 127.0.0.1, path /, expire 0", "GWSESS-VALUE-1"},
+        {"Replaced cookie webvpn=\"WEBVPN-VALUE-2\" for domain localhost, path /, expire 1700000000\n",
+         "Replaced cookie webvpn=\"****\" for domain localhost, path /, expire 1700000000", "WEBVPN-VALUE-2"},
+        {"Server auth using Basic with user 'user-name-3'\n", "Server auth using Basic with user '****'",
+         "user-name-3"},
+        {"Proxy auth using NTLM with user 'DOMAIN\\proxy-user-4'\n", "Proxy auth using NTLM with user '****'",
+         "proxy-user-4"},
+        {"[HTTP/2] [1] [cookie: gwsess=TOKEN-5; webvpn=TOKEN-6]\n", "[HTTP/2] [1] [cookie: ****]", "TOKEN-"},
+        {"[HTTP/2] [1] [authorization: Bearer TOKEN-7]\n", "[HTTP/2] [1] [authorization: ****]", "TOKEN-7"},
+        {"Proxy-Authorization: Basic UFJPWFktU0VDUkVULTg=\n", "Proxy-Authorization: ****",
+         "UFJPWFktU0VDUkVULTg="},
+        {"Set-Cookie: gwsessc=CONFIG-9; path=/\n", "Set-Cookie: ****", "CONFIG-9"},
+        // Lines without a value stay as they are.
+        {"cookie 'gwsess' dropped, domain 'a.test' must not set cookies for 'b.test'\n",
+         "cookie 'gwsess' dropped, domain 'a.test' must not set cookies for 'b.test'", nullptr},
+        {"Connected to localhost (127.0.0.1) port 443 (#0)\n", "Connected to localhost (127.0.0.1) port 443 (#0)",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string logged = trace(c.line);
+        EXPECT_NE(std::string::npos, logged.find(c.logged)) << logged;
+        if (c.secret != nullptr) {
+            EXPECT_EQ(std::string::npos, logged.find(c.secret)) << logged;
+        }
+    }
 }

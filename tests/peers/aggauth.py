@@ -49,7 +49,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
       without an answer), "oversized-length" (the
       normal answer announcing 10^12 bytes, then close), "slow:SEC" (the
       normal answer after SEC seconds), "redirect-loop" (a redirect that
-      leads back to itself, for ever)
+      leads back to itself, for ever), "gzip-bomb" (the normal header with
+      a gzip body of 1.25 GiB of zeros, about 1.2 MiB on the wire),
+      "endless-body" (the normal header with a plain body that never ends)
   "other_host": "127.0.0.1"     host name of the cookie-redirect target
   "otp_values": ["246801"]       one-time passwords that must never appear in
                                  a URL (checked like the passwords)
@@ -62,9 +64,12 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "logout": {"config_cookie": "C"}  GET <any>/logout needs Cookie gwsessc=C
   "posture": {"token": "T", "stub_url": "/CACHE/pxdweb/install/binaries/stub.bin",
               "version": "4.3", "modules": "text", "stub": "bytes",
-              "pending_polls": 2, "verified_location": "/"}
+              "pending_polls": 2, "verified_location": "/",
+              "stub_fault": MODE}   (MODE: a transport fault of "misbehave"
+                                     for the posture library's download)
   "package": {"base": "/CACHE/stc", "slots": [1], "version": "5.1",
-              "downloader": "script text"}   (or "downloader_file": PATH)
+              "downloader": "script text",   (or "downloader_file": PATH)
+              "downloader_fault": MODE}      (the same for the downloader)
                                  the package folders; "complete" names the
                                  first slot's folder ("/CACHE/stc/1") as its
                                  base-package-uri
@@ -482,8 +487,9 @@ def _posture_answer(agg, conv, method, path, headers, body):
             return {"status": 404, "body": "no modules"}, problems
         return {"status": 200, "headers": [["Content-Type", "text/plain"]], "body": posture["modules"]}, problems
     if path == paths[3]:
-        return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
-                "body": posture.get("stub", "STUB")}, problems
+        return _transport_fault(posture.get("stub_fault"),
+                                {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                                 "body": posture.get("stub", "STUB")}), problems
     if method != "POST":
         problems.append("posture bypass is a %s" % method)
     return {"status": 200, "headers": [["Content-Type", "text/xml"]], "body": "<scan>bypassed</scan>"}, problems
@@ -513,28 +519,40 @@ def _package_answer(agg, method, path, headers):
             return {"status": 200, "headers": [["Content-Type", "text/plain"]],
                     "body": package.get("version", "5.1.0")}, problems
         if "downloader" in package:
-            return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
-                    "body": package["downloader"]}, problems
+            return _transport_fault(package.get("downloader_fault"),
+                                    {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                                     "body": package["downloader"]}), problems
         if "downloader_file" in package:
             # A signed script, served byte for byte (see "file" in gateway.py).
-            return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
-                    "file": package["downloader_file"]}, problems
+            return _transport_fault(package.get("downloader_fault"),
+                                    {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
+                                     "file": package["downloader_file"]}), problems
     return {"status": 404, "body": "not found"}, problems
 
 
 # ---------------------------------------------------------------- transport faults
 # What a broken gateway or network does to an answer of the conversation
 # (misbehave modes "garbage", "close-mid-message", "no-answer", "drop",
-# "oversized-length", "slow:SEC", "redirect-loop").
+# "oversized-length", "slow:SEC", "redirect-loop", "gzip-bomb",
+# "endless-body").
 
-TRANSPORT_FAULTS = ("garbage", "close-mid-message", "no-answer", "drop", "oversized-length", "redirect-loop")
+TRANSPORT_FAULTS = ("garbage", "close-mid-message", "no-answer", "drop", "oversized-length", "redirect-loop",
+                    "gzip-bomb", "endless-body")
+# 1.25 GiB of zeros: about 1.2 MiB once compressed.
+GZIP_BOMB_BYTES = 1280 << 20
 LOOP_PATH = "/aggauth-loop"
 GARBAGE = "\x16\x03\x01\x00\x00 not an HTTP answer \xff\xfe\r\n\r\n"
 
 
 def _transport_fault(mode, normal):
     """The response for a transport fault; `normal` is what the conversation
-    would have answered."""
+    would have answered (and the answer without a fault)."""
+    if not mode:
+        return normal
+    if mode == "gzip-bomb":
+        return dict(normal, gzip_bomb=GZIP_BOMB_BYTES)
+    if mode == "endless-body":
+        return dict(normal, endless=True)
     if mode == "garbage":
         return {"raw": GARBAGE}
     if mode == "close-mid-message":

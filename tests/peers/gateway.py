@@ -42,6 +42,12 @@ Script (JSON, read again for every request so a test may rewrite it):
     "file": "PATH"      (the bytes of that file instead of "body": posture
                          modules, signatures and downloader scripts)
     "raw": "text"       (send these bytes instead of an HTTP answer, close)
+    "gzip_bomb": n      (a body of n zero bytes sent gzip-compressed, with
+                         "Content-Encoding: gzip" and no length, compressed
+                         as it goes out: about 1 KiB per MiB; it ends with
+                         the connection)
+    "endless": true     (a plain body without a length that never ends:
+                         bytes until the client closes or the run ends)
   Unknown fields are ignored, so later documents can add their own.
 
 Log: one JSON object per request and line:
@@ -59,10 +65,12 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import threading
 import time
+import zlib
 
 import aggauth
 
@@ -106,6 +114,7 @@ class Gateway:
         self.counters = {}
         self.port = 0
         self.protocol_state = {}
+        self.deadline = time.monotonic() + args.max_runtime
 
     def load_script(self):
         if not self.args.script:
@@ -147,6 +156,34 @@ def file_payload(resp, payload):
         with open(resp["file"], "rb") as f:
             return f.read()
     return payload
+
+
+STREAM_PIECE = 1 << 20
+
+
+def gzip_zeros(total):
+    """A gzip stream of `total` zero bytes, piece by piece. Each MiB of zeros
+    compresses, after a full flush, to the same bytes: one compressed piece
+    is sent again and again instead of compressing a GiB."""
+    zeros = bytes(STREAM_PIECE)
+    yield b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = deflate.compress(zeros) + deflate.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    whole, rest = divmod(total, STREAM_PIECE)
+    for _ in range(whole):
+        crc = zlib.crc32(zeros, crc)
+        yield piece
+    tail = deflate.compress(zeros[:rest]) + deflate.flush()
+    crc = zlib.crc32(zeros[:rest], crc)
+    yield tail + struct.pack("<II", crc, total & 0xFFFFFFFF)
+
+
+def endless_bytes(deadline):
+    """Plain body bytes until the deadline."""
+    piece = b"x" * 65536
+    while time.monotonic() < deadline:
+        yield piece
 
 
 def make_handler(gateway):
@@ -197,6 +234,9 @@ def make_handler(gateway):
                 self.wfile.flush()
                 return
             status = int(resp.get("status", 302 if resp.get("redirect") else 200))
+            if resp.get("gzip_bomb") or resp.get("endless"):
+                self.send_stream(status, resp)
+                return
             payload = file_payload(resp, resp.get("body", "").encode("utf-8"))
             self.send_response(status)
             headers = resp.get("headers", [])
@@ -218,6 +258,33 @@ def make_handler(gateway):
                 return
             if self.command != "HEAD":
                 self.wfile.write(payload)
+
+        def send_stream(self, status, resp):
+            """A body without a length, streamed until it ends, the client
+            closes or the run ends."""
+            self.close_connection = True
+            self.send_response(status)
+            headers = resp.get("headers", [])
+            if isinstance(headers, dict):
+                headers = list(headers.items())
+            for k, v in headers:
+                if k.lower() not in ("content-length", "content-encoding", "transfer-encoding", "connection"):
+                    self.send_header(k, v)
+            if resp.get("gzip_bomb"):
+                self.send_header("Content-Encoding", "gzip")
+                pieces = gzip_zeros(int(resp["gzip_bomb"]))
+            else:
+                pieces = endless_bytes(gateway.deadline)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            try:
+                for piece in pieces:
+                    self.wfile.write(piece)
+                self.wfile.flush()
+            except (OSError, ValueError):
+                pass  # the client gave up
 
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
 
