@@ -246,6 +246,37 @@ TEST_F(ConnectRequestTest, AlwaysOnAllowsOnlyProfileHosts)
     EXPECT_TRUE(m_log.contains("SG 'https://evil.example/%s%n' not found in the profile", 'W'));
 }
 
+// The automatic connect of attach (or of a selection result) marks itself
+// in progress while another thread's connect, the agent's request on the
+// IPC thread, reads the mark to decide whether error pop-ups are
+// suppressed. ThreadSanitizer reports a plain field here as a data race.
+TEST_F(ConnectRequestTest, AutomaticConnectBesideAnotherThreadsConnect)
+{
+    // The agent refuses each connect at once, so that the attempts are quick.
+    AgentPeer peer({"--state", "disconnected", "--misbehave", "refuse-connect-host=9"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    writeProfile("corp.xml", "", m_hosts);
+    ConnectClient client;
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    m_log.clear();
+
+    std::atomic<bool> done{false};
+    std::thread automatic([&] {
+        while (!done.load())
+            client.core().autoConnectIfEnabled(true);  // suppressed: marks itself and stops
+    });
+    // A new gateway each time: a retry to a gateway that just failed waits.
+    for (int i = 0; i < 5; ++i) {
+        const std::string host = "127.0.0.1:" + std::to_string(freePort());
+        client.core().connect(host, 0);
+        EXPECT_TRUE(m_log.contains("VPN connection to " + host + " has been requested by the VPN agent."));
+    }
+    done = true;
+    automatic.join();
+}
+
 // ---- automatic server selection ------------------------------------------------
 
 class ServerSelectionTest : public ClientIfcCoreTest {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <thread>
@@ -157,6 +158,31 @@ TEST_F(StatePipelineTest, ConnectFailureBehindCaptivePortalShowsThePortalMessage
     EXPECT_TRUE(hasNotice(notices,
                           "Could not connect to server.  Please verify Internet connectivity and server address.",
                           MsgType_Error));
+}
+
+// The agent link's IPC thread and the connection manager's thread report
+// states at the same time, and no lock covers the whole pipeline: the
+// pipeline's own flags (captive-portal message shown, quarantine message
+// pending) are written by both. Under ThreadSanitizer a plain field here is
+// reported as a data race; elsewhere the test checks that no report is lost.
+TEST_F(StatePipelineTest, ReportsFromTwoThreadsAtOnceAreAllQueued)
+{
+    constexpr int kRounds = 300;
+    std::atomic<bool> go{false};
+    auto reporter = [&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            client->setState(CONNECTED, CONNECTED, VPNSS_NORMAL, true, false);
+            client->setState(RECONNECTING, RECONNECTING, VPNSS_NORMAL, true, false);
+        }
+    };
+    std::thread ipcThread(reporter);
+    std::thread connectMgrThread(reporter);
+    go = true;
+    ipcThread.join();
+    connectMgrThread.join();
+    EXPECT_EQ(static_cast<size_t>(4 * kRounds), client->statesCopy().size());
 }
 
 TEST_F(StatePipelineTest, ManagementTunnelClientExitsOnConnectedAndOnDisconnected)

@@ -357,10 +357,15 @@ private:
     std::atomic<bool> m_usingEventModel;
     bool m_userResponse;
     bool m_userResponseSet;
-    bool m_captivePortalMsgShown;
-    bool m_quarantineMsgPending;
+    // The state pipeline runs on whichever thread reports, under no lock of
+    // its own: its flags are atomic, as are the previous-message flag, the
+    // last disconnect time and the process-wide agent-attach flag.
+    std::atomic<bool> m_captivePortalMsgShown;
+    std::atomic<bool> m_quarantineMsgPending;
     bool m_suppressConnectionErrorPopups;
-    bool m_autoConnectInProgress;
+    // Written by the automatic connect (application or selection-results
+    // thread) outside the connect lock, read by any thread's connect.
+    std::atomic<bool> m_autoConnectInProgress;
     bool m_certImportResponse;
     UserQuestion m_pendingQuestion;
     std::atomic<bool> m_previousMsgStateMsg;
