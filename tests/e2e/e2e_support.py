@@ -4,8 +4,10 @@ fixed agent port, with HOME pointed at a temporary folder, the test install
 root of the build, and the program's syslog entries captured into a file
 (see e2e_preload.c)."""
 
+import functools
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -43,6 +45,16 @@ def configured():
     if not root or root.startswith("/opt/"):
         return "no test install root (VLM_E2E_INSTALL_ROOT must be inside the build folder)"
     return None
+
+
+@functools.lru_cache(maxsize=None)
+def program_is_sanitized():
+    """True when the program under test carries AddressSanitizer."""
+    try:
+        with open(PROGRAM, "rb") as handle:
+            return b"__asan_init" in handle.read()
+    except OSError:
+        return False
 
 
 class Result:
@@ -138,13 +150,26 @@ class ProgramTest(unittest.TestCase):
         env["UBSAN_OPTIONS"] = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         return env
 
-    def start(self, *args):
+    def start(self, *args, memory_limit_mb=None):
+        env = self.environment()
+        limit_address_space = None
+        if memory_limit_mb and program_is_sanitized():
+            # The sanitizer runtime reserves far more address space than the
+            # program uses: the bound is on resident memory, kept by the
+            # runtime itself.
+            env["ASAN_OPTIONS"] += ":hard_rss_limit_mb=%d" % memory_limit_mb
+        elif memory_limit_mb:
+            def limit_address_space():
+                size = memory_limit_mb * 1024 * 1024
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
         return subprocess.Popen([PROGRAM] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=self.environment())
+                                stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limit_address_space)
 
-    def run_program(self, *args, limit=120):
+    def run_program(self, *args, limit=120, memory_limit_mb=None):
+        """Runs the program to its end; memory_limit_mb bounds its resident
+        memory where the sanitizer runtime is linked in."""
         began = time.monotonic()
-        process = self.start(*args)
+        process = self.start(*args, memory_limit_mb=memory_limit_mb)
         try:
             out, err = process.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
