@@ -459,6 +459,9 @@ unsigned long CoreFoundationUtils::ParseFileToDict(std::string path, CFDictionar
         CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &errorString));
     if (plist.get() == nullptr) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFPropertyListCreateFromXMLData returned NULL.");
+        if (errorString.get() != nullptr)
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "CFPropertyListCreateFromXMLData returned with error: %s",
+                          CFStringToSTDString(errorString).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (errorString.get() != nullptr) {

@@ -17,6 +17,7 @@
 #include "ReturnCodes.h"
 #include "SecureString.h"
 #include "XmlMgr.h"
+#include "xml_doctype.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ void initLibrary()
 }
 
 // Options of every parse: never touch the network; entity substitution and
-// DTD loading stay off (the flags that would turn them on are not given).
+// DTD loading stay off (the flags that would turn them on are not given), and
+// a document type declaration is refused outright (xml_refuse_doctype).
 constexpr int kParseOptions = XML_PARSE_NONET;
 
 bool isLeadingBlank(char c)
@@ -128,19 +130,23 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     context->_private = m_data;
 
     // A SAX1 table (not marked SAX2): start tags come with a flat attribute
-    // list. Without entity, DTD, CDATA, comment or processing-instruction
-    // entries, references and CDATA arrive as text and the rest is dropped;
-    // declared entities are never stored, so nothing can expand.
+    // list. Without entity, CDATA, comment or processing-instruction entries,
+    // the predefined entities, character references and CDATA arrive as text
+    // and the rest is dropped. The library would still keep the entities of
+    // an internal subset and replay them at each reference, so the document
+    // type entry refuses any DOCTYPE before its subsets are read.
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof(sax));
     sax.startElement = startElementCB;
     sax.endElement = endElementCB;
     sax.characters = elementValueCB;
     sax.error = errorCB;
+    xml_refuse_doctype(&sax);
 
     xmlSAXHandlerPtr ownTable = context->sax;
     context->sax = &sax;
     const int result = xmlParseDocument(context);
+    const bool doctypeRefused = xml_doctype_refused(context);
     context->sax = ownTable;
     if (context->myDoc != nullptr) {
         xmlFreeDoc(context->myDoc);
@@ -149,6 +155,10 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     context->_private = nullptr;
     xmlFreeParserCtxt(context);
 
+    if (doctypeRefused) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_DOCTYPE_REFUSED);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     if (result != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlParseDocument", static_cast<unsigned int>(result));
         return GLOBAL_ERROR_UNEXPECTED;

@@ -20,8 +20,8 @@ public:
 
     // Runs one parse of a text (leading blanks, tabs and line ends skipped)
     // or a file. 0 on success, GLOBAL_ERROR_UNEXPECTED on any failure. Only
-    // the network-free loaders are used; DTDs and external entities are
-    // neither loaded nor expanded.
+    // the network-free loaders are used; a document with a document type
+    // declaration is refused (one line logged) before its subsets are read.
     unsigned long startParser(const std::string& input, XmlParserInputType type);
 
     // Library callbacks; ctx is the library's parser context.

@@ -1,8 +1,9 @@
 // The one entry point for reading XML: binds a handler and a white-space
 // option and turns a text or a file into element events on that handler.
 // Events are delivered synchronously on the calling thread before the call
-// returns. No DTD or external entity is ever loaded and nothing is fetched
-// from the network.
+// returns. A document with a document type declaration is refused, so no
+// DTD is loaded and no declared entity expanded; nothing is fetched from the
+// network.
 #pragma once
 
 #include <string>
@@ -21,8 +22,9 @@ public:
 
     // Parse XML held in memory (leading blanks and line ends are skipped) or
     // the file at path. 0 on success; GLOBAL_ERROR_UNEXPECTED for no handler,
-    // empty input or a document that is not well formed (events delivered
-    // before the error stay delivered). The bool argument is not used.
+    // empty input, a document that is not well formed (events delivered
+    // before the error stay delivered) or one that declares a document type.
+    // The bool argument is not used.
     unsigned long parseXml(const std::string& xmlText, bool unused = false);
     unsigned long parseFile(const std::string& path, bool unused = false);
 

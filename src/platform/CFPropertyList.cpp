@@ -24,6 +24,7 @@
 #include "CFNumber.h"
 #include "CFRuntime.h"
 #include "CFString.h"
+#include "xml_doctype.h"
 
 namespace {
 
@@ -306,16 +307,31 @@ CFPropertyListRef parse(CFDataRef data, CFOptionFlags mutability, std::string& e
         error = "Property list data too large";
         return nullptr;
     }
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<int>(length),
-                                  nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
-        const xmlError* e = xmlGetLastError();
+    // A context of its own, so that its tree builder refuses a document type
+    // declaration before any entity in it is declared.
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
         error = "XML parser error";
-        if (e && e->message) {
-            error += " on line " + std::to_string(e->line) + ": " + trim(e->message);
-        }
         return nullptr;
     }
+    xml_refuse_doctype(ctxt->sax);
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                                      static_cast<int>(length), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        const xmlError* e = xmlCtxtGetLastError(ctxt);
+        if (xml_doctype_refused(ctxt)) {
+            error = XML_DOCTYPE_REFUSED;
+        } else {
+            error = "XML parser error";
+            if (e && e->message) {
+                error += " on line " + std::to_string(e->line) + ": " + trim(e->message);
+            }
+        }
+        xmlFreeParserCtxt(ctxt);
+        return nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
     Reader reader{mutability, std::string()};
     CFPropertyListRef result = nullptr;
     const xmlNode* root = xmlDocGetRootElement(doc);

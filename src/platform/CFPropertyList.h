@@ -1,7 +1,8 @@
 // XML property lists (strings, numbers, booleans, dates, data, arrays and
 // dictionaries with string keys) read and written through libxml2. Other
-// formats are not supported. Documents use no DTD; entity references other
-// than the predefined ones are refused.
+// formats are not supported. Documents use no DTD: one with a document type
+// declaration is refused, and so are entity references other than the
+// predefined ones.
 #pragma once
 
 #include "CFBase.h"

@@ -403,6 +403,8 @@ TEST_F(CoreFoundationUtilsFiles, ParseFileToDictFailures)
          "Unexpect plist type."},
         {"broken.plist", "<plist><dict><key>a</key>", GLOBAL_ERROR_UNEXPECTED,
          "CFPropertyListCreateFromXMLData returned NULL."},
+        {"doctype.plist", "<!DOCTYPE plist><plist><dict/></plist>", GLOBAL_ERROR_UNEXPECTED,
+         "document type declarations (DOCTYPE) are not accepted"},
         {"missing.plist", nullptr, GLOBAL_ERROR_UNEXPECTED,
          "CFURLCreateDataAndPropertiesFromResource returned with error code: -12"},
     };

@@ -250,6 +250,26 @@ TEST_F(ProfileMgrTest, BrokenProfilesAreLoggedAndSkipped)
     EXPECT_EQ(1u, mgr->m_hostProfileMap.count("fixed"));
 }
 
+TEST_F(ProfileMgrTest, ProfileDeclaringADocumentTypeIsRefused)
+{
+    writeProfile("good.xml", host("Good", "good.example"));
+    // A declared entity would otherwise be replayed into the host name.
+    TempFolder::write(profilePath("entity.xml"),
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE QuarnVpnProfile [<!ENTITY in \"INTERNAL\">]>\n"
+                      "<QuarnVpnProfile><ServerList>" + host("Corp &in;", "corp.example") +
+                          "</ServerList></QuarnVpnProfile>\n");
+    TempFolder::write(profilePath("external.xml"),
+                      "<!DOCTYPE QuarnVpnProfile SYSTEM \"profile.dtd\"><QuarnVpnProfile><ServerList>" +
+                          host("External", "external.example") + "</ServerList></QuarnVpnProfile>");
+    auto mgr = makeMgr();
+    EXPECT_EQ((Strings{"Good"}), mgr->m_hostNameList);
+    for (const char* name : {"entity.xml", "external.xml"}) {
+        EXPECT_EQ(0u, mgr->m_profileHostMap.count(profilePath(name))) << name;
+        EXPECT_TRUE(m_log.contains("Unable to parse the profile (" + profilePath(name) + ")", 'E')) << name;
+    }
+    EXPECT_EQ(2u, m_log.count("document type declarations (DOCTYPE) are not accepted")) << m_log.text();
+}
+
 TEST_F(ProfileMgrTest, FileNamesDifferingInCaseShareOneSettingsEntry)
 {
     writeProfile("corp.xml", host("One", "one.example"));

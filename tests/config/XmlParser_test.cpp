@@ -116,9 +116,54 @@ TEST(XmlParser, MismatchedTagFailsAfterTheEventsBeforeIt)
     EXPECT_TRUE(log.contains("xmlParseDocument", 'E'));
 }
 
-TEST(XmlParser, EntityExpansionIsBoundedAndExternalDtdIsNotLoaded)
+// Text of the reason logged once for a document that declares a document type.
+const char kDoctypeRefused[] = "document type declarations (DOCTYPE) are not accepted";
+
+TEST(XmlParser, DocumentTypeDeclarationsAreRefusedWithOneLoggedReason)
 {
-    // Nested entities that would expand to gigabytes stop the parse early.
+    const struct {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"internal subset declaring an entity", "<!DOCTYPE a [<!ENTITY in \"INTERNAL\">]><a>Corp &in;</a>"},
+        {"internal subset in an attribute", "<!DOCTYPE a [<!ENTITY in \"INTERNAL\">]><a k=\"&in;\"/>"},
+        {"empty internal subset", "<!DOCTYPE a []><a>v</a>"},
+        {"external SYSTEM identifier", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/none.dtd\"><a>v</a>"},
+        {"external PUBLIC identifier", "<!DOCTYPE a PUBLIC \"-//Test//DTD A//EN\" \"a.dtd\"><a>v</a>"},
+        {"external and internal subset", "<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY in \"I\">]><a>&in;</a>"},
+        {"no subset", "<!DOCTYPE a><a>v</a>"},
+        {"after the declaration and a comment", "<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE a>\n<a>v</a>"},
+        {"unterminated", "<!DOCTYPE a [<!ENTITY in \"I\">"},
+    };
+    for (const auto& c : cases) {
+        LogRecorder log;
+        unsigned long rc = 0;
+        EXPECT_EQ(Events{}, trace(c.xml, true, &rc)) << c.name;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
+        EXPECT_EQ(1u, log.count(kDoctypeRefused)) << c.name << "\n" << log.text();
+        EXPECT_TRUE(log.contains(kDoctypeRefused, 'E')) << c.name;
+    }
+}
+
+// Counts the text it is handed without keeping it.
+class TextCounter : public XmlMgr {
+public:
+    void addElement(const std::string&) override {}
+    void endElement(const std::string&) override {}
+    void setElementValue(const std::string& text) override { delivered += text.size(); }
+    void addAttribute(const std::string&, const std::string& value) override { delivered += value.size(); }
+    size_t delivered = 0;
+};
+
+TEST(XmlParser, EntityBlowUpsAreRefusedBeforeAnyText)
+{
+    // One 50,000-character entity referenced 50,000 times: 2.5 GB of text
+    // from a 200 KB document.
+    std::string wide = "<!DOCTYPE a [<!ENTITY w \"" + std::string(50000, 'x') + "\">]><a>";
+    for (int i = 0; i < 50000; ++i)
+        wide += "&w;";
+    wide += "</a>";
+    // Nested entities that would expand to gigabytes.
     std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"laughlaughlaughlaughlaughlaughlaugh\">";
     for (int level = 1; level <= 9; ++level) {
         laughs += "<!ENTITY l" + std::to_string(level) + " \"";
@@ -127,16 +172,14 @@ TEST(XmlParser, EntityExpansionIsBoundedAndExternalDtdIsNotLoaded)
         laughs += "\">";
     }
     laughs += "]><a>&l9;</a>";
-    unsigned long rc = 0;
-    size_t delivered = 0;
-    for (const std::string& event : trace(laughs, true, &rc))
-        delivered += event.size();
-    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
-    EXPECT_LT(delivered, 1000000u);
-
-    // An external DTD is neither fetched nor needed.
-    EXPECT_EQ((Events{"<a", "'v'", ">a"}), trace("<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/none.dtd\"><a>v</a>", true, &rc));
-    EXPECT_EQ(0u, rc);
+    for (const std::string& xml : {wide, laughs}) {
+        LogRecorder log;
+        TextCounter counter;
+        XmlParser parser(&counter, true);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(xml));
+        EXPECT_EQ(0u, counter.delivered);
+        EXPECT_EQ(1u, log.count(kDoctypeRefused)) << log.text();
+    }
 }
 
 class XmlParserFile : public ::testing::Test {
@@ -173,6 +216,17 @@ TEST_F(XmlParserFile, FileIsReadFromItsFirstByte)
     write("\n<?xml version=\"1.0\"?><a/>");
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(path));
     EXPECT_TRUE(handler.events.empty());
+}
+
+TEST_F(XmlParserFile, DocumentTypeInAFileIsRefused)
+{
+    LogRecorder log;
+    EventTrace handler;
+    XmlParser parser(&handler, true);
+    write("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY in \"INTERNAL\">]><a>Corp &in;</a>");
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(path));
+    EXPECT_TRUE(handler.events.empty());
+    EXPECT_EQ(1u, log.count(kDoctypeRefused)) << log.text();
 }
 
 TEST_F(XmlParserFile, ExternalEntityIsNeverRead)

@@ -222,8 +222,9 @@ class ConnectTest(ProgramTest):
             handle.write(text)
         return hashlib.sha1(text.encode("utf-8")).hexdigest().upper()
 
-    def connect(self, *extra, limit=300):
-        return self.run_program("connect", self.gateway.host, USER, PASSWORD, *extra, limit=limit)
+    def connect(self, *extra, limit=300, memory_limit_mb=None):
+        return self.run_program("connect", self.gateway.host, USER, PASSWORD, *extra, limit=limit,
+                                memory_limit_mb=memory_limit_mb)
 
     def assertGatewayClean(self):
         self.assertEqual([], self.gateway.violations())

@@ -4,8 +4,10 @@ fixed agent port, with HOME pointed at a temporary folder, the test install
 root of the build, and the program's syslog entries captured into a file
 (see e2e_preload.c)."""
 
+import functools
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -43,6 +45,16 @@ def configured():
     if not root or root.startswith("/opt/"):
         return "no test install root (VLM_E2E_INSTALL_ROOT must be inside the build folder)"
     return None
+
+
+@functools.lru_cache(maxsize=None)
+def program_is_sanitized():
+    """True when the program under test carries AddressSanitizer."""
+    try:
+        with open(PROGRAM, "rb") as handle:
+            return b"__asan_init" in handle.read()
+    except OSError:
+        return False
 
 
 class Result:
@@ -152,20 +164,33 @@ class ProgramTest(unittest.TestCase):
         fields = dict(item.split("=", 1) for item in lines if "=" in item)
         return int(fields["hwm"]) if "hwm" in fields else None
 
-    def start(self, *args, user=None):
+    def start(self, *args, user=None, memory_limit_mb=None):
         """The program with the arguments; as the user id given (the test's
         own when None), which then owns the test's folder and home folder."""
+        env = self.environment()
         ids = {}
         if user is not None:
             for folder in (self.folder, self.home):
                 os.chown(folder, user, user)
             ids = {"user": user, "group": user}
+        limit_address_space = None
+        if memory_limit_mb and program_is_sanitized():
+            # The sanitizer runtime reserves far more address space than the
+            # program uses: the bound is on resident memory, kept by the
+            # runtime itself.
+            env["ASAN_OPTIONS"] += ":hard_rss_limit_mb=%d" % memory_limit_mb
+        elif memory_limit_mb:
+            def limit_address_space():
+                size = memory_limit_mb * 1024 * 1024
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
         return subprocess.Popen([PROGRAM] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=self.environment(), **ids)
+                                stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limit_address_space, **ids)
 
-    def run_program(self, *args, limit=120):
+    def run_program(self, *args, limit=120, memory_limit_mb=None):
+        """Runs the program to its end; memory_limit_mb bounds its resident
+        memory where the sanitizer runtime is linked in."""
         began = time.monotonic()
-        process = self.start(*args)
+        process = self.start(*args, memory_limit_mb=memory_limit_mb)
         try:
             out, err = process.communicate(timeout=limit)
         except subprocess.TimeoutExpired:

@@ -11,6 +11,12 @@ from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, 
                          USAGE, ProgramTest)
 
 
+# Far above what a profile command needs, far below what an expanding
+# entity would take.
+PROFILE_MEMORY_LIMIT_MB = 1024
+DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
+
+
 class Usage(ProgramTest):
     def test_no_arguments_prints_usage_without_attaching(self):
         self.assertRun(self.run_program(), USAGE)
@@ -54,6 +60,33 @@ class Hosts(ProgramTest):
         self.assertRun(self.run_program("defaultHost"), "Default host: Alpha\n")
         self.write_user_preferences("Beta")
         self.assertRun(self.run_program("defaultHost"), "Default host: Beta\n")
+
+    def test_profile_declaring_a_document_type_is_refused(self):
+        # A declared entity would be replayed into the host name, and one of
+        # 50,000 characters referenced 50,000 times (a 200 KB file) would
+        # grow to gigabytes; either profile is refused and the others listed.
+        cases = [
+            ("entity.xml", '[<!ENTITY in "INTERNAL">]', "Corp &in;"),
+            ("blow-up.xml", '[<!ENTITY w "%s">]' % ("x" * 50000), "&w;" * 50000),
+            ("external.xml", 'SYSTEM "profile.dtd"', "External"),
+        ]
+        for name, declaration, host in cases:
+            with self.subTest(profile=name):
+                for old in os.listdir(os.path.join(self.vpn, "profile")):
+                    os.remove(os.path.join(self.vpn, "profile", old))
+                self.write_profile("good.xml", "Alpha")
+                path = os.path.join(self.vpn, "profile", name)
+                with open(path, "w") as handle:
+                    handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE QuarnVpnProfile %s>\n'
+                                 "<QuarnVpnProfile><ClientInitialization/><ServerList><HostEntry>"
+                                 "<HostName>%s</HostName><HostAddress>corp.example.test</HostAddress>"
+                                 "</HostEntry></ServerList></QuarnVpnProfile>\n" % (declaration, host))
+                result = self.run_program("hosts", memory_limit_mb=PROFILE_MEMORY_LIMIT_MB)
+                self.assertRun(result, "Host List:\n\tAlpha\n\t\n")
+                self.assertLess(result.seconds, 30, result)
+                log = self.log_text()
+                self.assertIn("Unable to parse the profile (%s)" % path, log)
+                self.assertIn(DOCTYPE_REFUSED, log)
 
     def test_profile_commands_need_no_agent(self):
         self.write_profile("a.xml", "Alpha")

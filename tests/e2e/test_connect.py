@@ -24,6 +24,9 @@ CONNECT_WAIT = 240
 CONNECT_FAILED_STATUS = 0
 # A failed attempt ends well within the program's own bound.
 FAILURE_BOUND = 60
+# Far above what a failed attempt needs, far below what an expanding entity
+# in a reply would take.
+FAILURE_MEMORY_LIMIT_MB = 1536
 # The connection manager waits 180 s for the agent's tunnel report.
 TUNNEL_WAIT = 180
 
@@ -47,6 +50,8 @@ def nobody():
 
 # An ordinary user id to run the program as.
 NOBODY = nobody()
+
+DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
 
 
 def contacting(host):
@@ -201,6 +206,12 @@ class Failures(Road):
         # then the attempt's error.
         ("unreadable reply", {"misbehave": {"init": "malformed-xml"}},
          ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        # A document type declaration: refused like any unreadable reply,
+        # before an entity declared in it could expand.
+        ("declared entity", {"misbehave": {"init": "declared-entity"}},
+         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        ("entity blow-up", {"misbehave": {"init": "entity-blowup"}},
+         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
         ("redirect loop", {"misbehave": {"init": "redirects:15"}},
          ["Notice (Error): Connection attempt has failed due to server communication errors. Please retry the "
           "connection."], ["init"] + ["redirect"] * 10),
@@ -215,10 +226,12 @@ class Failures(Road):
                 self.new_case()
                 self.start_agent("--state", "disconnected")
                 self.start_gateway(**changes)
-                result = self.connect()
+                result = self.connect(memory_limit_mb=FAILURE_MEMORY_LIMIT_MB)
                 self.agent.stop()
                 self.gateway.stop()
                 self.assertFailed(result, notices)
+                if changes.get("misbehave", {}).get("init") in ("declared-entity", "entity-blowup"):
+                    self.assertIn(DOCTYPE_REFUSED, self.log_text())
                 logged = self.gateway.stages()
                 if stages == "init+":
                     self.assertEqual({"init"}, set(logged), result)

@@ -38,6 +38,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
                                  form); once, unless "repeat": true
   "misbehave": {"init"|"auth-reply": MODE}  on every such document; MODE is
       "server-error" (500), "bad-gateway" (502), "malformed-xml",
+      "declared-entity" (the login form under a document type declaration
+      whose entity the message references), "entity-blowup" (the same with
+      one 50,000-character entity referenced 50,000 times),
       "wrong-content-type", "no-aggauth-header" (neither product header),
       "captive-portal" (302 to plain HTTP), "hello" (a "hello" document,
       which asks for an init, where a form is due), "redirects:N" (N redirects on
@@ -311,6 +314,16 @@ def _misbehave(agg, conv, stage, gateway_port):
         return {"status": 502, "body": "bad gateway"}
     if mode == "malformed-xml":
         return _xml_response(_document("auth-request", agg.get("version", "2"), "<auth id=\"main\"><form>"))
+    if mode in ("declared-entity", "entity-blowup"):
+        if mode == "declared-entity":
+            subset, reference = '<!ENTITY in "INTERNAL">', "&in;"
+        else:
+            subset, reference = '<!ENTITY w "%s">' % ("x" * 50000), "&w;" * 50000
+        body = _document("auth-request", agg.get("version", "2"), _login_form(agg))
+        body = body.replace(XML_HEAD, XML_HEAD + "<!DOCTYPE config-auth [%s]>\n" % subset, 1)
+        body = body.replace("<message>Please enter your username and password.",
+                            "<message>Please enter your username and password. " + reference, 1)
+        return _xml_response(body)
     if mode == "wrong-content-type":
         return _xml_response(_document("auth-request", agg.get("version", "2"), _login_form(agg)),
                              content_type="application/octet-stream")

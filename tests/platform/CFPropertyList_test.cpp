@@ -145,6 +145,42 @@ TEST(CFPropertyList, MalformedDocumentsGiveNullAndAReason) {
     }
 }
 
+TEST(CFPropertyList, DocumentTypeIsRefusedWithItsReason) {
+    std::string wide = "<!DOCTYPE plist [<!ENTITY w \"" + std::string(50000, 'x') + "\">]><plist><string>";
+    for (int i = 0; i < 50000; ++i) wide += "&w;";
+    wide += "</string></plist>";
+    const std::string cases[] = {
+        "<!DOCTYPE plist><plist><true/></plist>",
+        "<!DOCTYPE plist []><plist><true/></plist>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Test//DTD PLIST 1.0//EN\" "
+        "\"http://127.0.0.1:9/plist.dtd\">\n<plist version=\"1.0\"><true/></plist>",
+        "<!DOCTYPE plist SYSTEM \"plist.dtd\"><plist><true/></plist>",
+        "<!DOCTYPE plist [<!ENTITY in \"INTERNAL\">]><plist><string>Corp &in;</string></plist>",
+        wide,
+    };
+    for (const std::string& c : cases) {
+        CFDataRef xml = dataOf(c);
+        CFStringRef error = nullptr;
+        EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml, 0, &error), nullptr) << c.substr(0, 80);
+        ASSERT_NE(error, nullptr) << c.substr(0, 80);
+        EXPECT_NE(_CFStringGetUTF8(error).find("document type declarations (DOCTYPE) are not accepted"),
+                  std::string::npos)
+            << _CFStringGetUTF8(error);
+        CFRelease(error);
+        CFRelease(xml);
+    }
+}
+
+TEST(CFPropertyList, PredefinedEntitiesAndCharacterReferencesDecode) {
+    CFDataRef xml = dataOf("<plist><string>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</string></plist>");
+    CFStringRef error = nullptr;
+    CFPropertyListRef p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml, 0, &error);
+    ASSERT_NE(p, nullptr) << _CFStringGetUTF8(error);
+    EXPECT_EQ(_CFStringGetUTF8(static_cast<CFStringRef>(p)), "&<>\"'AB");
+    CFRelease(p);
+    CFRelease(xml);
+}
+
 TEST(CFPropertyList, DeepNestingIsRefusedBothWays) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<array>";
