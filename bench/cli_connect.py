@@ -74,10 +74,13 @@ def trace_calls(trace):
     calls = []
     with open(trace) as handle:
         for line in handle:
-            pid, stamp, rest = line.split(" ", 2)
+            # strace pads the process id: split on runs of white space.
+            pid, stamp, rest = line.split(None, 2)
             rest = rest.rstrip()
-            if rest.endswith("<unfinished ...>"):
-                pending[pid] = (stamp, rest[:-len("<unfinished ...>")])
+            # strace ends the first half with " <unfinished ...>" after
+            # what it printed: "read(3, " joins '"...", 65536) = 2'.
+            if rest.endswith(" <unfinished ...>"):
+                pending[pid] = (stamp, rest[:-len(" <unfinished ...>")])
                 continue
             resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", rest)
             if resumed and pid in pending:

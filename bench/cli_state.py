@@ -56,24 +56,34 @@ def frames(buffer):
     return out, buffer
 
 
+def trace_calls(trace):
+    """The text of every traced call of an strace -f file, unfinished ones
+    joined."""
+    pending = {}
+    calls = []
+    with open(trace) as handle:
+        for line in handle:
+            # strace pads the process id: split on runs of white space.
+            pid, rest = line.split(None, 1)
+            # strace ends the first half with " <unfinished ...>" after
+            # what it printed: "read(3, " joins '"...", 65536) = 2'.
+            if rest.rstrip().endswith(" <unfinished ...>"):
+                pending[pid] = rest.rstrip()[:-len(" <unfinished ...>")]
+                continue
+            resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", rest)
+            if resumed and pid in pending:
+                rest = pending.pop(pid) + resumed.group(1)
+            calls.append(rest.strip())
+    return calls
+
+
 def record(program, folder, env):
     """The program's socket traffic with the agent, as a replay transcript."""
     trace = os.path.join(folder, "trace.txt")
     subprocess.run(["strace", "-f", "-qq", "-xx", "-s", "70000", "-o", trace, "-e",
                     "trace=connect,read,write,recvfrom,sendto,close", program, "state"],
                    check=True, stdout=subprocess.DEVNULL, env=env)
-    pending = {}
-    calls = []
-    with open(trace) as handle:
-        for line in handle:
-            pid, _, rest = line.partition(" ")
-            if rest.rstrip().endswith("<unfinished ...>"):
-                pending[pid] = rest.rstrip()[:-len("<unfinished ...>")]
-                continue
-            resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", rest)
-            if resumed and pid in pending:
-                rest = pending.pop(pid) + resumed.group(1)
-            calls.append(rest.strip())
+    calls = trace_calls(trace)
     fd = None
     steps = []
     inbound = b""

@@ -125,6 +125,7 @@ AgentIfc::AgentIfc(ClientIfcBase* clientIfc)
       m_connectNotifyRequest(nullptr),
       m_connectNotifyResponseEvent(nullptr),
       m_connectNotifyResponsePending(false),
+      m_connectNotifyLinkLost(false),
       m_attachEvent(nullptr),
       m_ssoTokenEvent(nullptr),
       m_ssoTokenRequestMessage(nullptr),
@@ -256,6 +257,9 @@ void AgentIfc::AgentDetach()
     setConnectedToAgent(false);
     if (m_apiIpc != nullptr)
         m_apiIpc->setTerminating(true);
+    // A connection-manager thread waiting for a connect-host answer is
+    // joined after this: its wait ends now, not at its bound.
+    onAgentLinkDown();
     bool started;
     {
         CManualLockGuard guard(m_lock);
@@ -880,7 +884,22 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         delete m_connectNotifyRequest;
         m_connectNotifyRequest = request;
     }
-    setAgentConnectNotifyResponsePending(true);
+    // Pending before the link is looked at, under the lock that
+    // onAgentLinkDown takes after the channel marks the link down: a link
+    // that goes from here on ends the wait, one already down is seen now.
+    bool linkDown;
+    {
+        CManualLockGuard guard(m_lock);
+        m_connectNotifyResponsePending = true;
+        m_connectNotifyLinkLost = false;
+        linkDown = m_apiIpc == nullptr || !m_apiIpc->IsIpcConnected() || m_apiIpc->isTerminating();
+    }
+    if (linkDown) {
+        setAgentConnectNotifyResponsePending(false);
+        LOG_FAILED_MSG("AgentIfc::notifyAgentOfConnectHost", APIIPC_ERROR_IPC_TERMINATED,
+                       "No link to the agent for the connect-host notification.");
+        return APIIPC_ERROR_IPC_TERMINATED;
+    }
     VLM_LOG_VERBOSE_OF(kVpnApiComponent, 2, "CNotifyAgentPreTunnelTlv request message ID '%s'", "NAPT_CONNECT_HOST");
 
     if ((rc = sendPreTunnelNotification(*request)) != 0) {
@@ -889,12 +908,37 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         return rc;
     }
     rc = static_cast<long>(event->WaitEvent(CONNECT_NOTIFY_WAIT_MS));
-    setAgentConnectNotifyResponsePending(false);
+    bool linkLost;
+    {
+        CManualLockGuard guard(m_lock);
+        m_connectNotifyResponsePending = false;
+        linkLost = m_connectNotifyLinkLost;
+        m_connectNotifyLinkLost = false;
+    }
     if (rc != 0) {
         LOG_FAILED("CCEvent::WaitEvent", rc);
         return rc;
     }
+    if (linkLost) {
+        LOG_FAILED_MSG("AgentIfc::notifyAgentOfConnectHost", APIIPC_ERROR_IPC_TERMINATED,
+                       "The link to the agent went while waiting for the connect-host answer.");
+        return APIIPC_ERROR_IPC_TERMINATED;
+    }
     return 0;
+}
+
+void AgentIfc::onAgentLinkDown()
+{
+    CCEvent* toSignal = nullptr;
+    {
+        CManualLockGuard guard(m_lock);
+        if (m_connectNotifyResponsePending && m_connectNotifyResponseEvent != nullptr) {
+            m_connectNotifyLinkLost = true;
+            toSignal = m_connectNotifyResponseEvent;
+        }
+    }
+    if (toSignal != nullptr && toSignal->SetEvent(false) != 0)
+        LOG_FAILED("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED);
 }
 
 AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getConnectNotifyResponse()

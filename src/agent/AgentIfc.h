@@ -145,7 +145,8 @@ public:
     // keeps re-attaching in the background. While the thread runs, only
     // reports whether the link is attached.
     bool AgentAttach(bool full, bool management);
-    // Ends the IPC thread (closing handshake, at most 5 s) and joins it.
+    // Ends the IPC thread (closing handshake, at most 5 s) and joins it; a
+    // connect-host wait in progress ends first (onAgentLinkDown).
     void AgentDetach();
     long createAttachEvent();
     // Signals the attach event when it exists (IPC thread).
@@ -242,6 +243,8 @@ public:
     static void ClearStartParams(START_PARAMS& params);
     // Tells the agent the host about to be contacted and waits up to
     // CONNECT_NOTIFY_WAIT_MS for the matching answer (getConnectNotifyResponse).
+    // APIIPC_ERROR_IPC_TERMINATED at once when the link is down, or as soon
+    // as it goes or the link is detached during the wait.
     long notifyAgentOfConnectHost(const std::string& host, const std::string& profileName,
                                   const std::string& hostProtocol, bool determineProxy);
     // A copy of the last matching connect-host answer.
@@ -275,6 +278,9 @@ public:
 
     // ---- Answer handlers (IPC thread) ----
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& tlv);
+    // The link to the agent went (IPC thread) or is being detached: ends a
+    // connect-host wait in progress, which then fails.
+    void onAgentLinkDown();
     void activateAgentConnectResponseEvent();
     // The channel wrote message under requestId; noted when it is the token
     // request now awaited.
@@ -324,6 +330,7 @@ private:
     CCEvent* m_connectNotifyResponseEvent;
     AGENT_NOTIFY_CONNECT_RESPONSE m_connectNotifyResponse;
     bool m_connectNotifyResponsePending;
+    bool m_connectNotifyLinkLost;  // the link went during the pending wait
     CCEvent* m_attachEvent;
     CCEvent* m_ssoTokenEvent;
     std::string m_decodedSSOToken;

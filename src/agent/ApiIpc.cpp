@@ -870,6 +870,10 @@ long ApiIpc::initIpc()
 void ApiIpc::terminateIpc()
 {
     m_ipcConnected = false;
+    // After the flag: a connect-host notification that looks at the link
+    // after this sees it down, one already waiting is ended here.
+    if (m_agentIfc != nullptr)
+        m_agentIfc->onAgentLinkDown();
     m_sessionHostName.clear();
     if (m_ipcTransport != nullptr) {
         LOG_INFO_TEXT("Detaching from Agent IPC");

@@ -157,12 +157,18 @@ int main(int argc, char** argv)
         } else if (command == "defaultHost") {
             client->printDefaultHost();
         } else {
+            // A word that names no command (or a command with the wrong
+            // number of arguments) only prints the usage text.
+            const bool runsCommand = (command == "connect" && argc >= 5) || command == "disconnect" ||
+                                     command == "stats" || command == "state" ||
+                                     (command == "showGroups" && argc == 3);
             watchdog.arm(kAttachLimitMs, kAttachFailed, 1);
             // An agent that cannot be reached leaves the API attached but
-            // without a link. Another program holding the agent's principal
-            // role leaves this one a diminished link, which still serves
-            // state and statistics.
-            if (!client->attach(ClientType_CLI, true, true) || !client->isAgentConnected()) {
+            // without a link: a failure for the commands, which need it, not
+            // for the usage text. Another program holding the agent's
+            // principal role leaves this one a diminished link, which still
+            // serves state and statistics.
+            if (!client->attach(ClientType_CLI, true, true) || (runsCommand && !client->isAgentConnected())) {
                 printf("%s", kAttachFailed);
                 fflush(stdout);
                 watchdog.arm(kDetachLimitMs, "", 1);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -373,12 +374,28 @@ long CHttpSessionCurl::setNextProxy()
         return HTTP_SESSION_ERROR_UNEXPECTED;
     }
     unsigned int curlError = 0;
-    long rc = SetOption(m_pCurl, curlError, OPT_PROXY, m_currentProxy.c_str());
+    const std::string proxy = ProxyForLibrary(m_currentProxy);
+    long rc = SetOption(m_pCurl, curlError, OPT_PROXY, proxy.c_str());
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CHttpSessionCurl::SetOption", static_cast<unsigned int>(rc));
         return HTTP_SESSION_ERROR_SET_OPTION;
     }
     return 0;
+}
+
+std::string CHttpSessionCurl::ProxyForLibrary(const std::string& entry)
+{
+    // libcurl refuses the "scheme=" prefix of a proxy list entry ("Unsupported
+    // proxy syntax"); a scheme name is letters, digits, '+', '-' and '.'.
+    const size_t equals = entry.find('=');
+    if (equals == 0 || equals == std::string::npos)
+        return entry;
+    for (size_t i = 0; i < equals; ++i) {
+        const unsigned char c = static_cast<unsigned char>(entry[i]);
+        if (!isalnum(c) && c != '+' && c != '-' && c != '.')
+            return entry;
+    }
+    return entry.substr(equals + 1);
 }
 
 long CHttpSessionCurl::setNoProxy()

@@ -95,8 +95,14 @@ public:
     long TranslateRequestErrorToStatuscode(unsigned int curlResult);
     unsigned int TranslateQueryType(HTTP_SESSION_QUERY_TYPE type);
     long getHeader(HTTP_SESSION_QUERY_TYPE type, void* ignored, unsigned int* ignoredSize, std::string& value);
+    // Takes the next non-empty proxy list entry as the current proxy (kept
+    // as given) and hands libcurl the proxy it names (ProxyForLibrary).
     long setNextProxy();
     long setNoProxy();
+    // The proxy libcurl reads for a proxy list entry: an entry of the form
+    // "<scheme>=<proxy>" (e.g. "http=http://host:port") gives <proxy>; any
+    // other text (host, host:port, a URL) is returned as it is.
+    static std::string ProxyForLibrary(const std::string& entry);
     void clearCachedProxyCredentials();
 
     const std::string& GetPinnedThumbprint() const { return m_thumbprint; }

@@ -214,6 +214,42 @@ TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
     }
 }
 
+// The wait for the answer to a connect-host notification (60 s) ends at once
+// with a failure when the link drops or the API is taken down meanwhile.
+TEST_F(AgentLinkTest, ConnectHostWaitEndsWhenTheLinkDropsOrTheApiGoes)
+{
+    struct Case {
+        const char* name;
+        const char* misbehaviour;
+        bool detach;  // the API is taken down during the wait
+    };
+    const Case cases[] = {
+        {"the service closes the link on the notification", "close-on-connect-host", false},
+        {"the API is taken down while the service is silent", "no-answer=23", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startPeer({"--misbehave", c.misbehaviour});
+        makeAgent();
+        ASSERT_TRUE(attach());
+        long rc = 0;
+        const Clock::time_point start = Clock::now();
+        // The connection manager's thread, as it waits in a connect.
+        std::thread waiter([&] { rc = m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false); });
+        if (c.detach) {
+            EXPECT_TRUE(waitFor([&] { return m_peer->received("NAPT_CONNECT_HOST") == 1; }));
+            m_client->detach();
+        }
+        waiter.join();
+        // At most the closing handshake's bound, far below the answer's.
+        EXPECT_LT(elapsedMs(start), ApiIpc::CLOSING_WAIT_MS + 3000);
+        EXPECT_NE(0, rc);
+        const Clock::time_point destroying = Clock::now();
+        release();
+        EXPECT_LT(elapsedMs(destroying), ApiIpc::CLOSING_WAIT_MS + 3000);
+    }
+}
+
 TEST_F(AgentLinkTest, StartParametersCarryCookieAndCredentialsToThePeerButNeverToTheLog)
 {
     LogRecorder log;

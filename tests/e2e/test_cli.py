@@ -16,10 +16,22 @@ from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, 
 PROFILE_MEMORY_LIMIT_MB = 1024
 DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
 
+# Command lines that name no command the program runs: the usage text and
+# status 0, whether or not the agent service runs.
+NO_COMMAND = [["--help"], [], ["frobnicate"], ["connect", "host.example.test", "user"], ["showGroups"]]
+
 
 class Usage(ProgramTest):
     def test_no_arguments_prints_usage_without_attaching(self):
         self.assertRun(self.run_program(), USAGE)
+
+    def test_no_command_prints_usage_with_or_without_the_agent(self):
+        for agent in (False, True):
+            if agent:
+                self.start_agent("--state", "disconnected")
+            for args in NO_COMMAND:
+                with self.subTest(agent=agent, args=args):
+                    self.assertRun(self.run_program(*args), USAGE)
 
     def test_wrong_words_attach_then_print_usage(self):
         self.start_agent("--state", "disconnected")
@@ -206,7 +218,7 @@ class Commands(ProgramTest):
 
 class Unreachable(ProgramTest):
     def test_no_agent_is_reported_with_status_1(self):
-        for command in ("state", "stats", "disconnect", "frobnicate"):
+        for command in ("state", "stats", "disconnect"):
             with self.subTest(command=command):
                 result = self.run_program(command)
                 self.assertRun(result, ATTACH_FAILED, status=1)

@@ -67,14 +67,15 @@ protected:
             m_singleton->releaseInstance();
         PreferenceMgrTest::TearDown();
     }
-    void loadProfile(const std::string& enabled, const std::vector<std::pair<std::string, std::string>>& hosts)
+    void loadProfile(const std::string& enabled, const std::vector<std::pair<std::string, std::string>>& hosts,
+                     const std::string& moreSettings = "")
     {
         std::string entries;
         for (const auto& host : hosts)
             entries += hostEntry(host.first, host.second);
         writeProfile("corp.xml",
                      "<EnableAutomaticServerSelection UserControllable=\"false\">" + enabled +
-                         "</EnableAutomaticServerSelection>",
+                         "</EnableAutomaticServerSelection>" + moreSettings,
                      entries);
         ASSERT_EQ(0u, PreferenceMgr::createSingletonInstance(m_singleton, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
                                                              std::weak_ptr<IProfilesCB>()));
@@ -203,4 +204,29 @@ TEST_F(HeadendSelectionTest, RttMetricUsesTheLeastUsableSample)
     EXPECT_EQ(9999u, thread.calculateRTTMetric({10000, 12000}));
     EXPECT_EQ("reconnection", CHeadendSelection::getReasonText(1));
     EXPECT_EQ("unknown", CHeadendSelection::getReasonText(6));
+}
+
+TEST_F(HeadendSelectionTest, TestProbeGoesThroughTheOverrideProxyAndFindsItAuthenticating)
+{
+    // The proxy of the "Override" setting is kept in the global preference
+    // file; it answers every request with 407 and a Basic challenge.
+    gwtest::ConnectProxy proxy(407);
+    Gateway gateway(*s_certs, "{}");
+    loadProfile("true", {{"a", local(gateway)}}, "<ProxySettings>Override</ProxySettings>");
+    UserPreferences* global = nullptr;
+    ASSERT_EQ(0u, m_singleton->getParsedPreferenceFile(PreferenceScopeGlobal, global));
+    ASSERT_NE(nullptr, global);
+    global->setProxyHost("127.0.0.1");
+    global->setProxyPort(std::to_string(proxy.port()));
+
+    runSelection("a", 0);
+    ASSERT_EQ(1u, m_deliveries.size());
+    EXPECT_EQ(static_cast<long>(HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED), m_deliveries[0].result);
+    EXPECT_EQ("\"testrealm\"", m_deliveries[0].realm);  // quotes as sent
+    EXPECT_TRUE(m_deliveries[0].hosts.empty());
+    EXPECT_TRUE(m_log.contains("OGS: Encountered an auth proxy"));
+    // The plain test probe asked the proxy for the gateway.
+    const std::string log = proxy.log();
+    EXPECT_NE(std::string::npos, log.find("\"target\": \"http://" + local(gateway) + "/\"")) << log;
+    EXPECT_TRUE(gateway.requests().empty());
 }

@@ -291,7 +291,9 @@ TEST_F(HttpSessionTest, ProxyFailOverWalksTheListOnlyWithRetry)
     Gateway gateway(*s_certs, R"({"default": {"status": 200}})");
     gwtest::ConnectProxy proxy;
     const std::string dead = "127.0.0.1:1";
-    const std::string live = "127.0.0.1:" + std::to_string(proxy.port());
+    // A list entry in the "scheme=proxy" form: libcurl gets the proxy, the
+    // session keeps the entry as given.
+    const std::string live = "http=http://127.0.0.1:" + std::to_string(proxy.port());
     long rc = -1;
     unsigned int curlError = 0;
     {
@@ -306,7 +308,7 @@ TEST_F(HttpSessionTest, ProxyFailOverWalksTheListOnlyWithRetry)
         curlError = 0;
         EXPECT_EQ(0, session->SendRequest(curlError, true, nullptr, 0, nullptr));
         EXPECT_EQ(static_cast<unsigned int>(CURLE_COULDNT_CONNECT), curlError);
-        char buffer[64];
+        char buffer[80];
         unsigned long size = live.size();
         EXPECT_EQ(static_cast<long>(HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER), session->GetProxyServer(buffer, size));
         EXPECT_EQ(live.size() + 1, size);

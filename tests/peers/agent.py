@@ -71,6 +71,8 @@ Misbehaviours:
   refuse-connect-host=R    answer connect-host notifications with
                            connect-continue 0 and stop reason R
   wrong-connect-host       answer connect-host notifications for another host
+  close-on-connect-host    drop the connection (no closing message, no
+                           answer) when a connect-host notification arrives
   drop-link-after=Ns       drop the connection (no closing message) N seconds
                            after it was accepted
   drop-link-after=N        drop it after N received messages
@@ -1362,6 +1364,9 @@ class Connection:
         host = msg.first("HostAddress") or ""
         if msg.handle == 0:
             return
+        if "close-on-connect-host" in self.misbehave:
+            self._misbehave_drop("close-on-connect-host")
+            return
         if "wrong-connect-host" in self.misbehave:
             host = "other." + host
             self.agent.log.event(self.cid, "misbehave", "wrong-connect-host")
@@ -1869,6 +1874,7 @@ MISBEHAVIOURS = {
     "garbage-after-attach": None, "close-mid-message": None,
     "no-state-answer": None, "oversized-length": None,
     "refuse-connect-host": "int", "wrong-connect-host": None,
+    "close-on-connect-host": None,
     "drop-link-after": "count-or-seconds", "no-key-exchange": None,
     "wrong-key-scope": None, "no-close-on-closing": None,
     "fail-start": "int", "no-answer": "ids", "oversized-stats": None,

@@ -4,12 +4,13 @@
     connect_proxy.py [--port 0] [--log F] [--max-runtime S]
                      [--status N] [--realm R] [--allow-port P ...]
 
-Prints "PORT <n>" once it listens. Each CONNECT request is logged as one JSON
-line {"method", "target", "headers"}. With --status other than 200 every
-CONNECT is answered with that status (407 adds a Basic challenge with the
-realm) and the connection is closed; with 200 the tunnel is opened to the
-target, which must be 127.0.0.1 or localhost and, when --allow-port is given,
-one of those ports. Other methods get 405. Stops after --max-runtime seconds.
+Prints "PORT <n>" once it listens. Each request is logged as one JSON line
+{"method", "target", "headers"}. With --status other than 200 every request,
+a CONNECT or a plain one (GET http://host/ ...), is answered with that status
+(407 adds a Basic challenge with the realm) and the connection is closed;
+with 200 a CONNECT opens the tunnel to the target, which must be 127.0.0.1 or
+localhost and, when --allow-port is given, one of those ports, and other
+methods get 405. Stops after --max-runtime seconds.
 """
 
 import argparse
@@ -37,15 +38,15 @@ class Handler(socketserver.StreamRequestHandler):
         method = parts[0] if parts else ""
         target = parts[1] if len(parts) > 1 else ""
         self.server.log({"method": method, "target": target, "headers": headers})
-        if method != "CONNECT":
-            self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            return
         if cfg.status != 200:
             extra = ""
             if cfg.status == 407:
                 extra = 'Proxy-Authenticate: Basic realm="%s"\r\n' % cfg.realm
             self.wfile.write(("HTTP/1.1 %d Refused\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n"
                               % (cfg.status, extra)).encode())
+            return
+        if method != "CONNECT":
+            self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return
         host, _, port = target.rpartition(":")
         try:
