@@ -21,8 +21,6 @@
 namespace {
 
 constexpr CUST_LOG_COMPONENT kGatewayComponent = 2;
-// Certificate stores of the machine (not the user's).
-constexpr uint32_t kAgentConnectMachineStores = 2u | 128u | 2048u | 8192u;
 // The agent refuses while the management tunnel is terminating (reason 13);
 // the connect road then asks again after a pause. Consecutive such answers
 // on one thread are counted, and past this many the refusal becomes
@@ -268,7 +266,7 @@ bool ConnectMgr::certNeedsAgentConnect(CertObj* cert)
 {
     if (cert == nullptr)
         return false;
-    return (cert->GetStoreType() & kAgentConnectMachineStores) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    return (cert->GetStoreType() & CERT_STORE_MACHINE_MASK) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
 }
 
 bool ConnectMgr::certAgentConnectAllowed()

@@ -46,12 +46,14 @@ int64_t nowSeconds()
 
 bool isMachineStore(unsigned int storeType)
 {
-    return storeType == 2 || storeType == 128 || storeType == 2048 || storeType == 8192;
+    return storeType == CERT_STORE_MSCAPI_MACHINE || storeType == CERT_STORE_MSCAPI_SCARD_MACHINE ||
+           storeType == CERT_STORE_FILE_MACHINE || storeType == CERT_STORE_MAC_SYSTEM;
 }
 
 bool isUserStore(unsigned int storeType)
 {
-    return storeType != 2 && storeType != 2048 && storeType != 8192;
+    return storeType != CERT_STORE_MSCAPI_MACHINE && storeType != CERT_STORE_FILE_MACHINE &&
+           storeType != CERT_STORE_MAC_SYSTEM;
 }
 
 void moveToPosition(std::list<CertObj*>& list, CertObj* cert, size_t position)
