@@ -30,10 +30,6 @@ constexpr uint32_t kStopReasonConnectPending = 12;
 constexpr unsigned int kMaxMgmtTunnelTerminatingAnswers = 30;
 thread_local unsigned int t_mgmtTunnelTerminatingAnswers = 0;
 
-// Response type of a request the agent did not answer.
-const ConnectIfcData::ResponseType kNoAgentResponse = static_cast<ConnectIfcData::ResponseType>(32);
-
-
 }  // namespace
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy)
@@ -90,7 +86,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
     const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_agentNotifyConnectResponse;
     if (!answer.responseValid) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid agent response");
-        m_connectIfcData.setResponseType(kNoAgentResponse);
+        m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE);
         return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
     }
 
@@ -196,7 +192,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType requestType)
         // from it, and the attempt ends as one the agent did not answer.
         if (result == 0)
             result = GLOBAL_ERROR_NULL_POINTER;
-        data.setResponseType(kNoAgentResponse);
+        data.setResponseType(ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE);
         data.setLastError(nullptr, result, false);
     } else {
         ConnectIfcData& agent = *agentData;

@@ -187,7 +187,7 @@ void ConnectMgr::processCertImport(bool)
         return;
     }
 
-    m_clientIfc.setLastVpnError(static_cast<VPNError>(0));
+    m_clientIfc.setLastVpnError(VPNErrorNone);
     CertObj* cert = imported.get();
     m_importedCerts.push_back(std::move(imported));
     m_connectIfcData.setClientAuthCert(cert);
