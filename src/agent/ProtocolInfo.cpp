@@ -34,7 +34,7 @@ ProtocolInfo::ProtocolInfo(STATE state, ProtocolVersion version, ProtocolCipher 
     // State texts come translated already; cipher names are shown as they
     // are, only "Unknown" is a word to translateProtocolText.
     m_protocolMap.insert({State, ClientIfcBase::getStateText(AgentIfc::convertToVPNState(state), VPNSS_NORMAL,
-                                                             static_cast<NETENV_STATE>(32), "")});
+                                                             NETENV_NETWORK_ACCESSIBLE, "")});
     m_protocolMap.insert({Protocol, translateProtocolText(CProtocolTranslator::ProtocolVersionToString(version))});
     const std::string cipherText = CProtocolTranslator::ProtocolCipherToString(cipher);
     m_protocolMap.insert({Cipher, cipher == PROTOCOL_CIPHER_UNKNOWN ? translateProtocolText(cipherText) : cipherText});

@@ -80,7 +80,6 @@ namespace {
 
 const unsigned int kStatusEnabled = 1;
 const unsigned int kStatusDisabled = 2;
-const uint32_t kNetEnvAccessible = 32;
 const uint32_t kNetCtrlAvailable = 2;
 const uint32_t kNetTypeUndefined = 2;
 
@@ -203,7 +202,7 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& state, VPNCON_SUBSTAT
     subState = VPNCON_SUBSTATE_NORMAL;
     mgmtState = STATE_DISCONNECTED;
     mgmtSubState = VPNCON_SUBSTATE_NORMAL;
-    netEnv = static_cast<NETENV_STATE>(kNetEnvAccessible);
+    netEnv = NETENV_NETWORK_ACCESSIBLE;
     netCtrl = static_cast<NETCTRL_STATE>(kNetCtrlAvailable);
     netType = static_cast<NETWORK_TYPE>(kNetTypeUndefined);
     if (message == nullptr) {

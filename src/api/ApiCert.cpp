@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr unsigned int kApiCertMachineStores = 0x2882;
-constexpr unsigned int kMachineStoresNoSmartcard = 0x2802;
-constexpr unsigned int kUserStores = 0xD74D;
-
 void readLocalPolicy(LocalTQPolicyInfo& policy)
 {
     if (PreferenceMgr* preferences = PreferenceMgr::acquireInstance()) {
@@ -117,10 +113,10 @@ void ApiCert::getCertList(CERT_ENTRY* filter, CCertNameList* issuers, const std:
     unsigned int mask = CERT_STORE_ALL;
     std::string suffix;
     if (storeGroup == "System") {
-        mask = machineOnly ? kMachineStoresNoSmartcard : kApiCertMachineStores;
+        mask = machineOnly ? CERT_STORE_MACHINE_NO_SMARTCARD_MASK : CERT_STORE_MACHINE_MASK;
         suffix = machineOnly ? " in the machine certificate store (system, vpn machine file)" : " in system stores";
     } else if (storeGroup == "Login") {
-        mask = kUserStores;
+        mask = CERT_STORE_USER_MASK;
         suffix = " in user stores";
     } else if (storeGroup != "All") {
         LOG_E("Unknown certificate store type");
@@ -294,7 +290,7 @@ unsigned long ApiCert::DeleteCertificate(const std::string& thumbprint)
         LOG_RC_E("ApiCert not initialized", CERTIFICATE_ERROR_NOT_INITIALIZED);
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    return m_pCertHelper->DeleteCertificate(thumbprint, kUserStores, getUserName());
+    return m_pCertHelper->DeleteCertificate(thumbprint, CERT_STORE_USER_MASK, getUserName());
 }
 
 unsigned long ApiCert::GetCertPKCS7(std::string thumbprint, std::vector<unsigned char>& pkcs7)
@@ -335,9 +331,9 @@ unsigned long ApiCert::RemoveCertOfType(const std::string& group, std::list<Cert
 {
     unsigned int mask = 0;
     if (group == "Machine") {
-        mask = kApiCertMachineStores;
+        mask = CERT_STORE_MACHINE_MASK;
     } else if (group == "User") {
-        mask = kUserStores;
+        mask = CERT_STORE_USER_MASK;
     } else if (group == "All") {
         certs.clear();
         return 0;

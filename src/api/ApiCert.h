@@ -15,6 +15,16 @@
 #include "ProtocolTypes.h"
 #include "UserAuthMethod.h"
 
+// Store groups as masks of store-type bits: the machine's stores, the same
+// without its smart-card store, and the user's stores.
+constexpr uint32_t CERT_STORE_MACHINE_MASK =
+    CERT_STORE_MSCAPI_MACHINE | CERT_STORE_MSCAPI_SCARD_MACHINE | CERT_STORE_FILE_MACHINE | CERT_STORE_MAC_SYSTEM;
+constexpr uint32_t CERT_STORE_MACHINE_NO_SMARTCARD_MASK = CERT_STORE_MACHINE_MASK & ~CERT_STORE_MSCAPI_SCARD_MACHINE;
+constexpr uint32_t CERT_STORE_USER_MASK = CERT_STORE_MSCAPI_USER | CERT_STORE_MAC | CERT_STORE_NSS |
+                                          CERT_STORE_MSCAPI_SCARD_USER | CERT_STORE_MAC_SCARD |
+                                          CERT_STORE_APPLE_SSLVPN | CERT_STORE_FILE_USER | CERT_STORE_SNAK |
+                                          CERT_STORE_WINAPP | CERT_STORE_YUBIKEY;
+
 class CCertHelper;
 class CCertificate;
 class CCertNameList;

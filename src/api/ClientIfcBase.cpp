@@ -693,12 +693,12 @@ STATE ClientIfcBase::getCurrentState()
 
 NETENV_STATE ClientIfcBase::getCurrentNetEnvState()
 {
-    return forward("getCurrentNetEnvState", static_cast<NETENV_STATE>(1), [&](ClientIfcInternal& core) { return core.getCurrentNetEnvState(); });
+    return forward("getCurrentNetEnvState", NETENV_NO_CONNECTIVITY, [&](ClientIfcInternal& core) { return core.getCurrentNetEnvState(); });
 }
 
 NETENV_STATE ClientIfcBase::getPreviousNetEnvState()
 {
-    return forward("getPreviousNetEnvState", static_cast<NETENV_STATE>(1), [&](ClientIfcInternal& core) { return core.getPreviousNetEnvState(); });
+    return forward("getPreviousNetEnvState", NETENV_NO_CONNECTIVITY, [&](ClientIfcInternal& core) { return core.getPreviousNetEnvState(); });
 }
 
 NETCTRL_STATE ClientIfcBase::getCurrentNetCtrlState()

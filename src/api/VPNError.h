@@ -6,6 +6,7 @@
 
 enum VPNError : uint32_t {
     VPNErrorNone = 0,
+    VPNErrorAuthentication = 101,            // a gateway form's authentication error 91
     VPNErrorCertificate = 400,               // certificate refused or its properties unavailable
     VPNErrorNoClientCertificate = 401,
     VPNErrorClientCertificateExpired = 402,

@@ -289,14 +289,22 @@ void CCollectiveCertStore::logStore(unsigned int type)
     static const struct {
         unsigned int bit;
         const char* text;
-    } names[] = {{0x1, "CERT_STORE_MSCAPI_USER (%u)"},        {0x2, "CERT_STORE_MSCAPI_MACHINE (%u)"},
-                 {0x4, "CERT_STORE_MAC (%u)"},                {0x8, "CERT_STORE_NSS (%u)"},
-                 {0x10, "CERT_STORE_OSSL (%u)"},              {0x20, "CERT_STORE_OSSL_PKCS12 (%u)"},
-                 {0x40, "CERT_STORE_MSCAPI_SCARD_USER (%u)"}, {0x80, "CERT_STORE_MSCAPI_SCARD_MACHINE (%u)"},
-                 {0x100, "CERT_STORE_MAC_SCARD (%u)"},        {0x2000, "CERT_STORE_MAC_SYSTEM (%u)"},
-                 {0x200, "CERT_STORE_APPLE_SSLVPN (%u)"},     {0x400, "CERT_STORE_FILE_USER (%u)"},
-                 {0x800, "CERT_STORE_FILE_MACHINE (%u)"},     {0x1000, "CERT_STORE_SNAK (%u)"},
-                 {0x8000, "CERT_STORE_YUBIKEY (%u)"},         {0x4000, "CERT_STORE_WINAPP (%u)"}};
+    } names[] = {{CERT_STORE_MSCAPI_USER, "CERT_STORE_MSCAPI_USER (%u)"},
+                 {CERT_STORE_MSCAPI_MACHINE, "CERT_STORE_MSCAPI_MACHINE (%u)"},
+                 {CERT_STORE_MAC, "CERT_STORE_MAC (%u)"},
+                 {CERT_STORE_NSS, "CERT_STORE_NSS (%u)"},
+                 {CERT_STORE_OSSL, "CERT_STORE_OSSL (%u)"},
+                 {CERT_STORE_OSSL_PKCS12, "CERT_STORE_OSSL_PKCS12 (%u)"},
+                 {CERT_STORE_MSCAPI_SCARD_USER, "CERT_STORE_MSCAPI_SCARD_USER (%u)"},
+                 {CERT_STORE_MSCAPI_SCARD_MACHINE, "CERT_STORE_MSCAPI_SCARD_MACHINE (%u)"},
+                 {CERT_STORE_MAC_SCARD, "CERT_STORE_MAC_SCARD (%u)"},
+                 {CERT_STORE_MAC_SYSTEM, "CERT_STORE_MAC_SYSTEM (%u)"},
+                 {CERT_STORE_APPLE_SSLVPN, "CERT_STORE_APPLE_SSLVPN (%u)"},
+                 {CERT_STORE_FILE_USER, "CERT_STORE_FILE_USER (%u)"},
+                 {CERT_STORE_FILE_MACHINE, "CERT_STORE_FILE_MACHINE (%u)"},
+                 {CERT_STORE_SNAK, "CERT_STORE_SNAK (%u)"},
+                 {CERT_STORE_YUBIKEY, "CERT_STORE_YUBIKEY (%u)"},
+                 {CERT_STORE_WINAPP, "CERT_STORE_WINAPP (%u)"}};
     const char* text = "other (%u)";
     for (const auto& name : names) {
         if (type & name.bit) {
@@ -883,7 +891,7 @@ unsigned long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsi
     LOG_I("Importing PKCS12 certificate...");
     unsigned long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     certificate = nullptr;
-    const unsigned int importable = 0x540F & mask;
+    const unsigned int importable = CERT_STORE_IMPORTABLE_MASK & mask;
     for (CCertStore* store : m_stores) {
         if (store == nullptr || (store->GetStoreType() & importable) == 0) {
             continue;
@@ -931,7 +939,7 @@ unsigned long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned
         *certificate = nullptr;
     }
     unsigned long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    const unsigned int importable = 0x540F & mask;
+    const unsigned int importable = CERT_STORE_IMPORTABLE_MASK & mask;
     for (CCertStore* store : m_stores) {
         if (store == nullptr || (store->GetStoreType() & importable) == 0) {
             continue;

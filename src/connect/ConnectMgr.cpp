@@ -869,12 +869,12 @@ void ConnectMgr::showConnectError(const std::string& text, bool critical)
     bool decided = false;
     if (m_clientIfc.isOperatingMode(OM_NETWORK_IMPAIRED)) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Attempt to connect failed when Agent detected a network issue.");
-        const uint32_t environment = static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState());
-        if (environment == 8) {
+        const NETENV_STATE environment = m_clientIfc.getCurrentNetEnvState();
+        if (environment == NETENV_CAPTIVE_PORTAL) {
             shown = m_clientIfc.getCaptivePortalDetectedMsg();
             type = MsgType_Critical;
             decided = true;
-        } else if (environment == 1 || environment == 2) {
+        } else if (environment == NETENV_NO_CONNECTIVITY || environment == NETENV_NO_USABLE_INTERFACE) {
             shown = "Could not connect to server.  Please verify Internet connectivity and server address.";
             type = MsgType_Error;
             decided = true;

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr CUST_LOG_COMPONENT kGatewayComponent = 2;
-// Certificate stores of the machine (not the user's).
-constexpr uint32_t kAgentConnectMachineStores = 2u | 128u | 2048u | 8192u;
 // The agent refuses while the management tunnel is terminating (reason 13);
 // the connect road then asks again after a pause. Consecutive such answers
 // on one thread are counted, and past this many the refusal becomes
@@ -31,10 +29,6 @@ constexpr uint32_t kAgentConnectStopReasonMgmtTunnelTerminating = 13;
 constexpr uint32_t kStopReasonConnectPending = 12;
 constexpr unsigned int kMaxMgmtTunnelTerminatingAnswers = 30;
 thread_local unsigned int t_mgmtTunnelTerminatingAnswers = 0;
-
-// Response type of a request the agent did not answer.
-const ConnectIfcData::ResponseType kNoAgentResponse = static_cast<ConnectIfcData::ResponseType>(32);
-
 
 }  // namespace
 
@@ -92,7 +86,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool determineProxy)
     const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_agentNotifyConnectResponse;
     if (!answer.responseValid) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid agent response");
-        m_connectIfcData.setResponseType(kNoAgentResponse);
+        m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE);
         return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
     }
 
@@ -198,7 +192,7 @@ long ConnectMgr::connectViaAgent(AgentConnectRequestType requestType)
         // from it, and the attempt ends as one the agent did not answer.
         if (result == 0)
             result = GLOBAL_ERROR_NULL_POINTER;
-        data.setResponseType(kNoAgentResponse);
+        data.setResponseType(ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE);
         data.setLastError(nullptr, result, false);
     } else {
         ConnectIfcData& agent = *agentData;
@@ -268,7 +262,7 @@ bool ConnectMgr::certNeedsAgentConnect(CertObj* cert)
 {
     if (cert == nullptr)
         return false;
-    return (cert->GetStoreType() & kAgentConnectMachineStores) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
+    return (cert->GetStoreType() & CERT_STORE_MACHINE_MASK) != 0 && m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT);
 }
 
 bool ConnectMgr::certAgentConnectAllowed()

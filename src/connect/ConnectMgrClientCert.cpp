@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kMachineStoreMask = 0x2882;
-constexpr uint32_t kUserStoreMask = 0xD74D;
 constexpr size_t kFilterTextMax = 511;
 
 // Rank of a store type in the candidate order: machine stores first, the
@@ -39,11 +37,11 @@ constexpr size_t kFilterTextMax = 511;
 int storeRank(uint32_t storeType)
 {
     switch (storeType) {
-    case 0x2:     // CERT_STORE_MSCAPI_MACHINE
-    case 0x800:   // CERT_STORE_FILE_MACHINE
-    case 0x2000:  // CERT_STORE_MAC_SYSTEM
+    case CERT_STORE_MSCAPI_MACHINE:
+    case CERT_STORE_FILE_MACHINE:
+    case CERT_STORE_MAC_SYSTEM:
         return 0;
-    case 0x80:  // CERT_STORE_MSCAPI_SCARD_MACHINE
+    case CERT_STORE_MSCAPI_SCARD_MACHINE:
         return 1;
     default:
         return 2;
@@ -207,7 +205,7 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
             return nullptr;
         const uint32_t storeType = cert->GetStoreType();
         const bool acceptable = startBeforeLogon ? (first == nullptr || storeType != first->GetStoreType())
-                                                 : (storeType & kUserStoreMask) != 0;
+                                                 : (storeType & CERT_STORE_USER_MASK) != 0;
         if (!acceptable)
             continue;
         m_connectIfcData.setAggAuthClientCert(cert);
@@ -370,7 +368,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* secondCert, std::string& d
 
 std::string ConnectMgr::getMultiClientCertStoreId(uint32_t storeType)
 {
-    return (storeType & kMachineStoreMask) != 0 ? "1M" : "1U";
+    return (storeType & CERT_STORE_MACHINE_MASK) != 0 ? "1M" : "1U";
 }
 
 // ---- Password prompts -----------------------------------------------------------------------

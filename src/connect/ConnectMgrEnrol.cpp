@@ -23,11 +23,6 @@
 #include "UserPreferences.h"
 
 namespace {
-// Where an imported PKCS#12 file may go: the user's own stores.
-constexpr unsigned int kImportStores = CERT_STORE_MSCAPI_USER | CERT_STORE_MSCAPI_MACHINE | CERT_STORE_MAC |
-                                       CERT_STORE_NSS | CERT_STORE_FILE_USER | CERT_STORE_SNAK | CERT_STORE_WINAPP;
-static_assert(kImportStores == 0x540F, "import store mask");
-
 const char kImportFailed[] = "Certificate Enrollment - Certificate import has failed.";
 
 // The enrolment section of the host's profile; null without one.
@@ -167,7 +162,7 @@ void ConnectMgr::processCertImport(bool)
     SecureString<std::string> storePassword(m_pLocalRequest->m_certStorePassword);
     std::unique_ptr<CertObj> imported(new CertObj(const_cast<unsigned char*>(m_pLocalRequest->m_pPkcs12Data),
                                                   m_pLocalRequest->m_pkcs12DataLength, importPassword,
-                                                  storePassword, kImportStores));
+                                                  storePassword, CERT_STORE_IMPORTABLE_MASK));
     const unsigned int rc = static_cast<unsigned int>(imported->GetLastResult());
 
     // The container itself refuses a wrong file password before any store
@@ -192,7 +187,7 @@ void ConnectMgr::processCertImport(bool)
         return;
     }
 
-    m_clientIfc.setLastVpnError(static_cast<VPNError>(0));
+    m_clientIfc.setLastVpnError(VPNErrorNone);
     CertObj* cert = imported.get();
     m_importedCerts.push_back(std::move(imported));
     m_connectIfcData.setClientAuthCert(cert);

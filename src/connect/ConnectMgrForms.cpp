@@ -8,6 +8,7 @@
 #include "CInstanceSmartPtr.h"
 #include "CLoggingMessages.h"
 #include "ConnectMgr.h"
+#include "GatewayAuthError.h"
 #include "LocalTQPolicyInfo.h"
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
@@ -572,7 +573,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
 
     if (prompt.hasAuthenticationError()) {
         processAuthError(run.errorId, run.errorMessage, run.errorUri, run.tokenCondition, prompt);
-        if (prompt.hasAuthenticationError() && prompt.getAuthenticationError() == 98)
+        if (prompt.hasAuthenticationError() && prompt.getAuthenticationError() == GatewayAuthError_ServerRequestParseError)
             return prompt.valid();
     }
 

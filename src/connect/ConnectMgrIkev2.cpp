@@ -14,6 +14,7 @@
 #include "CTimer.h"
 #include "ClientIfcBase.h"
 #include "ConnectMgr.h"
+#include "GatewayAuthError.h"
 #include "HostProfile.h"
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
@@ -184,9 +185,9 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG",
                    CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
         const int32_t type = static_cast<int32_t>(m_connectIfcData.getResponseType());
-        if (type == 9) {
+        if (type == ConnectIfcData::RESPONSE_PXD_FAILED) {
             m_clientIfc.notice(logAndRetreivePXDOrProbixErrorText(), MsgType_Error, true);
-        } else if (type == 16) {
+        } else if (type == ConnectIfcData::RESPONSE_HTTPS_NOT_ALLOWED) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "HTTPS access to the gateway is not allowed due to gateway policy; the client services "
                           "port is disabled.  PXD cannot run.");
@@ -195,7 +196,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
                                "downloads and does not allow Quarn Probix to run.",
                                MsgType_Error, true);
             logAndRetreivePXDOrProbixErrorText();
-        } else if (type == 17) {
+        } else if (type == ConnectIfcData::RESPONSE_UNTRUSTED_SERVER_CERT) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "HTTPS access to the gateway is not allowed because the server certificate is not trusted.");
         } else {
@@ -299,12 +300,12 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& document, s
     const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
     const bool groupChoice = groups != nullptr && groups->getValueOptions().size() > 1;
     if (prompt.hasAuthenticationError()) {
-        if (error == 9 || error == 112) {
+        if (error == GatewayAuthError_Fatal || error == GatewayAuthError_LinkNotice) {
             prompt.setConnectPromptType(ConnectPrompt_StatusMessage);
             cancel = true;
-        } else if (error == 86) {
+        } else if (error == GatewayAuthError_CertAuthFailed) {
             updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), prompt);
-        } else if (isLastConnectType(ConnectPrompt_SSO) || error == 108) {
+        } else if (isLastConnectType(ConnectPrompt_SSO) || error == GatewayAuthError_SignOnFailed) {
             if (!groupChoice)
                 prompt.setConnectPromptType(ConnectPrompt_StatusMessage);
             if (isLastConnectType(ConnectPrompt_SSO))

@@ -9,6 +9,7 @@
 #include "CAppLog.h"
 #include "ClientIfcBase.h"
 #include "ConnectMgr.h"
+#include "GatewayAuthError.h"
 #include "MsgCatalog.h"
 #include "ReturnCodes.h"
 
@@ -21,12 +22,18 @@ std::string translatedLogoutText(const char* msgid)
     MsgCatalog::getMessage(msgid, out);
     return out;
 }
+
+// Whether a form's error id is the gateway's error, compared as text.
+bool isGatewayError(const std::string& errorId, GatewayAuthError error)
+{
+    return errorId == std::to_string(error);
+}
 }  // namespace
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
-    const uint32_t environment = static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState());
-    if (environment == 1 || environment == 2) {
+    const NETENV_STATE environment = m_clientIfc.getCurrentNetEnvState();
+    if (environment == NETENV_NO_CONNECTIVITY || environment == NETENV_NO_USABLE_INTERFACE) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "No network connectivity, skipping logout request.");
         return 0;
     }
@@ -84,13 +91,13 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
         tokenCondition = true;
         return;
     }
-    if (errorId == "9" || errorId == "112") {
+    if (isGatewayError(errorId, GatewayAuthError_Fatal) || isGatewayError(errorId, GatewayAuthError_LinkNotice)) {
         if (errorMessage.empty()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected empty last error message with error id %s",
                           errorId.c_str());
             return;
         }
-        if (errorId == "9") {
+        if (isGatewayError(errorId, GatewayAuthError_Fatal)) {
             errorNotice(errorMessage, m_clientIfc.suppressConnectionErrorPopups());
         } else {
             boost::property_tree::ptree link;
@@ -103,17 +110,18 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
         prompt.setMessage(translatedLogoutText(kReadyToConnect));
         return;
     }
-    if (errorId == "86" || errorId == "92") {
+    if (isGatewayError(errorId, GatewayAuthError_CertAuthFailed) ||
+        isGatewayError(errorId, GatewayAuthError_CertRejected)) {
         if (!m_clientCertList.empty()) {
             if (!isAggAuthEnabled())
-                m_connectIfcData.setResponseType(static_cast<ConnectIfcData::ResponseType>(2));
+                m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
             m_connectIfcData.clearClientAuthCert();
         } else {
             errorNotice(errorMessage, m_clientIfc.suppressConnectionErrorPopups());
         }
         return;
     }
-    if (errorId == "98" && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL && isAggAuthEnabled() &&
+    if (isGatewayError(errorId, GatewayAuthError_ServerRequestParseError) && m_connectIfcData.m_protocolType == PROTOCOL_TYPE_SSL && isAggAuthEnabled() &&
         m_aggAuth.GetAggAuthVersion() != static_cast<AGGAUTH_VERSION>(1))
         return;
     if (!errorMessage.empty())

@@ -13,6 +13,7 @@
 #include "CertObj.h"
 #include "ClientIfcBase.h"
 #include "ConnectMgr.h"
+#include "GatewayAuthError.h"
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
 #include "OperatingMode.h"
@@ -30,16 +31,8 @@
 
 namespace {
 
-using RT = ConnectIfcData::ResponseType;
-
 constexpr unsigned long kAuthPollRetryMs = 3000;
-constexpr int kAuthErrorFallbackToVersion1 = 98;
 const char kAttemptFailed[] = "Connection attempt has failed.";
-
-RT responseType(int value)
-{
-    return static_cast<RT>(value);
-}
 
 // The gateway's decimal text as a 32-bit number: optional blanks and sign,
 // then the leading digits; none gives 0. Held to the 32-bit range rather
@@ -60,8 +53,22 @@ int32_t parseDecimal(const std::string& text)
 bool isFailedExchange(int32_t type)
 {
     switch (type) {
-    case 0: case 9: case 13: case 14: case 18: case 19: case 20: case 21: case 22:
-    case 23: case 24: case 25: case 26: case 30: case 31: case 32:
+    case ConnectIfcData::RESPONSE_FAILED:
+    case ConnectIfcData::RESPONSE_PXD_FAILED:
+    case ConnectIfcData::RESPONSE_HOST_UNREACHABLE:
+    case ConnectIfcData::RESPONSE_SERVER_CERT_ERROR:
+    case ConnectIfcData::RESPONSE_PEER_CERT_REJECTED:
+    case ConnectIfcData::RESPONSE_NOT_SUPPORTED_BY_PROFILE:
+    case ConnectIfcData::RESPONSE_DNS_RESOLUTION_FAILED:
+    case ConnectIfcData::RESPONSE_NO_SOURCE_ADDRESS:
+    case ConnectIfcData::RESPONSE_IPV6_NOT_SUPPORTED:
+    case ConnectIfcData::RESPONSE_NO_NETWORK:
+    case ConnectIfcData::RESPONSE_INTERNAL_ERROR:
+    case ConnectIfcData::RESPONSE_CAPTIVE_PORTAL:
+    case ConnectIfcData::RESPONSE_LOCAL_PROXY_NOT_ALLOWED:
+    case ConnectIfcData::RESPONSE_SSL_HANDSHAKE_FAILED:
+    case ConnectIfcData::RESPONSE_CLIENT_CERT_SIGN_FAILED:
+    case ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE:
         return true;
     default:
         return false;
@@ -138,7 +145,7 @@ bool ConnectMgr::processIfcData()
                 errorNotice(kAttemptFailed, true);
             }
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG failed");
-            if (static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState()) == 8) {
+            if (m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL) {
                 errorText = m_clientIfc.getCaptivePortalDetectedMsg();
                 critical = true;
             } else {
@@ -165,7 +172,7 @@ bool ConnectMgr::processIfcData()
 
     // Stage 2: a gateway that cannot read version 2 gets version 1.
     if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED &&
-        prompt.getAuthenticationError() == kAuthErrorFallbackToVersion1 &&
+        prompt.getAuthenticationError() == GatewayAuthError_ServerRequestParseError &&
         m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION(1)) {
         std::string group;
         std::string url;
@@ -215,34 +222,34 @@ bool ConnectMgr::processIfcData()
     bool treatAsCertRequest = false;
     const int32_t type = static_cast<int32_t>(data.getResponseType());
     switch (type) {
-    case 9: {
+    case ConnectIfcData::RESPONSE_PXD_FAILED: {
         m_connectFailureKind = 1;
         const std::string text = logAndRetreivePXDOrProbixErrorText();
         m_clientIfc.notice(text, MsgType_Error, true);
         result = false;
         break;
     }
-    case 14:
-    case 25:
+    case ConnectIfcData::RESPONSE_SERVER_CERT_ERROR:
+    case ConnectIfcData::RESPONSE_CAPTIVE_PORTAL:
         m_connectFailureKind = 1;
         errorText = data.m_lastErrorText;
         critical = data.m_bLastErrorFlag;
         result = false;
         break;
-    case 18:
+    case ConnectIfcData::RESPONSE_PEER_CERT_REJECTED:
         m_connectFailureKind = 2;
         result = false;
         break;
-    case 13:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 26:
-    case 30:
-    case 32: {
+    case ConnectIfcData::RESPONSE_HOST_UNREACHABLE:
+    case ConnectIfcData::RESPONSE_NOT_SUPPORTED_BY_PROFILE:
+    case ConnectIfcData::RESPONSE_DNS_RESOLUTION_FAILED:
+    case ConnectIfcData::RESPONSE_NO_SOURCE_ADDRESS:
+    case ConnectIfcData::RESPONSE_IPV6_NOT_SUPPORTED:
+    case ConnectIfcData::RESPONSE_NO_NETWORK:
+    case ConnectIfcData::RESPONSE_INTERNAL_ERROR:
+    case ConnectIfcData::RESPONSE_LOCAL_PROXY_NOT_ALLOWED:
+    case ConnectIfcData::RESPONSE_SSL_HANDSHAKE_FAILED:
+    case ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE: {
         if (polling) {
             result = false;
             break;
@@ -250,7 +257,7 @@ bool ConnectMgr::processIfcData()
         ProxyIfc* proxy = data.getProxy();
         const bool noProxy = proxy == nullptr || proxy->m_type == PROXY_TYPE_NONE;
         std::string next;
-        if (noProxy && type == 13 && data.m_bUsePrimaryIPAddress && !data.m_secondaryIPAddress.isZero()) {
+        if (noProxy && type == ConnectIfcData::RESPONSE_HOST_UNREACHABLE && data.m_bUsePrimaryIPAddress && !data.m_secondaryIPAddress.isZero()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
                           "Connection to primary address %s has failed, will try the secondary address %s",
                           data.m_primaryIPAddress.getIPAddrStr(), data.m_secondaryIPAddress.getIPAddrStr());
@@ -258,7 +265,7 @@ bool ConnectMgr::processIfcData()
             m_bUsePrimaryIPAddress = false;
             data.m_bRestartConnect = true;
             result = true;
-        } else if (type != 23 && !(next = getNextBackupServer()).empty()) {
+        } else if (type != ConnectIfcData::RESPONSE_NO_NETWORK && !(next = getNextBackupServer()).empty()) {
             showBackupServerAttemptMsg(GetConnectHostCurrent(), next);
             data.setHost(next);
             setConnectHostCurrent(next);
@@ -289,8 +296,8 @@ bool ConnectMgr::processIfcData()
         }
         break;
     }
-    case 0:
-    case 31:
+    case ConnectIfcData::RESPONSE_FAILED:
+    case ConnectIfcData::RESPONSE_CLIENT_CERT_SIGN_FAILED:
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_INFO, "ConnectMgr::processIfcData",
                        static_cast<unsigned long>(data.m_lastErrorCode), "%s", data.m_lastErrorText.c_str());
         if (polling) {
@@ -305,7 +312,7 @@ bool ConnectMgr::processIfcData()
             data.m_bRestartConnect = true;
             result = true;
         } else if (data.m_lastErrorCode == static_cast<int64_t>(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT)) {
-            if (static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState()) == 8) {
+            if (m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL) {
                 errorText = m_clientIfc.getCaptivePortalDetectedMsg();
                 critical = true;
             } else {
@@ -324,7 +331,7 @@ bool ConnectMgr::processIfcData()
             result = false;
         }
         break;
-    case 4:
+    case ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH:
         if (data.getProxy() != nullptr) {
             m_clientIfc.setProxyAuthPrompts(data.getProxy(), data.m_lastErrorText);
         } else {
@@ -464,8 +471,8 @@ bool ConnectMgr::processIfcData()
             result = false;
         }
     } else {
-        switch (treatAsCertRequest ? 2 : type) {
-        case 1:
+        switch (treatAsCertRequest ? static_cast<int32_t>(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT) : type) {
+        case ConnectIfcData::RESPONSE_CONNECTED:
             if (data.isCertAuthTimedOut()) {
                 resetConnection(true);
                 return finish(false);
@@ -473,10 +480,10 @@ bool ConnectMgr::processIfcData()
             if (displayGetCertFromExpirationThreshold() || data.m_bCertAuthFailed)
                 updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), prompt);
             break;
-        case 2:
+        case ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT:
             getCertForSslProtocol(prompt);
             break;
-        case 3:
+        case ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN:
             if (m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
                 VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
                               "Management tunnel connection, skip certificate requiring password prompt");
@@ -487,10 +494,10 @@ bool ConnectMgr::processIfcData()
             promptForCertPassword();
             data.m_bRestartConnect = false;
             return finish(true);
-        case 15:
+        case ConnectIfcData::RESPONSE_GATEWAY_DATA_ERROR:
             m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error);
             return finish(false);
-        case 27: {
+        case ConnectIfcData::RESPONSE_WAITING_FOR_AUTH: {
             CManualLockGuard guard(m_stateLock);
             if (m_pAuthPollTimer != nullptr) {
                 const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
@@ -500,7 +507,7 @@ bool ConnectMgr::processIfcData()
             result = true;
             break;
         }
-        case 28:
+        case ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED:
             if (data.hasClientAuthCert() && data.m_bClientAuthCertAccepted) {
                 CertObj* second = data.getAggAuthClientCert();
                 if (second == nullptr || !data.m_bMultiCertAuthenticated) {
@@ -529,7 +536,7 @@ bool ConnectMgr::processIfcData()
 
     // Stage 7: posture assessment asked for by the reply.
     if (!data.m_bRestartConnect && data.isPXDTokenVerified() == 0 && data.hasPXDEventFired() == 0 &&
-        !data.getUsePxdApi() && data.hasPXDData() && data.getProcessedPXDData() == 0 && type != 9) {
+        !data.getUsePxdApi() && data.hasPXDData() && data.getProcessedPXDData() == 0 && type != ConnectIfcData::RESPONSE_PXD_FAILED) {
         ProxyIfc* proxy = data.getProxy();
         if (proxy != nullptr && (!proxy->getProxyQualifiedUser().empty() || !proxy->getProxyPswd().empty())) {
             errorNotice("Posture assessment with authenticating proxy is not implemented.", false);
@@ -546,7 +553,7 @@ bool ConnectMgr::processIfcData()
     }
 
     // Stage 8: the prompt for the user.
-    if (data.m_bRestartConnect || type == 9)
+    if (data.m_bRestartConnect || type == ConnectIfcData::RESPONSE_PXD_FAILED)
         return finish(result);
     if (m_pSDIMgr != nullptr && m_pSDIMgr->isAutoRespond()) {
         sendResponse(prompt, true);
@@ -565,11 +572,11 @@ bool ConnectMgr::processIfcData()
         m_clientIfc.insertStateToConnectPrompt(prompt);
 
     const int authError = prompt.getAuthenticationError();
-    if (authError == 91) {
-        m_clientIfc.setLastVpnError(static_cast<VPNError>(101));
+    if (authError == GatewayAuthError_LastVpnError) {
+        m_clientIfc.setLastVpnError(VPNErrorAuthentication);
         if (!result)
             makeStatusMessage(prompt, result);
-    } else if (authError == 9 || authError == 112) {
+    } else if (authError == GatewayAuthError_Fatal || authError == GatewayAuthError_LinkNotice) {
         makeStatusMessage(prompt, result);
     } else if (prompt.hasAuthenticationError() && isLastConnectType(ConnectPrompt_SSO)) {
         std::string message = prompt.getAuthenticationErrorMessage();
@@ -588,7 +595,7 @@ bool ConnectMgr::processIfcData()
     } else if (prompt.hasAuthenticationError()) {
         const uint32_t entries = prompt.countPromptEntry();
         if (entries == 0) {
-            if (!(prompt.hasEnrollmentCA() && authError == 86 && result))
+            if (!(prompt.hasEnrollmentCA() && authError == GatewayAuthError_CertAuthFailed && result))
                 makeStatusMessage(prompt, result);
         } else if (entries == 1) {
             const PromptEntry* only = prompt.getListPromptEntry().front();
@@ -677,7 +684,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
                 VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "HTTPS access to the gateway not allowed due to gateway "
                               "policy - cannot launch PXD");
                 data.setProcessedPXDData();
-                data.setResponseType(responseType(16));
+                data.setResponseType(ConnectIfcData::RESPONSE_HTTPS_NOT_ALLOWED);
                 return false;
             }
             const std::string base = reply.getDescendantValue("probix-base-uri");
@@ -700,7 +707,8 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         }
 
         const XmlHierarchicalElement* error = reply.getDescendant("error", "", "");
-        const bool error86 = error != nullptr && error->getAttribute("id") == "86";
+        const bool certAuthError =
+            error != nullptr && error->getAttribute("id") == std::to_string(GatewayAuthError_CertAuthFailed);
 
         if (reply.isCertRequired()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
@@ -727,7 +735,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         if (reply.isMultiCertAuthRequired()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
             data.m_bMultiCertRequested = true;
-            data.setResponseType(responseType(28));
+            data.setResponseType(ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED);
             if (reply.getDescendant("cert-authenticated", "", "") != nullptr) {
                 VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Client certificate accepted at protocol level");
                 data.setClientAuthCertAccepted();
@@ -801,7 +809,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
             return true;
         }
 
-        if (error86 && !data.m_bCertAuthFailed && data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED) {
+        if (certAuthError && !data.m_bCertAuthFailed && data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED) {
             data.m_bCertAuthTimedOut = true;
             return false;
         }
@@ -855,7 +863,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
     }
 
     if (docType == "auth-pending") {
-        data.setResponseType(responseType(27));
+        data.setResponseType(ConnectIfcData::RESPONSE_WAITING_FOR_AUTH);
         return true;
     }
     return false;

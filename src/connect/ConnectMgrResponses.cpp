@@ -280,7 +280,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
     }
     if (m_connectIfcData.m_bRestartConnect) {
         const bool notify = getConnectHost() != GetConnectHostCurrent() &&
-                            m_connectIfcData.getResponseType() == static_cast<ConnectIfcData::ResponseType>(13);
+                            m_connectIfcData.getResponseType() == ConnectIfcData::RESPONSE_HOST_UNREACHABLE;
         delete m_pConnectIfc;
         m_pConnectIfc = nullptr;
         if (!connect(URL(m_connectIfcData.getURL()).getHostFragment(), notify, AGGAUTH_VERSION(1))) {
@@ -329,7 +329,7 @@ bool ConnectMgr::composeAggAuthAnswer(ConnectPromptInfo& prompt, bool macOs1010)
                            "PXD Token Validation failed.");
             m_clientIfc.notice("An error has occurred while running Probix. Please attempt to connect again.",
                                MsgType_Error, true);
-            m_connectIfcData.setResponseType(static_cast<ConnectIfcData::ResponseType>(9));
+            m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_PXD_FAILED);
             m_connectIfcData.clearPXDData();
             m_connectIfcData.clearCredentialsMap();
             failResponse();

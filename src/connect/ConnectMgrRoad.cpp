@@ -46,12 +46,14 @@ int64_t nowSeconds()
 
 bool isMachineStore(unsigned int storeType)
 {
-    return storeType == 2 || storeType == 128 || storeType == 2048 || storeType == 8192;
+    return storeType == CERT_STORE_MSCAPI_MACHINE || storeType == CERT_STORE_MSCAPI_SCARD_MACHINE ||
+           storeType == CERT_STORE_FILE_MACHINE || storeType == CERT_STORE_MAC_SYSTEM;
 }
 
 bool isUserStore(unsigned int storeType)
 {
-    return storeType != 2 && storeType != 2048 && storeType != 8192;
+    return storeType != CERT_STORE_MSCAPI_MACHINE && storeType != CERT_STORE_FILE_MACHINE &&
+           storeType != CERT_STORE_MAC_SYSTEM;
 }
 
 void moveToPosition(std::list<CertObj*>& list, CertObj* cert, size_t position)
@@ -155,7 +157,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
             VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::HandleConnectFailures", rc);
     }
     if (m_clientIfc.isOperatingMode(OM_ALWAYS_ON) &&
-        static_cast<uint32_t>(m_clientIfc.getCurrentNetEnvState()) == 16) {
+        m_clientIfc.getCurrentNetEnvState() == NETENV_AUTHENTICATING_PROXY) {
         CAppLog::LogMessage(MID_QVNAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED);
         m_clientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info);
     } else if (m_connectIfcData.m_bProxyBlockedByAlwaysOn) {

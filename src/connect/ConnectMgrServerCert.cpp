@@ -14,20 +14,21 @@
 
 namespace {
 
-constexpr unsigned int kUnrecoverableReasons = 0x3F5C0;
-constexpr unsigned int kIkev2AskableReasons = 0xFC083F;
-constexpr unsigned int kImportableReasons = 0x10;
-constexpr unsigned int kMaxSha1Alg = 3;  // eHashAlg SHA-1
-
 std::map<unsigned int, CertConfirmReason> buildConfirmMap()
 {
     return {
-        {0x1, CertConfirmReason_Default},       {0x2, CertConfirmReason_NameMismatch},
-        {0x4, CertConfirmReason_Expired},       {0x8, CertConfirmReason_NotYetValid},
-        {0x10, CertConfirmReason_Untrusted},    {0x20, CertConfirmReason_WrongPurpose},
-        {0x40, CertConfirmReason_Revoked},      {0x80, CertConfirmReason_Malformed},
-        {0x100, CertConfirmReason_NotFips},     {0x200, CertConfirmReason_InvalidDate},
-        {0x1000, CertConfirmReason_Bit12},      {0x2000, CertConfirmReason_Bit13},
+        {CERT_CONFIRM_FAILED, CertConfirmReason_Default},
+        {CERT_CONFIRM_NAME_MISMATCH, CertConfirmReason_NameMismatch},
+        {CERT_CONFIRM_EXPIRED, CertConfirmReason_Expired},
+        {CERT_CONFIRM_NOT_YET_VALID, CertConfirmReason_NotYetValid},
+        {CERT_CONFIRM_UNTRUSTED_SOURCE, CertConfirmReason_Untrusted},
+        {CERT_CONFIRM_WRONG_PURPOSE, CertConfirmReason_WrongPurpose},
+        {CERT_CONFIRM_REVOKED, CertConfirmReason_Revoked},
+        {CERT_CONFIRM_MALFORMED, CertConfirmReason_Malformed},
+        {CERT_CONFIRM_NOT_FIPS_COMPLIANT, CertConfirmReason_NotFips},
+        {CERT_CONFIRM_INVALID_DATE, CertConfirmReason_InvalidDate},
+        {CERT_CONFIRM_SIGNATURE_ALGORITHM, CertConfirmReason_Bit12},
+        {CERT_CONFIRM_KEY_TOO_SHORT, CertConfirmReason_Bit13},
     };
 }
 
@@ -79,7 +80,7 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, unsigned i
                                              const std::vector<unsigned char>& certificateDER)
 {
     CCertStore::LogConfirmReasonStrings(confirmReasons, false);
-    if ((confirmReasons & kUnrecoverableReasons) != 0) {
+    if ((confirmReasons & CERT_CONFIRM_REFUSE_MASK) != 0) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "An unrecoverable error has been encountered with the received server certificate");
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
@@ -128,13 +129,13 @@ long ConnectMgr::OnPeerCertVerificationError(const std::string& host, unsigned i
 
     std::string thumbprint;
     const unsigned long fingerprintRc =
-        m_apiCert.GetFingerprint(certificateDER, thumbprint, static_cast<eHashAlg>(kMaxSha1Alg));
+        m_apiCert.GetFingerprint(certificateDER, thumbprint, HASH_ALG_SHA1);
     if (fingerprintRc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ApiCert::GetFingerprint", fingerprintRc);
         return static_cast<long>(fingerprintRc);
     }
     const bool importAllowed =
-        (confirmReasons & ~kImportableReasons) == 0 && !policy.IsRestrictServerCertStore();
+        (confirmReasons & ~CERT_CONFIRM_UNTRUSTED_SOURCE) == 0 && !policy.IsRestrictServerCertStore();
     if (!thumbprint.empty() && thumbprint == m_connectIfcData.getServerCertThumbprint())
         return 0;
     if (importAllowed && m_apiCert.FindServerCert(certificateDER))
@@ -228,7 +229,7 @@ long ConnectMgr::verifyServerCert(const std::string& host, const std::vector<uns
         return static_cast<long>(rc);
     }
     if (confirmReasons != 0 &&
-        ((confirmReasons & kIkev2AskableReasons) == 0 || (confirmReasons & kUnrecoverableReasons) != 0)) {
+        ((confirmReasons & CERT_CONFIRM_ASK_USER_MASK) == 0 || (confirmReasons & CERT_CONFIRM_REFUSE_MASK) != 0)) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "An unrecoverable error has been encountered with the received server certificate");
         return CONNECTMGR_ERROR_INVALID_CERT;

@@ -43,6 +43,7 @@ enum PXDApiStateType : uint32_t {
 
 class ConnectIfcData {
 public:
+    // The names of 15 to 17, 28 and 32 read "undefined" (GetResponseTypeString).
     enum ResponseType : int32_t {
         RESPONSE_FAILED = 0,
         RESPONSE_CONNECTED = 1,
@@ -59,6 +60,9 @@ public:
         RESPONSE_PXD_BYPASS_SUCCESS = 12,
         RESPONSE_HOST_UNREACHABLE = 13,
         RESPONSE_SERVER_CERT_ERROR = 14,
+        RESPONSE_GATEWAY_DATA_ERROR = 15,      // gateway data not processed; set by no part of the client
+        RESPONSE_HTTPS_NOT_ALLOWED = 16,       // the gateway's policy refuses HTTPS access
+        RESPONSE_UNTRUSTED_SERVER_CERT = 17,   // server certificate not trusted; only from the agent
         RESPONSE_PEER_CERT_REJECTED = 18,
         RESPONSE_NOT_SUPPORTED_BY_PROFILE = 19,
         RESPONSE_DNS_RESOLUTION_FAILED = 20,
@@ -69,8 +73,10 @@ public:
         RESPONSE_CAPTIVE_PORTAL = 25,
         RESPONSE_LOCAL_PROXY_NOT_ALLOWED = 26,
         RESPONSE_WAITING_FOR_AUTH = 27,
+        RESPONSE_MULTI_CERT_REQUESTED = 28,    // the gateway asks for two client certificates
         RESPONSE_SSL_HANDSHAKE_FAILED = 30,
         RESPONSE_CLIENT_CERT_SIGN_FAILED = 31,
+        RESPONSE_NO_AGENT_RESPONSE = 32,       // the agent did not answer a connect-host notification
         RESPONSE_CONNECT_PENDING = 33,
     };
     enum ContentType : int32_t {

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kBadOption = 327;
-constexpr unsigned int kPinReason = 0x00020000;
 
 const char kTls12Ciphers[] =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:"
@@ -732,7 +731,7 @@ long CHttpSessionCurl::TranslateRequestErrorToStatuscode(unsigned int curlResult
     case CURLE_SSL_CERTPROBLEM:
         return HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED;
     case CURLE_PEER_FAILED_VERIFICATION:
-        return (m_verifyReasons & kPinReason) != 0 ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
+        return (m_verifyReasons & CERT_CONFIRM_PIN_FAILED) != 0 ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
                                                    : HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
     default:
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Unexpected curl error: %d", static_cast<int>(curlResult));

@@ -8,8 +8,17 @@
 #include "ProtocolTypes.h"
 #include "VpnSessionTypes.h"
 
-// Network-environment state bits, powers of two from 1 to 64.
-enum NETENV_STATE : uint32_t {};
+// Network-environment state: the agent reports one of these bits. Two bits
+// mean no network connectivity and two mean the network is accessible.
+enum NETENV_STATE : uint32_t {
+    NETENV_NO_CONNECTIVITY = 1,
+    NETENV_NO_USABLE_INTERFACE = 2,       // no connectivity: no usable network interface
+    NETENV_DNS_FAILURE = 4,               // limited access
+    NETENV_CAPTIVE_PORTAL = 8,            // web authentication required
+    NETENV_AUTHENTICATING_PROXY = 16,     // an authenticating proxy detected
+    NETENV_NETWORK_ACCESSIBLE = 32,
+    NETENV_NETWORK_ACCESSIBLE_2 = 64,
+};
 // Network access control: 0 restricted, 1 blocked, 2 available.
 enum NETCTRL_STATE : uint32_t {};
 // 0 trusted, 1 untrusted, 2 undefined network.

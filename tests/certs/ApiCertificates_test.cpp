@@ -22,6 +22,11 @@
 #include "common/LogRecorder.h"
 #include "common/TempFolder.h"
 
+// The store groups built from named bits keep their values.
+static_assert(CERT_STORE_MACHINE_MASK == 0x2882u, "machine stores");
+static_assert(CERT_STORE_MACHINE_NO_SMARTCARD_MASK == 0x2802u, "machine stores without smart card");
+static_assert(CERT_STORE_USER_MASK == 0xD74Du, "user stores");
+
 namespace {
 
 const eCertVerifyRevocationType kRevocation = static_cast<eCertVerifyRevocationType>(2);

@@ -7,10 +7,16 @@
 
 #include "CCertStore.h"
 #include "CCertificate.h"
+#include "CertificateTypes.h"
 #include "ReturnCodes.h"
 #include "TestCertStore.h"
 #include "TranslateFromMap.h"
 #include "common/LogRecorder.h"
+
+// The masks built from named bits keep their values.
+static_assert(CERT_CONFIRM_REFUSE_MASK == 0x3F5C0u, "refuse mask");
+static_assert(CERT_CONFIRM_ASK_USER_MASK == 0xFC083Fu, "ask-user mask");
+static_assert(CERT_STORE_IMPORTABLE_MASK == 0x540Fu, "importable stores");
 
 namespace {
 

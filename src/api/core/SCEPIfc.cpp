@@ -36,9 +36,9 @@ const uint32_t kInfoEnrollmentData = 1;
 const uint32_t kInfoExpiry = 2;
 
 // Store masks of the import store names.
-const unsigned int kAllUserStores = 0x540D;
-const unsigned int kFirefoxNssStore = 0x8;
-const unsigned int kUserPemStore = 0x400;
+constexpr unsigned int kAllUserStores = CERT_STORE_MSCAPI_USER | CERT_STORE_MAC | CERT_STORE_NSS |
+                                       CERT_STORE_FILE_USER | CERT_STORE_SNAK | CERT_STORE_WINAPP;
+static_assert(kAllUserStores == 0x540D, "user import store mask");
 
 std::mutex g_settingsLock;
 std::string g_pkcs12Password;  // empty: the default
@@ -559,9 +559,9 @@ long SCEPIfc::importCert(const std::vector<unsigned char>& pkcs12, std::string& 
     if (m_importStore == "All" || m_importStore == "User")
         mask = kAllUserStores;
     else if (m_importStore == "UserFirefoxNSS")
-        mask = kFirefoxNssStore;
+        mask = CERT_STORE_NSS;
     else if (m_importStore == "UserPEMFile")
-        mask = kUserPemStore;
+        mask = CERT_STORE_FILE_USER;
     else
         return SCEPIFC_ERROR_IMPORT_FAILED;
     if (pkcs12.empty())
