@@ -56,10 +56,8 @@ const uint32_t kAskUserCodes[] = {
     CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL,         CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND,
     CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR,   CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR,
 };
-constexpr unsigned int kUserConfirmableReasons = 0xFC083F;
-constexpr unsigned int kBlockingReasons = 0x3F5C0;
 // The collective store selection of server-certificate checks.
-constexpr unsigned int kServerCertStores = 4;
+constexpr unsigned int kServerCertStores = CERT_STORE_MAC;
 
 int g_sslCtxIndex = -1;
 CTransportCurlStatic::ServerCertVerifier g_verifierForTesting;
@@ -1042,7 +1040,7 @@ long CTransportCurlStatic::verifyServerCertificate(X509_STORE_CTX* storeCtx)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertHelper::VerifyServerCertificate", static_cast<unsigned int>(rc));
         return rc;
     }
-    if ((reasons & kUserConfirmableReasons) == 0 || (reasons & kBlockingReasons) != 0) {
+    if ((reasons & CERT_CONFIRM_ASK_USER_MASK) == 0 || (reasons & CERT_CONFIRM_REFUSE_MASK) != 0) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                       "An unrecoverable error has been encountered with the received server certificate");
         return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
@@ -1127,7 +1125,7 @@ int CTransportCurlStatic::ClientCertRequestCB(SSL* ssl, X509** cert, EVP_PKEY** 
         if (result != 0) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CCertPKCS7::CCertPKCS7", static_cast<unsigned int>(result));
         } else {
-            unsigned int stores = 0xFFFFFFFFu;
+            unsigned int stores = CERT_STORE_ALL;
             if (transport->m_policyInfo)
                 stores &= ~transport->m_policyInfo->ExcludeCertStores();
             CCertHelper helper(result, stores, getUserName());
