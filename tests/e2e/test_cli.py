@@ -213,7 +213,9 @@ class Commands(ProgramTest):
         self.assertSanitizerClean(result)
         states = self.callback_lines(result, result.stdout.splitlines())
         self.assertEqual((4, "Disconnected"), states[-1], result)
-        self.assertLess(result.seconds, 10, result)
+        # Well below the program's disconnect wait: the margin is for a
+        # sanitized start-up on a loaded machine.
+        self.assertLess(result.seconds, DISCONNECT_WAIT * 2 / 3, result)
 
 
 class Unreachable(ProgramTest):
