@@ -387,7 +387,7 @@ void ClientIfcInternal::handleAHSPreferences(unsigned int reason)
         setOperatingMode(OM_AUTOMATIC_SERVER_SELECTION);
         const uint32_t environment = getCurrentNetEnvState();
         if (m_eventMgr != nullptr && m_eventMgr->isAttached() && getCurrentVPNState() == DISCONNECTED &&
-            (isNetEnvAccessible(environment) || environment == 16))
+            (isNetEnvAccessible(environment) || environment == NETENV_AUTHENTICATING_PROXY))
             startAHS(reason, ProxyIfc(PROXY_TYPE_BASIC, false));
     } else if (isOperatingMode(OM_AUTOMATIC_SERVER_SELECTION)) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "OGS is disabled");

@@ -33,7 +33,8 @@ std::string translateWithDetail(const char* key, const std::string& detail)
 
 bool isNetEnvImpaired(uint32_t environment)
 {
-    return environment == 1 || environment == 2 || environment == 4 || environment == 8;
+    return environment == NETENV_NO_CONNECTIVITY || environment == NETENV_NO_USABLE_INTERFACE ||
+           environment == NETENV_DNS_FAILURE || environment == NETENV_CAPTIVE_PORTAL;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE
     const uint32_t env = static_cast<uint32_t>(environment);
     if (isNetEnvImpaired(env))
         setOperatingMode(OM_NETWORK_IMPAIRED);
-    else if (env == 16 || isNetEnvAccessible(env))
+    else if (env == NETENV_AUTHENTICATING_PROXY || isNetEnvAccessible(env))
         unsetOperatingMode(OM_NETWORK_IMPAIRED);
     else
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unknown Network Environment state: %d", static_cast<int>(env));
@@ -84,7 +85,7 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE environment, NETCTRL_STATE
     const STATE agentState = m_agentIfc != nullptr ? m_agentIfc->getCurrentState() : static_cast<STATE>(9);
     if (!bUpdateState || isOperatingMode(OM_MGMT_TUNNEL_CLIENT))
         return;
-    if (isOperatingMode(OM_NETWORK_IMPAIRED) && env == 4 && static_cast<uint32_t>(agentState) == 7)
+    if (isOperatingMode(OM_NETWORK_IMPAIRED) && env == NETENV_DNS_FAILURE && static_cast<uint32_t>(agentState) == 7)
         return;
     const VPNState current = getCurrentVPNState();
     setState(current, current, getCurrentVPNSubState(), true, true, false);
@@ -144,9 +145,9 @@ std::string ClientIfcInternal::getStateText(VPNState state, VPNSubState subState
             return localized("Reconnecting (optimizing connection)");
         if (subState != VPNSS_INDEFINITE_DELAY)
             return localized("Reconnecting");
-        if (environment == 2)
+        if (environment == NETENV_NO_USABLE_INTERFACE)
             return localized("Reconnecting (waiting for a usable network interface)");
-        if (environment == 1)
+        if (environment == NETENV_NO_CONNECTIVITY)
             return localized("Reconnecting (waiting for network connectivity)");
         return std::string();
     case DISCONNECTING:
@@ -184,17 +185,17 @@ std::string ClientIfcInternal::getStateText(VPNState state, VPNSubState subState
 std::string ClientIfcInternal::getNetEnvText(NETENV_STATE environment, bool brief)
 {
     switch (static_cast<uint32_t>(environment)) {
-    case 1:
-    case 2:
+    case NETENV_NO_CONNECTIVITY:
+    case NETENV_NO_USABLE_INTERFACE:
         return localized(brief ? "Unavailable" : "No Network Connectivity");
-    case 4:
+    case NETENV_DNS_FAILURE:
         return localized(brief ? "No DNS" : "Limited Access - DNS Failure");
-    case 8:
+    case NETENV_CAPTIVE_PORTAL:
         return localized(brief ? "Web Auth" : "Web Authentication Required");
-    case 16:
+    case NETENV_AUTHENTICATING_PROXY:
         return localized(brief ? "Auth Proxy" : "Authenticating Proxy Detected");
-    case 32:
-    case 64:
+    case NETENV_NETWORK_ACCESSIBLE:
+    case NETENV_NETWORK_ACCESSIBLE_2:
         return localized(brief ? "Available" : "Network Accessible");
     default:
         return localized(brief ? "Unknown" : "Network Access: Unknown");
@@ -243,7 +244,7 @@ std::string ClientIfcInternal::getStateText()
 {
     if (m_eventMgr == nullptr || m_eventMgr->isShutdown()) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Called when API service not ready");
-        return getStateText(kCoreNoState, VPNSS_NORMAL, static_cast<NETENV_STATE>(32), std::string());
+        return getStateText(kCoreNoState, VPNSS_NORMAL, NETENV_NETWORK_ACCESSIBLE, std::string());
     }
     return getStateText(getCurrentVPNState(), getCurrentVPNSubState(), getCurrentNetEnvState(), std::string());
 }
@@ -285,9 +286,9 @@ MessageType ClientIfcInternal::getStateMessage(VPNState state, VPNState previous
         } else if (subState != VPNSS_INDEFINITE_DELAY) {
             message.setMessage("Reconnecting to %1$s...");
             message.addArgument(gateway);
-        } else if (env == 2) {
+        } else if (env == NETENV_NO_USABLE_INTERFACE) {
             message.setMessage("Reconnecting, waiting for a usable network interface...");
-        } else if (env == 1) {
+        } else if (env == NETENV_NO_CONNECTIVITY) {
             message.setMessage("Reconnecting, waiting for network connectivity...");
         }
         return MsgType_Info;
@@ -296,15 +297,15 @@ MessageType ClientIfcInternal::getStateMessage(VPNState state, VPNState previous
         message.setMessage("Disconnect in progress, please wait...");
         return MsgType_Info;
     case DISCONNECTED:
-        if (env == 1 || env == 2) {
+        if (env == NETENV_NO_CONNECTIVITY || env == NETENV_NO_USABLE_INTERFACE) {
             message.setMessage("Verify your network connection.");
             return MsgType_Info;
         }
-        if (env == 4) {
+        if (env == NETENV_DNS_FAILURE) {
             message.setMessage("Network error. Unable to lookup host names.");
             return MsgType_Info;
         }
-        if (env == 8) {
+        if (env == NETENV_CAPTIVE_PORTAL) {
             if (!policyAllowsCaptivePortalRemediation()) {
                 message.setMessage("Access restricted by Tivarel protection settings.");
                 return MsgType_Info;
@@ -366,7 +367,7 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
                 return localized("VPN Connection Required");
             return controlText;
         }
-        if (env == 8 && static_cast<uint32_t>(getCurrentNetType()) == 0)
+        if (env == NETENV_CAPTIVE_PORTAL && static_cast<uint32_t>(getCurrentNetType()) == 0)
             return localized("Network Access: Blocked");
         return getNetEnvText(environment, false);
     }

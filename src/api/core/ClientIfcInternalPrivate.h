@@ -32,7 +32,7 @@ inline std::string localized(const char* key)
 
 inline bool isNetEnvAccessible(uint32_t environment)
 {
-    return environment == 32 || environment == 64;
+    return environment == NETENV_NETWORK_ACCESSIBLE || environment == NETENV_NETWORK_ACCESSIBLE_2;
 }
 
 }  // namespace ClientIfcInternalPrivate

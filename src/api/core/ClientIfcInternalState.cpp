@@ -80,7 +80,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         }
         failureReason = m_agentIfc->GetConnectionFailure(true);
         VLM_LOG_VERBOSE(kVpnApiComponent, 2, "cfr=%i", static_cast<int>(failureReason));
-        if ((!isOperatingMode(OM_NETWORK_IMPAIRED) || getCurrentNetEnvState() == 4) &&
+        if ((!isOperatingMode(OM_NETWORK_IMPAIRED) || getCurrentNetEnvState() == NETENV_DNS_FAILURE) &&
             m_connectMgr->hasBackupServers() && failureReason == 1) {
             const long rc = m_connectMgr->AttemptBackupServers(isUsingEventModel());
             if (rc != 0)
@@ -297,7 +297,7 @@ void ClientIfcInternal::setCurrentStateErrorMessage(VPNState state, CONNECT_FAIL
     if (state == RECONNECTING || (state == DISCONNECTED && reason == 1)) {
         if (state == DISCONNECTED)
             message = "Could not connect to server.  Please verify Internet connectivity and server address.";
-        if (getCurrentNetEnvState() != 8) {
+        if (getCurrentNetEnvState() != NETENV_CAPTIVE_PORTAL) {
             m_captivePortalMsgShown = false;
             type = MsgType_Error;
         } else if (!(m_captivePortalMsgShown && !suppressConnectionErrorPopups())) {
