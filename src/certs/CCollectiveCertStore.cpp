@@ -640,26 +640,9 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
                                                             unsigned int verificationStores,
                                                             const std::list<std::string>& pins)
 {
-    Guard guard(sm_InstanceInfo.lock);
-    confirmReasons = 0;
-    if (context == CERT_CONTEXT_ANY) {
-        LOG_E("CERT_CONTEXT_ANY is not supported for verification.");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    long created = 0;
-    COpenSSLCertificate certificate(created);
-    if (created != 0) {
-        LOG_RC_E("COpenSSLCertificate", created);
-        return static_cast<unsigned long>(created);
-    }
-    unsigned long rc = certificate.Open(length, der);
-    if (rc != 0) {
-        confirmReasons = CERT_CONFIRM_NOT_FIPS_COMPLIANT;
-        LOG_RC_E("COpenSSLCertificate::Open", rc);
-        return rc;
-    }
-    return verifyOpened(certificate, false, length, der, context, hostName, confirmReasons, revocation, allowConfirm,
-                        allowedStores, verificationStores, pins);
+    return verifyWith([&](COpenSSLCertificate& certificate) { return certificate.Open(length, der); }, false, length,
+                      der, context, hostName, confirmReasons, revocation, allowConfirm, allowedStores,
+                      verificationStores, pins);
 }
 
 unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context,
@@ -668,6 +651,18 @@ unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eC
                                                                   bool allowConfirm, unsigned int allowedStores,
                                                                   unsigned int verificationStores,
                                                                   const std::list<std::string>& pins)
+{
+    return verifyWith([&](COpenSSLCertificate& certificate) { return certificate.Share(x509); }, true, 0, nullptr,
+                      context, hostName, confirmReasons, revocation, allowConfirm, allowedStores, verificationStores,
+                      pins);
+}
+
+unsigned long CCollectiveCertStore::verifyWith(const std::function<unsigned long(COpenSSLCertificate&)>& open,
+                                               bool parsed, unsigned int length, const unsigned char* der,
+                                               eCertContextID context, const char* hostName,
+                                               unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                                               bool allowConfirm, unsigned int allowedStores,
+                                               unsigned int verificationStores, const std::list<std::string>& pins)
 {
     Guard guard(sm_InstanceInfo.lock);
     confirmReasons = 0;
@@ -681,14 +676,14 @@ unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eC
         LOG_RC_E("COpenSSLCertificate", created);
         return static_cast<unsigned long>(created);
     }
-    unsigned long rc = certificate.Share(x509);
+    unsigned long rc = open(certificate);
     if (rc != 0) {
         confirmReasons = CERT_CONFIRM_NOT_FIPS_COMPLIANT;
         LOG_RC_E("COpenSSLCertificate::Open", rc);
         return rc;
     }
-    return verifyOpened(certificate, true, 0, nullptr, context, hostName, confirmReasons, revocation, allowConfirm,
-                        allowedStores, verificationStores, pins);
+    return verifyOpened(certificate, parsed, length, der, context, hostName, confirmReasons, revocation,
+                        allowConfirm, allowedStores, verificationStores, pins);
 }
 
 unsigned long CCollectiveCertStore::verifyOpened(COpenSSLCertificate& certificate, bool parsed, unsigned int length,

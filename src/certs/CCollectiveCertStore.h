@@ -136,6 +136,13 @@ private:
 
     // The store mask of the context (else of context 0); false, logged, when none.
     static bool allowedStoresFor(eCertContextID context, unsigned int& allowedStores);
+    // Under the instance lock: checks the context, opens a certificate with
+    // `open` (a failure is CERT_CONFIRM_NOT_FIPS_COMPLIANT) and verifies it.
+    unsigned long verifyWith(const std::function<unsigned long(COpenSSLCertificate&)>& open, bool parsed,
+                             unsigned int length, const unsigned char* der, eCertContextID context,
+                             const char* hostName, unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                             bool allowConfirm, unsigned int allowedStores, unsigned int verificationStores,
+                             const std::list<std::string>& pins);
     // The verification after the certificate was opened; the stores get the
     // decoded certificate when parsed, else the DER.
     unsigned long verifyOpened(COpenSSLCertificate& certificate, bool parsed, unsigned int length,

@@ -291,18 +291,7 @@ unsigned long CFileCertStore::OpenCertificate(unsigned int length, const unsigne
     if (length == 0 || der == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    long result = 0;
-    CFileCertificate* made = new CFileCertificate(result, m_storeType);
-    certificate = made;
-    if (result != 0) {
-        LOG_RC_E("CFileCertificate", result);
-        return static_cast<unsigned long>(result);
-    }
-    unsigned long rc = made->Open(length, der);
-    if (rc != 0) {
-        LOG_RC_E("CFileCertificate::Open", rc);
-    }
-    return rc;
+    return openWith([&](CFileCertificate& made) { return made.Open(length, der); }, certificate);
 }
 
 unsigned long CFileCertStore::GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain)
@@ -421,6 +410,12 @@ unsigned long CFileCertStore::OpenParsedCertificate(X509* x509, CCertificate*& c
     if (x509 == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    return openWith([&](CFileCertificate& made) { return made.OpenShared(x509); }, certificate);
+}
+
+unsigned long CFileCertStore::openWith(const std::function<unsigned long(CFileCertificate&)>& open,
+                                       CCertificate*& certificate)
+{
     long result = 0;
     CFileCertificate* made = new CFileCertificate(result, m_storeType);
     certificate = made;
@@ -428,7 +423,7 @@ unsigned long CFileCertStore::OpenParsedCertificate(X509* x509, CCertificate*& c
         LOG_RC_E("CFileCertificate", result);
         return static_cast<unsigned long>(result);
     }
-    unsigned long rc = made->OpenShared(x509);
+    unsigned long rc = open(*made);
     if (rc != 0) {
         LOG_RC_E("CFileCertificate::Open", rc);
     }

@@ -15,6 +15,7 @@
 
 #include <openssl/x509.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,9 @@ public:
                                             unsigned int storeType, CFileCertificate*& certificate);
 
 private:
+    // A new certificate of this store opened with `open`; handed out in
+    // `certificate` (the caller's to delete) even when opening fails.
+    unsigned long openWith(const std::function<unsigned long(CFileCertificate&)>& open, CCertificate*& certificate);
     // The verification: leaf decoded already, or null to decode der.
     unsigned long verifyServer(X509* leaf, unsigned int length, const unsigned char* der, eCertContextID context,
                                const char* hostName, unsigned int& confirmReasons);
