@@ -33,11 +33,7 @@ using namespace ApiIpcPrivate;
 
 namespace {
 
-// Network environment values the channel tests.
-constexpr uint32_t NETENV_WEB_AUTH_REQUIRED = 8;
-constexpr uint32_t NETENV_AUTH_PROXY = 16;
-constexpr uint32_t NETENV_ACCESSIBLE = 32;
-constexpr uint32_t NETENV_ACCESSIBLE_2 = 64;
+// Network access control values the channel tests.
 constexpr uint32_t NETCTRL_RESTRICTED = 0;
 constexpr uint32_t NETCTRL_AVAILABLE = 2;
 
@@ -222,7 +218,7 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
         const bool suppress = m_agentIfc->suppressConnectionErrorPopups();
         const bool suppressed =
             (alwaysOn && m_agentIfc->isLastConnectType(ConnectPrompt_Default) && suppress &&
-             static_cast<uint32_t>(m_agentIfc->getCurrentNetEnvState()) != NETENV_WEB_AUTH_REQUIRED) ||
+             m_agentIfc->getCurrentNetEnvState() != NETENV_CAPTIVE_PORTAL) ||
             (!alwaysOn && suppress);
         if (suppressed) {
             if (m_agentIfc->suppressTerminateErrorPopup(static_cast<int>(userType)))
@@ -611,7 +607,7 @@ void ApiIpc::processStateTlv(CStateTlv& state)
 
     const uint32_t env = static_cast<uint32_t>(netEnv);
     if (newState == STATE_DISCONNECTED &&
-        (env == NETENV_AUTH_PROXY || env == NETENV_ACCESSIBLE || env == NETENV_ACCESSIBLE_2))
+        (env == NETENV_AUTHENTICATING_PROXY || env == NETENV_NETWORK_ACCESSIBLE || env == NETENV_NETWORK_ACCESSIBLE_2))
         m_agentIfc->startAHS(5);
 }
 
