@@ -1,6 +1,7 @@
 // The IKEv2 road: start parameters handed to the simulated agent, backup
 // hosts, relayed documents the manager cannot process, and the EAP prompt
 // with its answer.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -154,9 +155,11 @@ TEST_F(ConnectMgrIkev2Test, BackupHostIsTheGatewayWhileTheConnectHostKeepsItsSet
     EXPECT_NE(std::string::npos, second.find("\"SGFriendlyHostName\": \"Corp\"")) << second;
     EXPECT_NE(std::string::npos, second.find("\"AuthMethod\": 7")) << second;
     EXPECT_NE(std::string::npos, second.find("\"IkeIdentity\": \"id@corp.test\"")) << second;
+    // The agent's own progress notices may follow it.
     const auto notices = m_client->noticesCopy();
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ("Failed contacting 127.0.0.5.  Trying backup 127.0.0.6", notices.back().text);
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [](const auto& notice) {
+        return notice.text == "Failed contacting 127.0.0.5.  Trying backup 127.0.0.6";
+    }));
 }
 
 TEST_F(ConnectMgrIkev2Test, RefusedConnectHostMovesToTheBackupOrGivesUp)
