@@ -10,7 +10,7 @@
 #include "ReturnCodes.h"
 #include "TestCertStore.h"
 #include "TranslateFromMap.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
