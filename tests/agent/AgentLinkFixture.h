@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "AgentIfc.h"
-#include "AgentPeer.h"
 #include "ApiIpc.h"
 #include "CStoragePath.h"
 #include "ClientIfcBase.h"
 #include "ClientIfcInternal.h"
 #include "ConnectPromptInfo.h"
 #include "VPNStats.h"
-#include "common/TempFolder.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
+#include "support/TempFolder.h"
 
 // Records what the link reports to the application.
 class RecordingClient : public ClientIfcBase {
@@ -194,7 +195,7 @@ protected:
 
     static bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
     {
-        return AgentPeer::waitFor(condition, milliseconds);
+        return eventually(condition, std::chrono::milliseconds(milliseconds));
     }
 
     TempFolder m_folder;

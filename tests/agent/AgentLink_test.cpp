@@ -14,7 +14,7 @@
 #include "ReturnCodes.h"
 
 #include <thread>
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

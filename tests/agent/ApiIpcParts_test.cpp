@@ -14,7 +14,7 @@
 #include "CIpcMessage.h"
 #include "CSessionCommandTlv.h"
 #include "ReturnCodes.h"
-#include "common/TempFolder.h"
+#include "support/TempFolder.h"
 
 TEST(ApiIpcBackoff, FollowsTheTableAndStaysAtItsLastEntry)
 {

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
-#include <thread>
 
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/Eventually.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 class ScriptFolder {
 public:
@@ -33,17 +34,9 @@ public:
     }
 
     // Polls up to limitMs for the condition.
-    template <typename Condition>
-    static bool waitFor(Condition condition, int limitMs = 5000)
+    static bool waitFor(const std::function<bool()>& condition, int limitMs = 5000)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return eventually(condition, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(10));
     }
     static bool waitForLog(const LogRecorder& log, const std::string& fragment, int limitMs = 5000)
     {

@@ -8,7 +8,7 @@
 #include "ClientIfcBase.h"
 #include "ProtocolInfo.h"
 #include "VPNStats.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

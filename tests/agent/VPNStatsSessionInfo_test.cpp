@@ -7,7 +7,7 @@
 #include "CStateTlv.h"
 #include "ClientIfcBase.h"
 #include "VPNStats.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "ReleaseVersion.h"
 #include "ReturnCodes.h"
 #include "VPNStatsWriter.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

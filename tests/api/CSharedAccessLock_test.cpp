@@ -12,8 +12,8 @@
 #include "CAutoReleaseSharedAccessLock.h"
 #include "CSharedAccessLock.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

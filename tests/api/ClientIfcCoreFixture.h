@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 #include "AgentIfc.h"
-#include "ApiTestPaths.h"
+#include "support/ApiTestPaths.h"
 #include "ApiThread.h"
 #include "ApiIpc.h"
 #include "CEventNotificationTlv.h"

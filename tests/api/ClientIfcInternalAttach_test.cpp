@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "AgentPeer.h"
 #include "ClientIfcCoreFixture.h"
+#include "support/AgentPeer.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "AgentPeer.h"
 #include "CMgmtTunnelUtil.h"
 #include "ClientIfcCoreFixture.h"
 #include "PreferenceBase.h"
 #include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
+#include "support/AgentPeer.h"
 
 namespace {
 

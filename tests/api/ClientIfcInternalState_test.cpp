@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "AgentPeer.h"
 #include "ClientIfcCoreFixture.h"
+#include "support/AgentPeer.h"
 
 namespace {
 

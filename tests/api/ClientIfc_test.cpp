@@ -6,13 +6,6 @@
 #include <atomic>
 #include <future>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 
 #include "ClientIfcCoreFixture.h"
@@ -21,6 +14,8 @@
 #include "ClientIfc.h"
 #include "ClientIfcData.h"
 #include "PreferenceInfo.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -132,106 +127,6 @@ public:
 private:
     std::function<void()> m_call;
 };
-
-// The simulated agent on a free loopback port, with control commands on its
-// standard input and its JSON-lines log; stopped by the destructor.
-class ControlledAgent {
-public:
-    ControlledAgent(const std::string& logPath, const std::vector<std::string>& options) : m_logPath(logPath)
-    {
-        int out[2];
-        int in[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(in, O_CLOEXEC) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return;
-        }
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VLM_TEST_PEERS) + "/agent.py", "--port",
-                                         "0", "--log", logPath, "--max-runtime", "120"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(in[0], STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        m_stdin = in[1];
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline && line.find('\n') == std::string::npos) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[64];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        if (line.compare(0, 5, "PORT ") == 0)
-            m_port = static_cast<unsigned short>(std::atoi(line.c_str() + 5));
-    }
-    ~ControlledAgent()
-    {
-        if (m_stdin >= 0)
-            close(m_stdin);
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    ControlledAgent(const ControlledAgent&) = delete;
-    ControlledAgent& operator=(const ControlledAgent&) = delete;
-
-    unsigned short port() const { return m_port; }
-    void command(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        if (m_stdin < 0 || write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            ADD_FAILURE() << "command not written: " << line;
-    }
-    // Log records of that service event ("negotiated", "closed", ...).
-    size_t events(const std::string& event) const
-    {
-        std::ifstream in(m_logPath);
-        std::string line;
-        size_t found = 0;
-        while (std::getline(in, line)) {
-            if (line.find("\"dir\": \"event\"") != std::string::npos &&
-                line.find("\"event\": \"" + event + "\"") != std::string::npos)
-                ++found;
-        }
-        return found;
-    }
-
-private:
-    std::string m_logPath;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    unsigned short m_port = 0;
-};
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 double processCpuSeconds()
 {
@@ -346,9 +241,9 @@ TEST_F(ClientIfcFacadeTest, NotificationsNeedAnAttachAndManagementClientsIgnoreT
 // free port.
 class ClientIfcRebuildTest : public ClientIfcCoreTest {
 protected:
-    std::unique_ptr<ControlledAgent> startAgent(const std::vector<std::string>& options)
+    std::unique_ptr<AgentPeer> startAgent(const std::vector<std::string>& options)
     {
-        std::unique_ptr<ControlledAgent> agent(new ControlledAgent(m_root / "agent.jsonl", options));
+        std::unique_ptr<AgentPeer> agent(new AgentPeer(m_root / "agent.jsonl", options));
         EXPECT_NE(0, agent->port());
         ApiIpc::SetAgentPortForTest(agent->port());
         return agent;
@@ -370,7 +265,7 @@ TEST_F(ClientIfcRebuildTest, BurstOfProfileChangesRebuildsOnceAfterTheLastAndRea
         client.EventNotificationInternalCB(notification(2));
     }
     const auto last = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - last, 1s);
     EXPECT_EQ(1u, logCount("Commencing transmigration"));
     EXPECT_EQ(1u, logCount("'Starting' debounce"));
@@ -404,7 +299,7 @@ TEST_F(ClientIfcRebuildTest, RestartNoticeFollowsThePolicyChangeOfTheLastReason)
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         for (int reason : c.reasons)
             client.EventNotificationInternalCB(notification(1, reason));
-        ASSERT_TRUE(waitFor([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
+        ASSERT_TRUE(eventually([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
         const bool shown = client.drainUntil(
             [&] {
                 for (const auto& n : client.notices)
@@ -435,9 +330,9 @@ TEST_F(ClientIfcRebuildTest, NoRebuildWhileTheTunnelIsUpAndNoSpinWhileWaiting)
     // The tunnel goes down: the agent link's "disconnected" notification
     // arms the longer delay, then the rebuild runs.
     agent->command("disconnect");
-    ASSERT_TRUE(waitFor([&] { return m_log.contains("following transimigration events"); }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return m_log.contains("following transimigration events"); }, 10000ms));
     const auto disconnected = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return m_log.contains("Application Transmigration completed"); }, 10000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - disconnected, 1900ms);
     EXPECT_EQ(1u, logCount("Commencing transmigration"));
 }

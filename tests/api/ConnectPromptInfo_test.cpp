@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ConnectPromptInfo.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "VPNStats.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 using ::testing::_;
 using ::testing::InSequence;

@@ -11,10 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 
-#include "../certs/ScepCaPeer.h"
-#include "AgentPeer.h"
 #include "CCertSCEPEnroller.h"
 #include "CIpcMessage.h"
 #include "CMacCertStore.h"
@@ -27,6 +24,9 @@
 #include "SCEPIfc.h"
 #include "SCEPTlv.h"
 #include "scep_transport.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
+#include "support/ScepCaPeer.h"
 
 namespace {
 
@@ -256,17 +256,14 @@ protected:
     std::vector<std::string> answers(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
+        eventually([&] {
             lines.clear();
             std::istringstream in(TempFolder::exists(m_agentLog) ? TempFolder::read(m_agentLog) : "");
             for (std::string line; std::getline(in, line);)
                 if (line.find("\"dir\": \"in\"") != std::string::npos && line.find("\"id\": 27,") != std::string::npos)
                     lines.push_back(line);
-            if (lines.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
+            return lines.size() >= count;
+        }, limit);
         return lines;
     }
 

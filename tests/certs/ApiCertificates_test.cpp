@@ -15,12 +15,12 @@
 #include "CCertificateInfoTlv.h"
 #include "CStoragePath.h"
 #include "CertObj.h"
-#include "FakeCertStore.h"
 #include "PreferenceMgr.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/FakeCertStore.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 // The store groups built from named bits keep their values.
 static_assert(CERT_STORE_MACHINE_MASK == 0x2882u, "machine stores");

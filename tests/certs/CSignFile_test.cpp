@@ -6,8 +6,8 @@
 
 #include "CSignFile.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

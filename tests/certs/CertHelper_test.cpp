@@ -19,13 +19,13 @@
 #include "CCertificate.h"
 #include "CStoragePath.h"
 #include "CertificateMatch.h"
-#include "FakeCertStore.h"
 #include "HostInitSettings.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
 #include "config/ProfileEventFeeder.h"
+#include "support/FakeCertStore.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "CSubjectAltNameParser.h"
 #include "ReturnCodes.h"
 #include "ScepTestPointers.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

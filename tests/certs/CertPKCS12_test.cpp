@@ -10,7 +10,7 @@
 #include "COpenSSLCertificate.h"
 #include "CSingletonObfuscationMgr.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

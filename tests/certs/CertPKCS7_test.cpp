@@ -9,8 +9,8 @@
 #include "CCertPKCS7.h"
 #include "COpenSSLCertificate.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "CCertificate.h"
 #include "ReturnCodes.h"
 #include "TestCertStore.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ReturnCodes.h"
 #include "TestCertStore.h"
 #include "TranslateFromMap.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 // The masks built from named bits keep their values.
 static_assert(CERT_CONFIRM_REFUSE_MASK == 0x3F5C0u, "refuse mask");

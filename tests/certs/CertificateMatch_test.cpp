@@ -4,8 +4,8 @@
 
 #include "CertificateMatch.h"
 #include "HostInitSettings.h"
-#include "common/LogRecorder.h"
 #include "config/ProfileEventFeeder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "CFipsVerifier.h"
 #include "COpenSSLCertificate.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

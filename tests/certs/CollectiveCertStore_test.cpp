@@ -7,10 +7,10 @@
 
 #include "CCollectiveCertStore.h"
 #include "CCertificate.h"
-#include "FakeCertStore.h"
+#include "support/FakeCertStore.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/TestCertificates.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

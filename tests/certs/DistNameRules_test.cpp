@@ -3,8 +3,8 @@
 #include "CVerifyDNRuleContext.h"
 #include "CVerifyDistName.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

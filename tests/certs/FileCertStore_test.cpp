@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
 #include "CFileCertStore.h"
 #include "CFileCertificate.h"
 #include "COpenSSLCertificate.h"
 #include "CStoragePath.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "CVerifyKeyUsage.h"
 #include "CertFilterItems.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 TEST(CertFilterItems, SplitsAtEveryCommaWithoutTrimming)
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/TempFolder.h"
+#include "support/TempFolder.h"
 #include "CMacCertStore.h"
 #include "CMacCertUtils.h"
 #include "CMacCertificate.h"
@@ -21,7 +21,7 @@
 #include "ReturnCodes.h"
 #include "Security.h"
 #include "SecStaticCode.h"
-#include "TestCertificates.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "COpenSSLCertificate.h"
 #include "CSubjectAltName.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

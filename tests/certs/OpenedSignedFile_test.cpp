@@ -10,8 +10,8 @@
 #include "COpenedSignedFile.h"
 #include "ReturnCodes.h"
 #include "SecStaticCode.h"
-#include "TestCertificates.h"
-#include "common/TempFolder.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "../common/TempFolder.h"
 #include "CFileCertStore.h"
 #include "CPemFolderCache.h"
 #include "CStoragePath.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

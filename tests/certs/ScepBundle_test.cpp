@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ScepTestPointers.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
 #include "scep.h"
 #include "scep_bundle.h"
 #include "scep_cert.h"
 #include "scep_util.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

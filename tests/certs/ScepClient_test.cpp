@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ScepCaPeer.h"
 #include "ScepTestPointers.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
 #include "scep.h"
 #include "scep_authz.h"
 #include "scep_bundle.h"
@@ -29,6 +26,9 @@
 #include "scep_transport.h"
 #include "scep_util.h"
 #include "scep_x509.h"
+#include "support/LogRecorder.h"
+#include "support/ScepCaPeer.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "CCertSCEPEnroller.h"
 #include "CSingletonObfuscationMgr.h"
 #include "ReturnCodes.h"
-#include "ScepCaPeer.h"
-#include "common/LogRecorder.h"
 #include "scep_transport.h"
+#include "support/LogRecorder.h"
+#include "support/ScepCaPeer.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "ScepTestPointers.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
 #include "scep.h"
 #include "scep_logging.h"
 #include "scep_util.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

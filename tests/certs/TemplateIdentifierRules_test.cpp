@@ -5,8 +5,8 @@
 #include "CVerifyTIRuleContext.h"
 #include "CVerifyTemplateIdentifier.h"
 #include "ReturnCodes.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "ReturnCodes.h"
 #include "SecStaticCode.h"
 #include "Security.h"
-#include "FakeCertStore.h"
-#include "TestCertificates.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/FakeCertStore.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <future>
 #include <thread>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
 #include "ApiIpc.h"
 #include "CLIClientImpl.h"
 #include "CStoragePath.h"
 #include "ConnectPromptInfo.h"
 #include "PromptEntry.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

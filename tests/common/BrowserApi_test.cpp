@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CProcessApi.h"
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ReturnCodes.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -19,18 +20,11 @@ class CAppLogCustomConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/debuglogconfig_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-        m_path = m_dir + "/debuglogconfig.json";
+        ASSERT_FALSE(m_folder.path().empty());
+        m_path = m_folder / "debuglogconfig.json";
         CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_path);
     }
-    void TearDown() override
-    {
-        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { CAppLogCustomConfig::SetConfigurationFilePathForTesting(""); }
     void Write(const std::string& contents) { std::ofstream(m_path, std::ios::binary) << contents; }
 
     static void ExpectAllZeroBut(const std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL>& levels,
@@ -43,7 +37,7 @@ protected:
         }
     }
 
-    std::string m_dir;
+    TempFolder m_folder;
     std::string m_path;
 };
 

@@ -19,6 +19,7 @@
 #include "ILogger.h"
 #include "ReturnCodes.h"
 #include "platform/OsLogCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -81,21 +82,11 @@ private:
 // logger's configuration reads in place of the install root's.
 class DebugLogConfigFile {
 public:
-    DebugLogConfigFile()
+    DebugLogConfigFile() : m_path(m_folder / "debuglogconfig.json")
     {
-        char pattern[] = "/tmp/applog_test_XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            m_folder = pattern;
-        }
-        m_path = m_folder + "/debuglogconfig.json";
         CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_path);
     }
-    ~DebugLogConfigFile()
-    {
-        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
-        std::remove(m_path.c_str());
-        rmdir(m_folder.c_str());
-    }
+    ~DebugLogConfigFile() { CAppLogCustomConfig::SetConfigurationFilePathForTesting(""); }
     void write(const std::string& content)
     {
         std::ofstream(m_path) << content;
@@ -103,7 +94,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    TempFolder m_folder;
     std::string m_path;
 };
 

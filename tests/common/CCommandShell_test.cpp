@@ -16,8 +16,9 @@
 #include "AutoPipe.h"
 #include "CCommandShell.h"
 #include "EnvVar.h"
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/Eventually.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -57,11 +58,8 @@ void expectReaped(const std::string& output)
     EXPECT_EQ(errno, ESRCH);
     while (std::getline(lines, line) && !line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
         const pid_t started = static_cast<pid_t>(std::atol(line.c_str()));
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (!ended(started) && Clock::now() < deadline) {
-            usleep(10000);
-        }
-        EXPECT_TRUE(ended(started)) << "command " << started << " of shell " << pid << " still runs";
+        EXPECT_TRUE(eventually([&] { return ended(started); }, std::chrono::seconds(2), std::chrono::milliseconds(10)))
+            << "command " << started << " of shell " << pid << " still runs";
     }
 }
 

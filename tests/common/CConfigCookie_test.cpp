@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "CConfigCookie.h"
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/LogRecorder.h"
 
 TEST(CConfigCookie, ParsesItemsIntoValues)
 {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

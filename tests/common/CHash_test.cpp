@@ -9,6 +9,7 @@
 #include "CHash.h"
 #include "COpenSSLHash.h"
 #include "ReturnCodes.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -23,22 +24,16 @@ std::string patternBytes(size_t n)
 // A temporary folder removed with its files at the end of the test.
 class HashTempDir {
 public:
-    HashTempDir()
-    {
-        char tmpl[] = "/tmp/chash_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~HashTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
-        std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::string file = folder_ / name;
+        TempFolder::write(file, bytes);
         return file;
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return folder_.path(); }
 
 private:
-    std::string path_;
+    TempFolder folder_;
 };
 
 }  // namespace

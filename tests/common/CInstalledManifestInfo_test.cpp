@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
-#include "TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <map>
 #include <string>
 
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
 #include "proc_pidpath.h"
+#include "support/Eventually.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Stand-in responsibility query: the table the test fills, -1 otherwise.
 std::map<int, int> g_responsible;
@@ -31,9 +31,8 @@ class CProcessApiTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/proctable_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         g_responsible.clear();
     }
     void TearDown() override
@@ -43,8 +42,6 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         CProcessApi::SetWebKitQueryForTest(nullptr, nullptr);
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
     // A copy of sleep under the given name, so that its processes can be told apart.
     std::string Program(const std::string& name)
@@ -60,16 +57,14 @@ protected:
         CProcessApi::ProcessAttributes attributes;
         EXPECT_EQ(0u, m_api.Launch(attributes, program.c_str(), "30", nullptr));
         m_children.push_back(attributes.processId);
-        auto deadline = Clock::now() + std::chrono::seconds(10);
         char path[4096];
-        while (Clock::now() < deadline &&
-               !(proc_pidpath(attributes.processId, path, sizeof(path)) > 0 && program == path)) {
-            usleep(5 * 1000);
-        }
+        eventually([&] { return proc_pidpath(attributes.processId, path, sizeof(path)) > 0 && program == path; },
+                   std::chrono::seconds(10), std::chrono::milliseconds(5));
         return attributes.processId;
     }
     bool Reaped(int pid) { return m_api.IsRunning(pid) == PROCESS_API_ERROR_UNKNOWN; }
 
+    TempFolder m_folder;
     std::string m_dir;
     CProcessApi m_api;
     std::vector<int> m_children;

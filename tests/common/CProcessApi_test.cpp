@@ -17,8 +17,9 @@
 
 #include "CCEvent.h"
 #include "IVerifyFileSignature.h"
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -58,14 +59,8 @@ class CProcessApiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/processapi_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(0, system(command.c_str()));
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
     }
     std::string Read(const std::string& name)
     {
@@ -90,6 +85,7 @@ protected:
         return attributes.processId;
     }
 
+    TempFolder m_folder;
     std::string m_dir;
     CProcessApi m_api;
 };

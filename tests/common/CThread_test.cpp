@@ -11,20 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "CAppLog.h"
-#include "CAppLogCustomConfig.h"
 #include "CLoggingMessages.h"
 #include "CThread.h"
-#include "ILogger.h"
 #include "ReturnCodes.h"
+#include "support/Eventually.h"
+#include "support/LogRecorder.h"
 
 namespace {
 constexpr unsigned int kInfinite = 0xFFFFFFFF;
 
 void waitFor(const std::atomic<bool>& flag)
 {
-    while (!flag)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([&] { return flag.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
 }
 
 // A runnable that reports what it saw and returns a chosen code once released.
@@ -78,28 +76,7 @@ public:
     bool isClone = false;
 };
 
-struct LoggedEntry {
-    Logging::MessageID id;
-    std::string text;
-    Logging::DebugImportance importance;
-};
-
-// Keeps every entry in a list owned by the test, which outlives the sink.
-class ThreadRecordingLogger : public ILogger {
-public:
-    ThreadRecordingLogger(std::mutex& mutex, std::vector<LoggedEntry>& entries) : m_mutex(mutex), m_entries(entries) {}
-    unsigned long Log(Logging::Severity, const char* text, const char*, Logging::MessageID id,
-                      Logging::DebugImportance importance) override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_entries.push_back({id, text, importance});
-        return 0;
-    }
-
-private:
-    std::mutex& m_mutex;
-    std::vector<LoggedEntry>& m_entries;
-};
+typedef LogRecorder::Entry LoggedEntry;
 
 // Installs the process logger with a recording sink for one test; the
 // logger's configuration file is looked for in an empty temporary folder.
@@ -107,37 +84,13 @@ class ThreadLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cthread_log_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_folder = pattern;
-        CAppLogCustomConfig::SetConfigurationFilePathForTesting(m_folder + "/debuglogconfig.json");
-        long result = -1;
-        m_log.reset(new CAppLog(result, "vlm_test", new ThreadRecordingLogger(m_mutex, m_entries)));
-        ASSERT_EQ(0, result);
-        clear();
+        m_log.reset(new LogRecorder(LogRecorder::DebugConfig::Defaults));
+        ASSERT_EQ(0, m_log->result());
     }
-    void TearDown() override
-    {
-        m_log.reset();
-        CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
-        rmdir(m_folder.c_str());
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_entries.clear();
-    }
+    void TearDown() override { m_log.reset(); }
+    void clear() { m_log->clear(); }
     // Entries whose text contains the given piece.
-    std::vector<LoggedEntry> containing(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<LoggedEntry> found;
-        for (const LoggedEntry& entry : m_entries) {
-            if (entry.text.find(piece) != std::string::npos)
-                found.push_back(entry);
-        }
-        return found;
-    }
+    std::vector<LoggedEntry> containing(const std::string& piece) { return m_log->entries(piece); }
     static std::string address(const void* object)
     {
         char text[32];
@@ -145,10 +98,7 @@ protected:
         return text;
     }
 
-    std::string m_folder;
-    std::mutex m_mutex;
-    std::vector<LoggedEntry> m_entries;
-    std::unique_ptr<CAppLog> m_log;
+    std::unique_ptr<LogRecorder> m_log;
 };
 }  // namespace
 

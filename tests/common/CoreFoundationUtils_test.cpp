@@ -10,8 +10,9 @@
 #include <map>
 
 #include "CoreFoundationUtils.h"
-#include "LogRecorder.h"
 #include "ReturnCodes.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -323,17 +324,16 @@ class CoreFoundationUtilsFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cfutils_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
     std::string write(const std::string& name, const std::string& content)
     {
         std::string path = m_dir + "/" + name;
         std::ofstream(path) << content;
         return path;
     }
+    TempFolder m_folder;
     std::string m_dir;
     LogRecorder m_log;
 };

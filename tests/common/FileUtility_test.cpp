@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ReturnCodes.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include <fstream>
 
 #include "platform_serial.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 TEST(MachineIDInfo, ReadsTheSerialNumberWhenTheMachineHasOne)
 {
-    char pattern[] = "/tmp/machineid_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string file = std::string(pattern) + "/product_serial";
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string file = folder / "product_serial";
     struct Case {
         const char* contents;  // null: no file
         bool found;
@@ -37,8 +38,6 @@ TEST(MachineIDInfo, ReadsTheSerialNumberWhenTheMachineHasOne)
         EXPECT_EQ(c.id, id);
     }
     platform_serial_number_set_path(nullptr);
-    unlink(file.c_str());
-    rmdir(pattern);
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "CStoragePath.h"
-#include "LogRecorder.h"
 #include "MsgCatalog.h"
 #include "MsgWithArg.h"
 #include "ReturnCodes.h"
 #include "TestCatalogs.h"
 #include "UITranslator.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 #include "vlm_intl.h"
 
-using testcatalogs::TempDir;
 using testcatalogs::WriteCatalog;
 
 namespace {
@@ -70,7 +70,7 @@ protected:
         ASSERT_NE(nullptr, vlm_intl::bindtextdomain("VelmoraDefault", (m_root.path() + "/default").c_str()));
     }
 
-    TempDir m_root;
+    TempFolder m_root;
     CStoragePath* m_paths = nullptr;
 };
 
@@ -263,7 +263,7 @@ TEST(MsgCatalogPaths, DomainFoldersNeedStoragePaths)
     MsgCatalog::getEmbeddedLocalizationPath(path);
     EXPECT_EQ("", path);
 
-    TempDir root;
+    TempFolder root;
     CStoragePath::SetTestPaths(root.path(), root.path());
     CStoragePath* paths = nullptr;
     ASSERT_EQ(0u, CStoragePath::CreateSingletonInstance(paths));
@@ -315,7 +315,7 @@ TEST(MsgCatalogBypass, EnvironmentSwitchKeepsEverythingEnglish)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TempDir root;
+            TempFolder root;
             WriteCatalog(root.path() + "/l10n", "fr", "Tivarel", {{"Connect", "Connexion"}});
             CStoragePath::SetTestPaths(root.path(), root.path());
             CStoragePath* paths = nullptr;
@@ -339,7 +339,7 @@ TEST_F(MsgCatalogTest, CharacterSetOfTheLoadedCatalogue)
     MsgCatalog::initCatalog();
     EXPECT_TRUE(MsgCatalog::setCatalog("Tivarel", ""));  // "UTF-8" in any case is supported
 
-    TempDir latin;
+    TempFolder latin;
     WriteCatalog(latin.path() + "/l10n", "fr", "Tivarel", {{"Connect", "Connecter"}}, false, "ISO-8859-1");
     MsgCatalog::setLocalizationPath(latin.path() + "/");
     MsgCatalog::initCatalog();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CoreServices.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -11,21 +11,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 class SysUtilsFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/sysutils_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         m_file = m_dir + "/text";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
     void Write(const std::string& contents, const std::string& path = "")
     {
@@ -49,6 +45,7 @@ protected:
         return count;
     }
 
+    TempFolder m_folder;
     std::string m_dir;
     std::string m_file;
 };

@@ -1,5 +1,4 @@
-// Test helpers: temporary folders and GNU message catalogues compiled with
-// msgfmt at test time.
+// Test helpers: GNU message catalogues compiled with msgfmt at test time.
 #pragma once
 
 #include <string>
@@ -7,19 +6,6 @@
 #include <vector>
 
 namespace testcatalogs {
-
-// A fresh folder under the temporary directory, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "TestCatalogs.h"
+#include "support/TempFolder.h"
 #include "vlm_intl.h"
 
 namespace vi = vlm_intl;
-using testcatalogs::TempDir;
 using testcatalogs::WriteCatalog;
 
 namespace {
@@ -36,7 +36,7 @@ class VlmIntl : public ::testing::Test {
 protected:
     // Tests use domain names of their own: bindings and loaded catalogues
     // outlive a test.
-    TempDir m_dir;
+    TempFolder m_dir;
 };
 
 }  // namespace
@@ -202,7 +202,7 @@ TEST_F(VlmIntl, BrokenCataloguesAreRefusedAndTheNextLocaleTried)
 
 TEST_F(VlmIntl, RebindingAndUnmappingReload)
 {
-    TempDir second;
+    TempFolder second;
     std::string d = "rebind";
     WriteCatalog(m_dir.path(), "fr", d, {{"Hello", "Bonjour"}});
     WriteCatalog(second.path(), "fr", d, {{"Hello", "Allo"}});

@@ -8,7 +8,7 @@
 
 #include "CCustomAttributes.h"
 #include "XmlHierarchicalMgr.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "CertificateEnrollment.h"
 #include "HostInitSettings.h"
 #include "ProfileEventFeeder.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Preference.h"
 #include "PreferenceInfo.h"
 #include "ProfileEventFeeder.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "PreferenceInfo.h"
 #include "ProfileEventFeeder.h"
 #include "SecureTNDServerList.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

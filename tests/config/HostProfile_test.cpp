@@ -6,7 +6,7 @@
 #include "HostInitSettings.h"
 #include "HostProfile.h"
 #include "ProfileEventFeeder.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

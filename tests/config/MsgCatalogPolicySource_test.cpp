@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "../common/TempFolder.h"
 #include "CInstanceSmartPtr.h"
 #include "CStoragePath.h"
 #include "MsgCatalogPolicySource.h"
 #include "ReturnCodes.h"
 #include "XmlLocalTQPolMgr.h"
+#include "support/TempFolder.h"
 
 TEST(MsgCatalogPolicySource, ReadsThePolicyWhileAManagerExists)
 {

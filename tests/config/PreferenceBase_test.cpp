@@ -8,7 +8,7 @@
 #include "Preference.h"
 #include "PreferenceBase.h"
 #include "PromptEntry.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

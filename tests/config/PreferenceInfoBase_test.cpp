@@ -10,7 +10,7 @@
 #include "Preference.h"
 #include "PreferenceInfo.h"
 #include "PreferenceInfoBase.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
 #include "CStoragePath.h"
 #include "OsVersion.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 class ProfileFolder : public ::testing::Test {
 protected:

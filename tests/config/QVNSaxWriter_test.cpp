@@ -14,7 +14,8 @@
 #include "QVNSaxWriter.h"
 #include "ReturnCodes.h"
 #include "XmlHierarchicalMgr.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -124,11 +125,9 @@ class QVNSaxWriterFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/saxwriter_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        folder = std::string(pattern) + "/";
+        ASSERT_FALSE(m_temp.path().empty());
+        folder = m_temp.path() + "/";
     }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
     static std::string read(const std::string& path)
     {
@@ -161,6 +160,7 @@ protected:
         writer.endDocument();
     }
 
+    TempFolder m_temp;
     std::string folder;
 };
 

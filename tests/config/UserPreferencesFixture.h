@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
 #include "CInstanceSmartPtr.h"
 #include "CStoragePath.h"
 #include "UserPreferences.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 class PreferenceFilesTest : public ::testing::Test {
 protected:

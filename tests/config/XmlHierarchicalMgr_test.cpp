@@ -9,7 +9,7 @@
 #include "XmlHierarchicalElement.h"
 #include "XmlHierarchicalMgr.h"
 #include "XmlParser.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "../common/LogRecorder.h"
-#include "../common/TempFolder.h"
 #include "CInstanceSmartPtr.h"
 #include "CStoragePath.h"
 #include "ReleaseVersion.h"
 #include "ReturnCodes.h"
 #include "XmlLocalTQPolMgr.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "ReturnCodes.h"
 #include "XmlMgr.h"
 #include "XmlParser.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -186,20 +187,15 @@ class XmlParserFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/xmlparser_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        std::remove(path.c_str());
-        std::remove(folder.c_str());
+        ASSERT_FALSE(m_temp.path().empty());
+        folder = m_temp.path();
     }
     void write(const std::string& content)
     {
         path = folder + "/doc.xml";
         std::ofstream(path, std::ios::binary) << content;
     }
+    TempFolder m_temp;
     std::string folder, path;
 };
 

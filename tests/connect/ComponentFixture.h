@@ -21,8 +21,8 @@
 #include "ConnectMgrFixture.h"
 #include "ProxyIfc.h"
 #include "SecStaticCode.h"
-#include "certs/TestCertificates.h"
 #include "http/GatewayPeer.h"
+#include "support/TestCertificates.h"
 
 class ComponentTest : public ConnectMgrTest {
 protected:

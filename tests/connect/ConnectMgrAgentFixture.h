@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../api/AgentPeer.h"
 #include "ConnectMgrFixture.h"
 #include "TunnelInitiationWait.h"
+#include "support/AgentPeer.h"
 
 class ConnectMgrAgentTest : public ConnectMgrTest {
 protected:

@@ -12,6 +12,7 @@
 #include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
 #include "UserAuthenticationTlv.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ protected:
     // Answers the agent received (they are sent without waiting).
     size_t answersReceived(size_t expected)
     {
-        for (int i = 0; i < 50 && received("USER_AUTHENTICATION").size() < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        eventually([&] { return received("USER_AUTHENTICATION").size() >= expected; }, std::chrono::seconds(5),
+                   std::chrono::milliseconds(100));
         return received("USER_AUTHENTICATION").size();
     }
 };

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "../certs/TestCertificates.h"
 #include "CFileCertificate.h"
 #include "CertObj.h"
 #include "ConnectMgrFixture.h"
@@ -16,6 +15,7 @@
 #include "UserPreferences.h"
 #include "XmlAggAuthMgr.h"
 #include "XmlHierarchicalMgr.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "../api/AgentPeer.h"
 #include "CCodeSignTlv.h"
 #include "CDnldrArgsTlv.h"
 #include "CIpcMessage.h"
 #include "CSignFile.h"
 #include "ComponentFixture.h"
-#include "certs/FakeCertStore.h"
 #include "ReturnCodes.h"
-#include "Eventually.h"
 #include "TextLines.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
+#include "support/FakeCertStore.h"
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include <memory>
 #include <thread>
 
-#include "../api/AgentPeer.h"
-#include "../certs/TestCertificates.h"
 #include "COpenSSLCertificate.h"
 #include "CSingletonObfuscationMgr.h"
 #include "CertObj.h"
@@ -20,7 +18,9 @@
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserPreferences.h"
-#include "Eventually.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

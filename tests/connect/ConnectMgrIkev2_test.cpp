@@ -10,14 +10,14 @@
 #include <sstream>
 #include <thread>
 
-#include "../api/AgentPeer.h"
 #include "CDataCrypt.h"
 #include "ConnectMgrFixture.h"
 #include "OperatingMode.h"
 #include "PromptEntry.h"
 #include "ReturnCodes.h"
 #include "UserAuthenticationTlv.h"
-#include "Eventually.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
 
 namespace {
 

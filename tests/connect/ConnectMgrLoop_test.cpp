@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "../api/AgentPeer.h"
 #include "ConnectMgrFixture.h"
-#include "Eventually.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
 
 namespace {
 }  // namespace

@@ -4,14 +4,14 @@
 #include <ctime>
 #include <thread>
 
-#include "../api/AgentPeer.h"
+#include "support/AgentPeer.h"
 #include "../http/GatewayPeer.h"
 #include "CTransportCurlStatic.h"
 #include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "ConnectMgrFixture.h"
 #include "ReturnCodes.h"
-#include "Eventually.h"
+#include "support/Eventually.h"
 
 // The host part of a profile address, its port cut away (ConnectMgrRoad.cpp).
 std::string ConnectMgrRoadHostWithoutPort(const std::string& address);

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "../certs/TestCertificates.h"
 #include "CInstanceSmartPtr.h"
 #include "ConnectMgrFixture.h"
 #include "OperatingMode.h"
 #include "PreferenceMgr.h"
 #include "ReturnCodes.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "../api/AgentPeer.h"
-#include "../certs/TestCertificates.h"
 #include "AggAuthXml.h"
 #include "BrowserApi.h"
 #include "CFileCertificate.h"
@@ -31,7 +29,9 @@
 #include "XmlAggAuthMgr.h"
 #include "XmlIfcMgr.h"
 #include "http/GatewayPeer.h"
-#include "Eventually.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
+#include "support/TestCertificates.h"
 
 namespace {
 

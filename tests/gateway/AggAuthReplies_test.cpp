@@ -6,7 +6,7 @@
 #include "ReturnCodes.h"
 #include "XmlAggAuthMgr.h"
 #include "XmlIfcMgr.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

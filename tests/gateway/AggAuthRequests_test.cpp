@@ -5,7 +5,7 @@
 #include "GatewayTestEnv.h"
 #include "ReturnCodes.h"
 #include "XmlAggAuthMgr.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "ConnectIfcData.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
-#include "api/AgentPeer.h"
 #include "api/ClientIfcCoreFixture.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/AgentPeer.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 // The API core fixture hands back to the binary's paths; this binary keeps
 // none of its own.

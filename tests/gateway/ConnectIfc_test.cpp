@@ -19,7 +19,7 @@
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
 #include "XmlAggAuthMgr.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "config/PreferenceMgrFixture.h"
 #include "http/GatewayPeer.h"
 

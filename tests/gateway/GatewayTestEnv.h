@@ -13,14 +13,14 @@
 #include "CoreServices.h"
 #include "ReleaseVersion.h"
 #include "XmlAggAuthWriter.h"
+#include "support/TempFolder.h"
 
 class GatewayDocTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vlm_gateway_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         m_machineFile = m_dir + "/machine.json";
         XmlAggAuthWriter::setMachineIdFilesForTest({m_dir + "/agent/machine.json", m_machineFile});
         XmlAggAuthWriter::sm_deviceIDAttribs.clear();
@@ -28,9 +28,6 @@ protected:
     }
     void TearDown() override
     {
-        unlink(m_machineFile.c_str());
-        rmdir((m_dir + "/agent").c_str());
-        rmdir(m_dir.c_str());
         XmlAggAuthWriter::setMachineIdFilesForTest({});
         XmlAggAuthWriter::sm_deviceIDAttribs.clear();
         XmlAggAuthWriter::sm_macAddressMap.clear();
@@ -62,6 +59,7 @@ protected:
     }
     static const char* tail() { return "\n</config-auth>\n"; }
 
+    TempFolder m_folder;
     std::string m_dir;
     std::string m_machineFile;
 };

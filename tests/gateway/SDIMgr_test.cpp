@@ -17,7 +17,7 @@
 #include "SDIMgr.h"
 #include "UserPreferences.h"
 #include "XmlAggAuthMgr.h"
-#include "api/AgentPeer.h"
+#include "support/AgentPeer.h"
 #include "api/ClientIfcCoreFixture.h"
 #include "http/GatewayPeer.h"
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "GatewayTestEnv.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "XmlParser.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "CHttpSessionCurl.h"
 #include "HttpProbe.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
 #include "http/GatewayPeer.h"
 #include "lBase64.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

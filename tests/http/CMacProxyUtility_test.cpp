@@ -8,7 +8,7 @@
 #include "CMacProxyUtility.h"
 #include "CProxyServer.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "CIPAddrList.h"
 #include "CProxyCommonInfo.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Test helpers for the HTTP tests: the simulated gateway and CONNECT proxy
 // of tests/peers run as child processes on free loopback ports (always
-// stopped by the destructor), a test CA made with the `openssl` program, and
-// a server-certificate check that trusts only that CA.
+// stopped by the destructor; see support/PeerProcess.h), a test CA made with
+// the `openssl` program, and a server-certificate check that trusts only
+// that CA.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,105 +11,17 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <list>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../common/TempFolder.h"
+#include "support/PeerProcess.h"
+#include "support/TempFolder.h"
 
 namespace gwtest {
-
-inline const char* python()
-{
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "/usr/local/bin/python3";
-}
-
-// One child process; its standard output is read up to the "PORT <n>" line.
-class PeerProcess {
-public:
-    PeerProcess() = default;
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    ~PeerProcess() { stop(); }
-
-    // Starts argv; true once the child printed its port (within 10 s).
-    bool start(const std::vector<std::string>& argv)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], 1);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_out = fds[0];
-        std::string text;
-        for (int waited = 0; waited < 100 && text.find('\n') == std::string::npos; ++waited) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[64];
-                ssize_t n = read(m_out, buffer, sizeof(buffer));
-                if (n <= 0)
-                    break;
-                text.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        if (std::sscanf(text.c_str(), "PORT %d", &m_port) != 1)
-            return false;
-        return true;
-    }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        if (m_out >= 0)
-            close(m_out);
-        m_out = -1;
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_port = 0;
-};
-
-// Runs a program to its end; its exit status.
-inline int runToEnd(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Certificates of one test run: a test CA, a server certificate it issued for
 // localhost and 127.0.0.1, and a self-signed "rogue" certificate.
@@ -116,8 +29,8 @@ class TestCertificates {
 public:
     TestCertificates()
     {
-        const std::string script = std::string(VLM_TEST_PEERS) + "/gateway.py";
-        EXPECT_EQ(0, runToEnd({python(), script, "--make-certs", m_folder.path(), "--cn", "localhost"}));
+        EXPECT_EQ(0, PeerProcess::runToEnd({PeerProcess::python(), PeerProcess::script("gateway.py"), "--make-certs",
+                                            m_folder.path(), "--cn", "localhost"}));
     }
     std::string path(const std::string& name) const { return m_folder / name; }
 
@@ -158,8 +71,8 @@ public:
     {
         TempFolder::write(scriptPath(), script);
         const std::string name = options.rogue ? "rogue" : "server";
-        std::vector<std::string> argv = {python(),
-                                         std::string(VLM_TEST_PEERS) + "/gateway.py",
+        std::vector<std::string> argv = {PeerProcess::python(),
+                                         PeerProcess::script("gateway.py"),
                                          "--port",
                                          "0",
                                          "--script",
@@ -210,7 +123,7 @@ class ConnectProxy {
 public:
     explicit ConnectProxy(int status = 200)
     {
-        EXPECT_TRUE(m_process.start({python(), std::string(VLM_TEST_PEERS) + "/connect_proxy.py", "--port", "0",
+        EXPECT_TRUE(m_process.start({PeerProcess::python(), PeerProcess::script("connect_proxy.py"), "--port", "0",
                                      "--log", logPath(), "--status", std::to_string(status), "--max-runtime", "60"}));
     }
     int port() const { return m_process.port(); }

@@ -12,7 +12,7 @@
 #include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

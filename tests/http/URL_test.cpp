@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "common/LogRecorder.h"
 #include "ReturnCodes.h"
 #include "URL.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "CIPAddrList.h"
 #include "IHostLocatorCB.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

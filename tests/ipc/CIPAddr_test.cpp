@@ -10,7 +10,7 @@
 #include "CIPAddrUtil.h"
 #include "CIPv6Util.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "IIpcTransportDepotCB.h"
 #include "LoopbackFixture.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

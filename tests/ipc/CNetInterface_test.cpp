@@ -9,8 +9,8 @@
 
 #include "CNetInterface.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
-#include "common/TempFolder.h"
+#include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "CIPAddrUtil.h"
 #include "CNetworkList.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

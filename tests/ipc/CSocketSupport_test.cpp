@@ -10,7 +10,7 @@
 #include "CIPAddr.h"
 #include "CSocketSupport.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 TEST(CSocketSupport, TextConversions)
 {

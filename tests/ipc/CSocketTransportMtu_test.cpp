@@ -5,7 +5,7 @@
 #include "CIPAddr.h"
 #include "CTcpTransport.h"
 #include "LoopbackFixture.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

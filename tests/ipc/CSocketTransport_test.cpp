@@ -10,7 +10,7 @@
 #include "CTcpTransport.h"
 #include "LoopbackFixture.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "CUnixImpersonate.h"
 #include "ReturnCodes.h"
-#include "common/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 namespace {
 

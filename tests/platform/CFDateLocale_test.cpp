@@ -11,6 +11,7 @@
 
 #include "CFRuntime.h"
 #include "CoreFoundation.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -191,17 +192,16 @@ TEST(CFLocale, PreferredLanguages) {
 class CFURLTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cfurl_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(temp_.path().empty());
+        dir_ = temp_.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     CFURLRef url(const std::string& path) {
         CFStringRef s = str(path);
         CFURLRef u = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, s, kCFURLPOSIXPathStyle, false);
         CFRelease(s);
         return u;
     }
+    TempFolder temp_;
     std::string dir_;
 };
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "SystemConfiguration.h"
-#include "common/TempFolder.h"
 #include "if_ext.h"
 #include "route_sysctl.h"
+#include "support/TempFolder.h"
 
 namespace {
 

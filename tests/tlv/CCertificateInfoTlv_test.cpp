@@ -2,8 +2,8 @@
 
 #include "CCertificateInfoTlv.h"
 #include "ReturnCodes.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST(CertificateInfoRecord, StoredLengthsOtherThanTheWidthAreRefused)
 
 TEST(CertificateInfoRecord, FailedReadsAreLoggedUnderTheirCallees)
 {
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     CCertificateInfoTlv record;
     ASSERT_EQ(0, record.Deserialize(Bytes{0x00, 0x02, 0x00, 0x02, 0x01, 0x00}));
     unsigned int store = 0;

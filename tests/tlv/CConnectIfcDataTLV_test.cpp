@@ -5,8 +5,8 @@
 #include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
 #include "SessionKey.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST(CConnectIfcDataTLV, BytesNeedRoomForTheWholeValue)
 
 TEST(CConnectIfcDataTLV, StrapKeysStopAtTheFirstFailure)
 {
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     long rc = -1;
     CIpcResponseInfo routing;
     CConnectIfcDataTLV message(rc, routing, nullptr);

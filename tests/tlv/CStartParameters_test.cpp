@@ -7,8 +7,8 @@
 #include "CStartParameters.h"
 #include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ TEST_F(CStartParametersTest, CertificateRecords)
     EXPECT_EQ(0u, params.SetCertificateInfo(empty));
     EXPECT_FALSE(params.HasAttribute(35));
 
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     CCertificateInfoTlv read;
     EXPECT_EQ(static_cast<uint32_t>(TLV_ERROR_NO_ATTRIBUTE), params.GetAggAuthCertificateInfo(read));
     EXPECT_EQ(1u, log.count("CStartParameters::GetInfoByType"));
@@ -250,7 +250,7 @@ TEST_F(CStartParametersTest, CertificateRecords)
 
 TEST(CStartParametersConstruction, NullCallbackAndOversizedMessage)
 {
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     long rc = 0;
     CStartParameters refused(rc, nullptr);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);

@@ -9,8 +9,8 @@
 #include "CSessionCommandTlv.h"
 #include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -254,7 +254,7 @@ TEST(CPreferenceUpdateTlvTest, GoldenFrameAndSettingsByIndex)
     EXPECT_EQ(AutoPreferenceSelectionCache, autoId);
     EXPECT_EQ("<x/>", value);
 
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, parsed.getPreferenceSetting(2, id, value));
     EXPECT_EQ(AutoReconnect, id);
     EXPECT_EQ("<x/>", value);
@@ -267,7 +267,7 @@ TEST(CPreferenceUpdateTlvTest, OverlongValueKeepsThePairsAligned)
     long rc = -1;
     CPreferenceUpdateTlv update(rc, &callback);
     ASSERT_EQ(0, update.addPreferenceSetting(LocalLanAccess, "true"));
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     EXPECT_EQ(TLV_ERROR_MAX_VALUE_LEN_EXCEEDED, update.addPreferenceSetting(AutoReconnect, std::string(65535, 'v')));
     EXPECT_EQ(1u, log.count("CIPCTLV::AddAttribute"));
     ASSERT_EQ(0, update.addPreferenceSetting(AutoUpdate, "false"));

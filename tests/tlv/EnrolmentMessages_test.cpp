@@ -4,8 +4,8 @@
 #include "NotifyAgentTlv.h"
 #include "ReturnCodes.h"
 #include "SCEPTlv.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(SCEPTlvTest, MissingEmptyAndOversizedValues)
     long rc = -1;
     SCEPTlv message(rc, IPC_MESSAGE_ID_SCEP);
     ASSERT_EQ(0, rc);
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     auto type = static_cast<SCEP_TLV_TYPE>(5);
     EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, message.GetMessageType(type));
     EXPECT_EQ(5u, static_cast<uint32_t>(type));
@@ -171,7 +171,7 @@ TEST(NotifyAgentTlvTest, HostUrlIsTheOnlyItem)
 
 TEST(NotifyAgentTlvTest, RefusalsAreLogged)
 {
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     long rc = 0;
     NotifyAgentTlv refused(rc, static_cast<IPC_MESSAGE_ID>(30));
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);

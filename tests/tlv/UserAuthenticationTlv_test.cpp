@@ -4,9 +4,9 @@
 #include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
 #include "SessionKey.h"
-#include "TlvLogRecorder.h"
 #include "TlvTestSupport.h"
 #include "UserAuthenticationTlv.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST_F(UserAuthenticationTlvTest, AuthCompleteWithAndWithoutData)
 
 TEST_F(UserAuthenticationTlvTest, WrongKindReads)
 {
-    TlvLogRecorder log;
+    LogRecorder log(LogRecorder::DebugConfig::Defaults);
     UserAuthenticationTlv* aggAuth = make();
     ASSERT_EQ(0, aggAuth->SetAggAuthRequest("<x/>"));
 

@@ -1,4 +1,4 @@
-#include "FakeCertStore.h"
+#include "support/FakeCertStore.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
@@ -55,26 +55,6 @@ std::string PinOf(X509* certificate)
         text += hex;
     }
     return text;
-}
-
-FakeStoreCertificate::FakeStoreCertificate(long& result, unsigned int storeType, FakeCertStore* store)
-    : COpenSSLCertificate(result), m_fakeStoreType(storeType), m_store(store)
-{
-}
-
-unsigned long FakeStoreCertificate::SetPassword(const char* password)
-{
-    m_passwordSet = password != nullptr;
-    return 0;
-}
-
-unsigned long FakeStoreCertificate::DeleteFromStore()
-{
-    if (m_store == nullptr) {
-        return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
-    }
-    ++m_store->deletions;
-    return 0;
 }
 
 FakeCertStore::FakeCertStore(unsigned int type, const FakeStoreConfig& config) : CCertStore(type), m_config(config)

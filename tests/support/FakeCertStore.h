@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CCertStore.h"
-#include "COpenSSLCertificate.h"
+#include "support/FakeStoreCertificate.h"
 
 struct FakeStoreConfig {
     // Roots that make a chain trusted; empty: the scripted verdict below.
@@ -27,24 +27,6 @@ struct FakeStoreConfig {
     std::vector<std::vector<unsigned char>> clientCerts;
     // Result of the store's construction.
     long openResult = 0;
-};
-
-class FakeCertStore;
-
-// A certificate of a fake store: reports the store's type bit and records
-// the PIN it is given.
-class FakeStoreCertificate : public COpenSSLCertificate {
-public:
-    FakeStoreCertificate(long& result, unsigned int storeType, FakeCertStore* store);
-    unsigned int GetStoreType() const override { return m_fakeStoreType; }
-    unsigned long SetPassword(const char* password) override;
-    unsigned long DeleteFromStore() override;
-
-    bool m_passwordSet = false;
-
-private:
-    unsigned int m_fakeStoreType;
-    FakeCertStore* m_store;
 };
 
 class FakeCertStore : public CCertStore {

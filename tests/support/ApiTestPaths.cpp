@@ -1,12 +1,12 @@
-#include "ApiTestPaths.h"
+#include "support/ApiTestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "../common/TempFolder.h"
 #include "ApiIpc.h"
 #include "CStoragePath.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -1,2 +1,0 @@
-// The certificate tests' OpenSSL helpers, shared with this binary.
-#include "../certs/TestCertificates.cpp"
