@@ -596,6 +596,31 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
                                                             unsigned int& confirmReasons,
                                                             eCertVerifyRevocationType revocation, bool allowConfirm)
 {
+    return verifyWithDefaults(context, confirmReasons,
+                              [&](unsigned int allowedStores, const std::list<std::string>& pins) {
+                                  return VerifyServerCertificate(length, der, context, hostName, confirmReasons,
+                                                                 revocation, allowConfirm, allowedStores,
+                                                                 CERT_STORE_ALL, pins);
+                              });
+}
+
+unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context,
+                                                                  const char* hostName, unsigned int& confirmReasons,
+                                                                  eCertVerifyRevocationType revocation,
+                                                                  bool allowConfirm)
+{
+    return verifyWithDefaults(context, confirmReasons,
+                              [&](unsigned int allowedStores, const std::list<std::string>& pins) {
+                                  return VerifyParsedServerCertificate(x509, context, hostName, confirmReasons,
+                                                                       revocation, allowConfirm, allowedStores,
+                                                                       CERT_STORE_ALL, pins);
+                              });
+}
+
+unsigned long CCollectiveCertStore::verifyWithDefaults(
+    eCertContextID context, unsigned int& confirmReasons,
+    const std::function<unsigned long(unsigned int, const std::list<std::string>&)>& verify)
+{
     Guard guard(sm_InstanceInfo.lock);
     confirmReasons = 0;
     if (context == CERT_CONTEXT_ANY) {
@@ -608,28 +633,7 @@ unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length,
     }
     // Without a mask of its own the caller asks every store it is allowed.
     const std::list<std::string> pins = m_certificatePinList;
-    return VerifyServerCertificate(length, der, context, hostName, confirmReasons, revocation, allowConfirm,
-                                   allowedStores, CERT_STORE_ALL, pins);
-}
-
-unsigned long CCollectiveCertStore::VerifyParsedServerCertificate(X509* x509, eCertContextID context,
-                                                                  const char* hostName, unsigned int& confirmReasons,
-                                                                  eCertVerifyRevocationType revocation,
-                                                                  bool allowConfirm)
-{
-    Guard guard(sm_InstanceInfo.lock);
-    confirmReasons = 0;
-    if (context == CERT_CONTEXT_ANY) {
-        LOG_E("CERT_CONTEXT_ANY is not supported for verification.");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    unsigned int allowedStores = 0;
-    if (!allowedStoresFor(context, allowedStores)) {
-        return CERTIFICATE_ERROR_UNEXPECTED;
-    }
-    const std::list<std::string> pins = m_certificatePinList;
-    return VerifyParsedServerCertificate(x509, context, hostName, confirmReasons, revocation, allowConfirm,
-                                         allowedStores, CERT_STORE_ALL, pins);
+    return verify(allowedStores, pins);
 }
 
 unsigned long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der,

@@ -136,6 +136,11 @@ private:
 
     // The store mask of the context (else of context 0); false, logged, when none.
     static bool allowedStoresFor(eCertContextID context, unsigned int& allowedStores);
+    // Under the instance lock: checks the context and calls `verify` with the
+    // context's allowed stores and the store's pins.
+    unsigned long verifyWithDefaults(
+        eCertContextID context, unsigned int& confirmReasons,
+        const std::function<unsigned long(unsigned int, const std::list<std::string>&)>& verify);
     // Under the instance lock: checks the context, opens a certificate with
     // `open` (a failure is CERT_CONFIRM_NOT_FIPS_COMPLIANT) and verifies it.
     unsigned long verifyWith(const std::function<unsigned long(COpenSSLCertificate&)>& open, bool parsed,
