@@ -48,13 +48,24 @@ def configured():
 
 
 @functools.lru_cache(maxsize=None)
-def program_is_sanitized():
-    """True when the program under test carries AddressSanitizer."""
+def program_sanitizer():
+    """"asan" or "tsan" when the program under test carries AddressSanitizer
+    or ThreadSanitizer, else None."""
     try:
         with open(PROGRAM, "rb") as handle:
-            return b"__asan_init" in handle.read()
+            image = handle.read()
     except OSError:
-        return False
+        return None
+    if b"__asan_init" in image:
+        return "asan"
+    if b"__tsan_init" in image:
+        return "tsan"
+    return None
+
+
+def program_is_sanitized():
+    """True when the program under test carries AddressSanitizer."""
+    return program_sanitizer() == "asan"
 
 
 class Result:
@@ -174,7 +185,12 @@ class ProgramTest(unittest.TestCase):
                 os.chown(folder, user, user)
             ids = {"user": user, "group": user}
         limit_address_space = None
-        if memory_limit_mb and program_is_sanitized():
+        sanitizer = program_sanitizer() if memory_limit_mb else None
+        if sanitizer == "tsan":
+            # ThreadSanitizer maps far more than any limit worth setting;
+            # the memory bound is checked by the other builds.
+            pass
+        elif memory_limit_mb and sanitizer == "asan":
             # The sanitizer runtime reserves far more address space than the
             # program uses: the bound is on resident memory, kept by the
             # runtime itself.
