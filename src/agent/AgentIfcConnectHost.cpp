@@ -8,6 +8,7 @@
 #include "CCEvent.h"
 #include "CNotifyAgentPreTunnelTlv.h"
 #include "CProcessApi.h"
+#include "IIpcResponseCB.h"
 #include "ReturnCodes.h"
 #include "VerboseLog.h"
 
@@ -43,7 +44,7 @@ long AgentIfc::buildAgentConnectNotifyRequestTLV(const std::string& host, const 
     out = nullptr;
     long rc = 0;
     CNotifyAgentPreTunnelTlv* request =
-        new CNotifyAgentPreTunnelTlv(rc, IPC_MESSAGE_ID_NAPT_CONNECT_HOST, kAgentMainCallback);
+        new CNotifyAgentPreTunnelTlv(rc, IPC_MESSAGE_ID_NAPT_CONNECT_HOST, kMainResponseCallback);
     const char* failed = nullptr;
     if (rc != 0)
         failed = "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv";

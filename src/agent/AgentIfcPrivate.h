@@ -1,15 +1,12 @@
-// What the sources of AgentIfc share: log macros, the response handle of the
-// agent's main callback, and the wiping of texts that may carry secrets.
+// What the sources of AgentIfc share: log macros and the wiping of texts
+// that may carry secrets.
 // Private to src/agent/AgentIfc*.cpp; names live in AgentIfcPrivate so that
 // each exists once.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "CAppLog.h"
-#include "CIpcResponseInfo.h"
-#include "IIpcResponseCB.h"
 #include "SecureString.h"
 
 #define LOG_FAILED(callee, code) VLM_LOG_RC(Logging::IMPORTANCE_ERROR, (callee), static_cast<unsigned int>(code))
@@ -20,9 +17,6 @@
 #define LOG_ERROR_TEXT(...) VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, __VA_ARGS__)
 
 namespace AgentIfcPrivate {
-
-inline IIpcResponseCB* const kAgentMainCallback = reinterpret_cast<IIpcResponseCB*>(
-    static_cast<uintptr_t>(CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK));
 
 inline void wipeAgentText(std::string& text)
 {

@@ -13,6 +13,7 @@
 #include "ClientIfcBase.h"
 #include "ConnectIfcData.h"
 #include "ConnectPromptInfo.h"
+#include "IIpcResponseCB.h"
 #include "OperatingMode.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
@@ -30,7 +31,7 @@ long AgentIfc::SendStartParams(const START_PARAMS& params)
         return GLOBAL_ERROR_NULL_POINTER;
     }
     long rc = 0;
-    CStartParameters message(rc, kAgentMainCallback);
+    CStartParameters message(rc, kMainResponseCallback);
     if (rc != 0) {
         LOG_FAILED("CStartParameters::CStartParameters", rc);
         return rc;
@@ -235,7 +236,7 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
         return GLOBAL_ERROR_NULL_POINTER;
     }
     long rc = 0;
-    CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN, kAgentMainCallback);
+    CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN, kMainResponseCallback);
     if (rc != 0) {
         LOG_FAILED("CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
         return rc;

@@ -13,6 +13,7 @@
 #include "CIpcMessage.h"
 #include "CIpcResponseInfo.h"
 #include "CIpcTransport.h"
+#include "IIpcResponseCB.h"
 #include "CNotifyAgentPreTunnelTlv.h"
 #include "CPreferenceUpdateTlv.h"
 #include "CProxyAuthentication.h"
@@ -30,9 +31,6 @@
 using namespace ApiIpcPrivate;
 
 namespace {
-
-IIpcResponseCB* const kMainCallback = reinterpret_cast<IIpcResponseCB*>(
-    static_cast<uintptr_t>(CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK));
 
 const char* yesNo(bool value)
 {
@@ -136,7 +134,7 @@ bool ApiIpc::requestCurrentState()
         return false;
     }
     long rc = 0;
-    CStateTlv request(rc, kMainCallback);
+    CStateTlv request(rc, kMainResponseCallback);
     if (rc != 0) {
         LOG_FAILED("CStateTlv::CStateTlv", rc);
         return false;
@@ -152,7 +150,7 @@ bool ApiIpc::requestSessionInfo()
         return false;
     }
     long rc = 0;
-    CIPCTLV request(rc, IPC_MESSAGE_ID_SESSION_INFO, 8, kMainCallback);
+    CIPCTLV request(rc, IPC_MESSAGE_ID_SESSION_INFO, 8, kMainResponseCallback);
     if (rc != 0) {
         LOG_FAILED("CIPCTLV::CIPCTLV", rc);
         m_sessionInfoRequested = false;
@@ -191,7 +189,7 @@ bool ApiIpc::requestPreferenceUpdate()
         return false;
     }
     long rc = 0;
-    CPreferenceUpdateTlv update(rc, kMainCallback);
+    CPreferenceUpdateTlv update(rc, kMainResponseCallback);
     if (rc != 0) {
         LOG_FAILED("CPreferenceUpdateTlv::CPreferenceUpdateTlv", rc);
         return false;
@@ -369,7 +367,7 @@ void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
     }
     data->setAgentResponseReceived(false);
     long rc = 0;
-    CConnectIfcDataTLV request(rc, kMainCallback, &CDataCrypt::CreateDataCrypt);
+    CConnectIfcDataTLV request(rc, kMainResponseCallback, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
         LOG_FAILED("CConnectIfcDataTLV::CConnectIfcDataTLV", rc);
         return;

@@ -2,6 +2,10 @@
 // the request's response handle and comes back unchanged in the response.
 #pragma once
 
+#include <cstdint>
+
+#include "CIpcResponseInfo.h"
+
 class CIpcMessage;
 
 class IIpcResponseCB {
@@ -10,3 +14,8 @@ public:
     virtual void OnIpcResponseReceived(CIpcMessage* response) = 0;
     virtual ~IIpcResponseCB() {}
 };
+
+// The requester a TLV names when its answer goes to the transport's main
+// message callback (response handle RESPONSE_HANDLE_MAIN_CALLBACK).
+inline IIpcResponseCB* const kMainResponseCallback =
+    reinterpret_cast<IIpcResponseCB*>(static_cast<uintptr_t>(CIpcResponseInfo::RESPONSE_HANDLE_MAIN_CALLBACK));
