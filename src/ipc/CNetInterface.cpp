@@ -3,7 +3,6 @@
 #include "CNetInterface.h"
 
 #include <ifaddrs.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -21,12 +20,11 @@
 #include "ReturnCodes.h"
 #include "SafeStringFunctions.h"
 #include "if_ext.h"
+#include "link_address.h"
 
 bool CNetInterface::sm_bMacOSSierraOrGreater = IsOS_MacOSX_10_12_OrGreater();
 
 namespace {
-
-const uint32_t kLinkLayerFamily = AF_PACKET;
 
 // Copies an interface name into a request, at most 15 characters.
 void setRequestName(char (&field)[IFNAMSIZ], const std::string& name)
@@ -277,12 +275,12 @@ unsigned long CNetInterface::getInterfacesInternal(std::list<IFACE>& list, bool 
     // Link-layer addresses by interface name; only the bytes the record holds.
     std::map<std::string, std::string> macByName;
     for (const ifaddrs* entry = addresses; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != kLinkLayerFamily || entry->ifa_name == nullptr) {
+        link_address link;
+        if (!link_address_read(entry->ifa_addr, &link) || entry->ifa_name == nullptr) {
             continue;
         }
-        const sockaddr_ll* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
         unsigned char mac[6] = {};
-        std::memcpy(mac, link->sll_addr, link->sll_halen < 6 ? link->sll_halen : 6);
+        std::memcpy(mac, link.bytes, link.length < 6 ? link.length : 6);
         convertMacCharArrayToTstring(mac, 6, macByName[entry->ifa_name]);
     }
 
