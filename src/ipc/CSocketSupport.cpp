@@ -1,7 +1,6 @@
 #include "CSocketSupport.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,23 +8,7 @@
 
 #include "CAppLog.h"
 #include "ReturnCodes.h"
-
-namespace {
-
-// True when the file opens and its first character is '1'.
-bool fileSaysOne(const char* path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char first = 0;
-    ssize_t n = read(fd, &first, 1);
-    close(fd);
-    return n == 1 && first == '1';
-}
-
-}  // namespace
+#include "platform_ipv6.h"
 
 CSocketSupport::~CSocketSupport() = default;
 
@@ -62,12 +45,8 @@ unsigned long CSocketSupport::ipv6Installed()
 
 unsigned long CSocketSupport::ipv6Enabled()
 {
-    static const char* const kSwitches[] = {"/proc/sys/net/ipv6/conf/all/disable_ipv6",
-                                            "/proc/sys/net/ipv6/conf/default/disable_ipv6"};
-    for (const char* path : kSwitches) {
-        if (fileSaysOne(path)) {
-            return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
-        }
+    if (platform_ipv6_disabled()) {
+        return SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
     }
     return ipv6Installed();
 }

@@ -200,6 +200,7 @@ TEST(NetInterfaceListing, LoopbackRecords)
         if (r.address == ifAddr("127.0.0.1")) {
             found = true;
             EXPECT_STREQ(r.name, "lo");
+            EXPECT_EQ(r.macAddress, "00-00-00-00-00-00");  // its link-layer entry
             EXPECT_EQ(r.ipv4Index, loIndex);
             EXPECT_EQ(r.ipv6Index, 0u);
             EXPECT_EQ(r.prefixLength, 8u);

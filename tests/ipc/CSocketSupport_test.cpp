@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +11,9 @@
 #include "CIPAddr.h"
 #include "CSocketSupport.h"
 #include "ReturnCodes.h"
+#include "platform_ipv6.h"
 #include "support/LogRecorder.h"
+#include "support/TempFolder.h"
 
 TEST(CSocketSupport, TextConversions)
 {
@@ -143,6 +146,19 @@ TEST(CSocketSupport, IPv6Availability)
         EXPECT_NE(0u, enabled);
     }
     EXPECT_EQ(enabled, CSocketSupport::ipv6EnabledOnVA());
+
+    // The system's switch turned off and on, in a temporary folder.
+    struct Restore {
+        ~Restore() { platform_ipv6_set_conf_folder(nullptr); }
+    } restore;
+    TempFolder conf;
+    ASSERT_EQ(0, mkdir((conf / "all").c_str(), 0700));
+    platform_ipv6_set_conf_folder(conf.path().c_str());
+    TempFolder::write(conf / "all/disable_ipv6", "1\n");
+    EXPECT_EQ(SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED, CSocketSupport::ipv6Enabled());
+    EXPECT_EQ(SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED, CSocketSupport::ipv6EnabledOnVA());
+    TempFolder::write(conf / "all/disable_ipv6", "0\n");
+    EXPECT_EQ(installed, CSocketSupport::ipv6Enabled());
 }
 
 TEST(CSocketSupport, CloseSocket)
