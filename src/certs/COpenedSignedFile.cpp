@@ -10,12 +10,11 @@
 #include "CAppLog.h"
 #include "CVerifyFileSignatureCollective.h"
 #include "ReturnCodes.h"
+#include "process_descriptors.h"
 
 namespace {
 
 IVerifyFileSignature* g_verifierForTest = nullptr;
-
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int openRegular(const std::string& path)
 {
@@ -62,7 +61,7 @@ void COpenedSignedFile::Close()
     m_path.clear();
 }
 
-std::string COpenedSignedFile::GetProcPath() const { return m_fd >= 0 ? procPathOf(m_fd) : std::string(); }
+std::string COpenedSignedFile::GetProcPath() const { return m_fd >= 0 ? process_descriptor_path(m_fd) : std::string(); }
 
 template <class Check>
 unsigned long COpenedSignedFile::throughView(const char* file, Check check)
@@ -84,8 +83,8 @@ unsigned long COpenedSignedFile::throughView(const char* file, Check check)
     const std::string entry = std::string(folder) + "/" + name;
     const std::string sigEntry = entry + ".sig";
     unsigned long rc = 0;
-    if (symlink(procPathOf(m_fd).c_str(), entry.c_str()) != 0 ||
-        (m_sigFd >= 0 && symlink(procPathOf(m_sigFd).c_str(), sigEntry.c_str()) != 0)) {
+    if (symlink(process_descriptor_path(m_fd).c_str(), entry.c_str()) != 0 ||
+        (m_sigFd >= 0 && symlink(process_descriptor_path(m_sigFd).c_str(), sigEntry.c_str()) != 0)) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "symlink failed: %s", strerror(errno));
         rc = GLOBAL_ERROR_UNEXPECTED;
     }

@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "ReturnCodes.h"
 #include "SysUtils.h"
 #include "proc_pidpath.h"
+#include "process_descriptors.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -196,7 +196,7 @@ void prepareCandidates(ChildPlan& plan, const std::string& path)
         _exit(EXIT_SETUP_FAILED);
     }
     // Descriptors inherited from the parent do not reach the program.
-    (void)syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    (void)process_mark_descriptors_cloexec(3U);
     // Except the one the caller hands over (a file the program reads as /proc/self/fd/N).
     if (plan.inheritFd >= 0) {
         (void)fcntl(plan.inheritFd, F_SETFD, 0);
