@@ -271,46 +271,18 @@ unsigned long CMacCertificate::Verify(eCertContextID context, bool checkRevocati
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     TRACE("Performing verification of Mac certificate");
-    TRACE("Getting security policy");
-    auto_cfref<SecPolicyRef> policy;
-    unsigned long rc = getSecurityPolicy(context, serverName, policy);
+    auto_cfref<CFMutableArrayRef> certificates;
+    auto_cfref<SecTrustRef> trust;
+    SecTrustResultType result = kSecTrustResultInvalid;
+    unsigned long rc = evaluateTrust(context, serverName, certificates, trust, result);
     if (rc != 0) {
-        LOG_RC_E("MacCertificate::getSecurityPolicy", rc);
         return rc;
     }
-    TRACE("Got security policy. Getting trust info");
-    auto_cfref<CFMutableArrayRef> certificates(
-        m_verificationCerts != nullptr ? CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, m_verificationCerts)
-                                       : CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
-    if (certificates.get() == nullptr) {
-        LOG_RC_E("CFArrayCreateMutable", 12);
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    CFArrayInsertValueAtIndex(certificates, 0, m_certificate);
-    auto_cfref<SecTrustRef> trust;
-    OSStatus status = SecTrustCreateWithCertificates(certificates.get(), policy.get(), &trust);
-    if (status != 0) {
-        LOG_E("Failed to create trust object (%d). %s", static_cast<int>(status), statusText(status).c_str());
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    TRACE("Got trust info. Evaluating trust info");
-    auto_cfref<CFErrorRef> error;
-    const bool evaluated = SecTrustEvaluateWithError(trust, &error);
-    if (error.get() != nullptr) {
-        LOG_E("SecTrustEvaluateWithError failed: %s", CoreFoundationUtils::CFErrorToString(error).c_str());
-    }
-    TRACE("SecTrustEvaluateWithError returned %s", evaluated ? "true" : "false");
-    SecTrustResultType result = kSecTrustResultInvalid;
-    status = SecTrustGetTrustResult(trust, &result);
-    if (status != 0) {
-        LOG_E("Failed to get trust result (%d). %s", static_cast<int>(status), statusText(status).c_str());
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    TRACE("Trust info evaluated. secTrustType: %d", static_cast<int>(result));
 
     auto_cfref<CFArrayRef> chain;
     CSSM_TP_APPLE_EVIDENCE_INFO* evidence = nullptr;
     SecTrustResultType ignored = kSecTrustResultInvalid;
+    OSStatus status = 0;
     switch (result) {
     case kSecTrustResultProceed:
     case kSecTrustResultUnspecified:
@@ -342,131 +314,12 @@ unsigned long CMacCertificate::Verify(eCertContextID context, bool checkRevocati
         break;
     }
     case kSecTrustResultConfirm:
-    case kSecTrustResultRecoverableTrustFailure: {
-        TRACE("Certificate may require a user prompt. Examining certificate.");
-        CSSM_RETURN code = 0;
-        status = SecTrustGetCssmResultCode(trust, &code);
-        if (status != 0) {
-            LOG_E("Failed to get CSSM result (%d). %s", static_cast<int>(status), statusText(status).c_str());
-            confirmReasons |= CERT_CONFIRM_FAILED;
-            break;
-        }
-        TRACE("CSSM result: %d", static_cast<int>(code));
-        const uint32_t overall = static_cast<uint32_t>(code);
-        if (overall != 0 && !isKnownStatusCode(overall)) {
-            // A failure this code cannot judge is never accepted.
-            TRACE("Unexpected status code. Certificate verification failed. User will not be prompted.");
-            return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-        }
-        if (overall == 0) {
-            // A trust failure that names no reason still fails (the user may confirm it).
-            confirmReasons |= CERT_CONFIRM_FAILED;
-        }
-        if (overall == 0x80012112 || overall == 0x8001212A) {
-            TRACE("Certificate is from an untrusted source.");
-            confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
-        } else if (overall == 0x8001240D) {
-            if (checkRevocation) {
-                TRACE("Status code: Unable to check revocation. Will prompt user.");
-                confirmReasons |= CERT_CONFIRM_NO_REVOCATION_INFO;
-            } else {
-                TRACE("Status code: Unable to check revocation, but revocation errors are being ignored");
-            }
-        } else if (overall == 0x8001210A) {
-            TRACE("Certificate is expired.");
-            confirmReasons |= CERT_CONFIRM_EXPIRED;
-        } else if (overall == 0x8001210B) {
-            TRACE("Certificate isn't valid yet.");
-            confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
-        }
-        status = SecTrustGetResult(trust, &ignored, &chain, &evidence);
-        if (status != 0) {
-            LOG_E("Failed to get trust result (%d). %s", static_cast<int>(status), statusText(status).c_str());
-            confirmReasons |= CERT_CONFIRM_FAILED;
-            chain.reset();
-            break;
-        }
-        const CFIndex count = chain.get() != nullptr ? CFArrayGetCount(chain) : 0;
-        TRACE("Number of certificates in trust array: %d", static_cast<int>(count));
-        for (CFIndex i = 0; evidence != nullptr && i < count; ++i) {
-            const CSSM_TP_APPLE_EVIDENCE_INFO& info = evidence[i];
-            TRACE("Examining certificate %d", static_cast<int>(i + 1));
-            TRACE("Examining status bits. StatusBits: %d", static_cast<int>(info.StatusBits));
-            if ((info.StatusBits & CSSM_CERT_STATUS_EXPIRED) != 0) {
-                TRACE("Certificate is expired.");
-                confirmReasons |= CERT_CONFIRM_EXPIRED;
-            } else if ((info.StatusBits & CSSM_CERT_STATUS_NOT_VALID_YET) != 0) {
-                TRACE("Certificate is not valid yet.");
-                confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
-            }
-            TRACE("Examining status codes. Number of status codes: %d", static_cast<int>(info.NumStatusCodes));
-            for (uint32_t j = 0; j < info.NumStatusCodes; ++j) {
-                const uint32_t statusCode = static_cast<uint32_t>(info.StatusCodes[j]);
-                if (statusCode != 0) {
-                    cssmPerror("Server Certificate Verification", info.StatusCodes[j]);
-                }
-                if (statusCode == 0) {
-                    TRACE("Status code: no error");
-                } else if (statusCode == 0x8001210A) {
-                    TRACE("Status code: expired");
-                    confirmReasons |= CERT_CONFIRM_EXPIRED;
-                } else if (statusCode == 0x8001210B) {
-                    TRACE("Status code: not yet valid");
-                    confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
-                } else if (statusCode == 0x8001210C || statusCode == 0x8001210D) {
-                    if (checkRevocation) {
-                        TRACE("Status code: Certificate is revoked. Certificate verification failed. User will not "
-                              "be prompted");
-                        confirmReasons |= CERT_CONFIRM_REVOKED;
-                    } else {
-                        TRACE("Status code: Certificate is revoked, but revocation errors are being ignored");
-                    }
-                } else if (statusCode == 0x80012112 || statusCode == 0x80012116 || statusCode == 0x8001212A) {
-                    TRACE("Status code: untrusted source");
-                    confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
-                } else if (statusCode == 0x80010918) {
-                    TRACE("Status code: Unsupported key size");
-                    confirmReasons |= CERT_CONFIRM_KEY_TOO_SHORT;
-                } else if (statusCode == 0x80012400) {
-                    TRACE("Status code: name mismatch");
-                    confirmReasons |= CERT_CONFIRM_NAME_MISMATCH;
-                } else if (statusCode == 0x80012406 || statusCode == 0x80012407 || statusCode == 0x8001241E) {
-                    TRACE("Status code: Invalid usage");
-                    confirmReasons |= CERT_CONFIRM_WRONG_PURPOSE;
-                } else if (isRevocationCheckFailure(statusCode)) {
-                    if (checkRevocation) {
-                        TRACE("Status code: Unable to check revocation. Will prompt user.");
-                        confirmReasons |= CERT_CONFIRM_NO_REVOCATION_INFO;
-                    } else {
-                        TRACE("Status code: Unable to check revocation, but revocation errors are being ignored");
-                    }
-                } else {
-                    // An unknown finding fails the verification; it is never accepted.
-                    TRACE("Unexpected status code. Certificate verification failed. User will not be prompted.");
-                    return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-                }
-            }
-        }
-        TRACE("Finished examining trust array.");
-        if (context == CERT_CONTEXT_CODE_SIGN) {
-            confirmReasons &= ~static_cast<unsigned int>(CERT_CONFIRM_EXPIRED);
-            TRACE("Certificate expiration is being ignored for code signing.");
-        }
-        if (count == 0 || evidence == nullptr || (evidence[count - 1].StatusBits & CSSM_CERT_STATUS_IS_ROOT) == 0) {
-            TRACE("Certificate does not chain to a trusted root.");
-            confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
-            TRACE("%s", kUnsuccessful);
-        } else if (confirmReasons == 0 && result == kSecTrustResultConfirm) {
-            TRACE("Certificate is valid, but the OS indicated that a prompt is required. Will prompt the user");
-            confirmReasons |= CERT_CONFIRM_FAILED;
-            TRACE("%s", kUnsuccessful);
-        } else if (confirmReasons != 0) {
-            TRACE("%s", kUnsuccessful);
-        } else {
-            TRACE("Examination of certificate completed successfully. Certificate is valid.");
+    case kSecTrustResultRecoverableTrustFailure:
+        rc = examineRecoverableFailure(trust, result, context, checkRevocation, chain, confirmReasons);
+        if (rc != 0) {
+            return rc;
         }
         break;
-    }
     default:
         // kSecTrustResultInvalid or a result this code does not know: refused.
         TRACE("%s", kNotTrusted);
@@ -507,6 +360,193 @@ unsigned long CMacCertificate::Verify(eCertContextID context, bool checkRevocati
                 confirmReasons |= CERT_CONFIRM_PIN_FAILED;
             }
             return rc;
+        }
+    }
+    return 0;
+}
+
+// Verify's first step: the trust of the certificate and the intermediates
+// offered, under the context's policy, evaluated.
+unsigned long CMacCertificate::evaluateTrust(eCertContextID context, const char* serverName,
+                                             auto_cfref<CFMutableArrayRef>& certificates,
+                                             auto_cfref<SecTrustRef>& trust, SecTrustResultType& result)
+{
+    TRACE("Getting security policy");
+    auto_cfref<SecPolicyRef> policy;
+    unsigned long rc = getSecurityPolicy(context, serverName, policy);
+    if (rc != 0) {
+        LOG_RC_E("MacCertificate::getSecurityPolicy", rc);
+        return rc;
+    }
+    TRACE("Got security policy. Getting trust info");
+    certificates.reset(
+        m_verificationCerts != nullptr ? CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, m_verificationCerts)
+                                       : CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+    if (certificates.get() == nullptr) {
+        LOG_RC_E("CFArrayCreateMutable", 12);
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    CFArrayInsertValueAtIndex(certificates, 0, m_certificate);
+    OSStatus status = SecTrustCreateWithCertificates(certificates.get(), policy.get(), &trust);
+    if (status != 0) {
+        LOG_E("Failed to create trust object (%d). %s", static_cast<int>(status), statusText(status).c_str());
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    TRACE("Got trust info. Evaluating trust info");
+    auto_cfref<CFErrorRef> error;
+    const bool evaluated = SecTrustEvaluateWithError(trust, &error);
+    if (error.get() != nullptr) {
+        LOG_E("SecTrustEvaluateWithError failed: %s", CoreFoundationUtils::CFErrorToString(error).c_str());
+    }
+    TRACE("SecTrustEvaluateWithError returned %s", evaluated ? "true" : "false");
+    status = SecTrustGetTrustResult(trust, &result);
+    if (status != 0) {
+        LOG_E("Failed to get trust result (%d). %s", static_cast<int>(status), statusText(status).c_str());
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    TRACE("Trust info evaluated. secTrustType: %d", static_cast<int>(result));
+    return 0;
+}
+
+// A result that may call for the user: the overall status code, then the
+// evidence of each certificate of the chain built.
+unsigned long CMacCertificate::examineRecoverableFailure(SecTrustRef trust, SecTrustResultType result,
+                                                         eCertContextID context, bool checkRevocation,
+                                                         auto_cfref<CFArrayRef>& chain, unsigned int& confirmReasons)
+{
+    CSSM_TP_APPLE_EVIDENCE_INFO* evidence = nullptr;
+    SecTrustResultType ignored = kSecTrustResultInvalid;
+    TRACE("Certificate may require a user prompt. Examining certificate.");
+    CSSM_RETURN code = 0;
+    OSStatus status = SecTrustGetCssmResultCode(trust, &code);
+    if (status != 0) {
+        LOG_E("Failed to get CSSM result (%d). %s", static_cast<int>(status), statusText(status).c_str());
+        confirmReasons |= CERT_CONFIRM_FAILED;
+        return 0;
+    }
+    TRACE("CSSM result: %d", static_cast<int>(code));
+    const uint32_t overall = static_cast<uint32_t>(code);
+    if (overall != 0 && !isKnownStatusCode(overall)) {
+        // A failure this code cannot judge is never accepted.
+        TRACE("Unexpected status code. Certificate verification failed. User will not be prompted.");
+        return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+    }
+    if (overall == 0) {
+        // A trust failure that names no reason still fails (the user may confirm it).
+        confirmReasons |= CERT_CONFIRM_FAILED;
+    }
+    if (overall == 0x80012112 || overall == 0x8001212A) {
+        TRACE("Certificate is from an untrusted source.");
+        confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
+    } else if (overall == 0x8001240D) {
+        if (checkRevocation) {
+            TRACE("Status code: Unable to check revocation. Will prompt user.");
+            confirmReasons |= CERT_CONFIRM_NO_REVOCATION_INFO;
+        } else {
+            TRACE("Status code: Unable to check revocation, but revocation errors are being ignored");
+        }
+    } else if (overall == 0x8001210A) {
+        TRACE("Certificate is expired.");
+        confirmReasons |= CERT_CONFIRM_EXPIRED;
+    } else if (overall == 0x8001210B) {
+        TRACE("Certificate isn't valid yet.");
+        confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
+    }
+    status = SecTrustGetResult(trust, &ignored, &chain, &evidence);
+    if (status != 0) {
+        LOG_E("Failed to get trust result (%d). %s", static_cast<int>(status), statusText(status).c_str());
+        confirmReasons |= CERT_CONFIRM_FAILED;
+        chain.reset();
+        return 0;
+    }
+    const CFIndex count = chain.get() != nullptr ? CFArrayGetCount(chain) : 0;
+    TRACE("Number of certificates in trust array: %d", static_cast<int>(count));
+    const unsigned long rc = examineEvidence(evidence, count, checkRevocation, confirmReasons);
+    if (rc != 0) {
+        return rc;
+    }
+    TRACE("Finished examining trust array.");
+    if (context == CERT_CONTEXT_CODE_SIGN) {
+        confirmReasons &= ~static_cast<unsigned int>(CERT_CONFIRM_EXPIRED);
+        TRACE("Certificate expiration is being ignored for code signing.");
+    }
+    if (count == 0 || evidence == nullptr || (evidence[count - 1].StatusBits & CSSM_CERT_STATUS_IS_ROOT) == 0) {
+        TRACE("Certificate does not chain to a trusted root.");
+        confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
+        TRACE("%s", kUnsuccessful);
+    } else if (confirmReasons == 0 && result == kSecTrustResultConfirm) {
+        TRACE("Certificate is valid, but the OS indicated that a prompt is required. Will prompt the user");
+        confirmReasons |= CERT_CONFIRM_FAILED;
+        TRACE("%s", kUnsuccessful);
+    } else if (confirmReasons != 0) {
+        TRACE("%s", kUnsuccessful);
+    } else {
+        TRACE("Examination of certificate completed successfully. Certificate is valid.");
+    }
+    return 0;
+}
+
+// The status bits and codes of each certificate of the chain.
+unsigned long CMacCertificate::examineEvidence(const CSSM_TP_APPLE_EVIDENCE_INFO* evidence, CFIndex count,
+                                               bool checkRevocation, unsigned int& confirmReasons)
+{
+    for (CFIndex i = 0; evidence != nullptr && i < count; ++i) {
+        const CSSM_TP_APPLE_EVIDENCE_INFO& info = evidence[i];
+        TRACE("Examining certificate %d", static_cast<int>(i + 1));
+        TRACE("Examining status bits. StatusBits: %d", static_cast<int>(info.StatusBits));
+        if ((info.StatusBits & CSSM_CERT_STATUS_EXPIRED) != 0) {
+            TRACE("Certificate is expired.");
+            confirmReasons |= CERT_CONFIRM_EXPIRED;
+        } else if ((info.StatusBits & CSSM_CERT_STATUS_NOT_VALID_YET) != 0) {
+            TRACE("Certificate is not valid yet.");
+            confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
+        }
+        TRACE("Examining status codes. Number of status codes: %d", static_cast<int>(info.NumStatusCodes));
+        for (uint32_t j = 0; j < info.NumStatusCodes; ++j) {
+            const uint32_t statusCode = static_cast<uint32_t>(info.StatusCodes[j]);
+            if (statusCode != 0) {
+                cssmPerror("Server Certificate Verification", info.StatusCodes[j]);
+            }
+            if (statusCode == 0) {
+                TRACE("Status code: no error");
+            } else if (statusCode == 0x8001210A) {
+                TRACE("Status code: expired");
+                confirmReasons |= CERT_CONFIRM_EXPIRED;
+            } else if (statusCode == 0x8001210B) {
+                TRACE("Status code: not yet valid");
+                confirmReasons |= CERT_CONFIRM_NOT_YET_VALID;
+            } else if (statusCode == 0x8001210C || statusCode == 0x8001210D) {
+                if (checkRevocation) {
+                    TRACE("Status code: Certificate is revoked. Certificate verification failed. User will not "
+                          "be prompted");
+                    confirmReasons |= CERT_CONFIRM_REVOKED;
+                } else {
+                    TRACE("Status code: Certificate is revoked, but revocation errors are being ignored");
+                }
+            } else if (statusCode == 0x80012112 || statusCode == 0x80012116 || statusCode == 0x8001212A) {
+                TRACE("Status code: untrusted source");
+                confirmReasons |= CERT_CONFIRM_UNTRUSTED_SOURCE;
+            } else if (statusCode == 0x80010918) {
+                TRACE("Status code: Unsupported key size");
+                confirmReasons |= CERT_CONFIRM_KEY_TOO_SHORT;
+            } else if (statusCode == 0x80012400) {
+                TRACE("Status code: name mismatch");
+                confirmReasons |= CERT_CONFIRM_NAME_MISMATCH;
+            } else if (statusCode == 0x80012406 || statusCode == 0x80012407 || statusCode == 0x8001241E) {
+                TRACE("Status code: Invalid usage");
+                confirmReasons |= CERT_CONFIRM_WRONG_PURPOSE;
+            } else if (isRevocationCheckFailure(statusCode)) {
+                if (checkRevocation) {
+                    TRACE("Status code: Unable to check revocation. Will prompt user.");
+                    confirmReasons |= CERT_CONFIRM_NO_REVOCATION_INFO;
+                } else {
+                    TRACE("Status code: Unable to check revocation, but revocation errors are being ignored");
+                }
+            } else {
+                // An unknown finding fails the verification; it is never accepted.
+                TRACE("Unexpected status code. Certificate verification failed. User will not be prompted.");
+                return CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+            }
         }
     }
     return 0;

@@ -77,6 +77,25 @@ public:
                                    eRSAPaddingType padding, auto_cfref<CFStringRef>& keyAlgorithm);
 
 private:
+    // Verify's steps.
+    // The certificate with the intermediates offered (in certificates, leaf
+    // first) evaluated under the context's policy; PROVIDER_ERROR when the
+    // keychain layer fails, else getSecurityPolicy's result.
+    unsigned long evaluateTrust(eCertContextID context, const char* serverName,
+                                auto_cfref<CFMutableArrayRef>& certificates, auto_cfref<SecTrustRef>& trust,
+                                SecTrustResultType& result);
+    // A result that may call for the user (confirm or recoverable failure):
+    // adds the reasons of the overall status code and of each certificate,
+    // and gives the chain built. VERIFY_CHAIN_POLICY_FAILED for a status code
+    // it does not know, else 0.
+    static unsigned long examineRecoverableFailure(SecTrustRef trust, SecTrustResultType result,
+                                                   eCertContextID context, bool checkRevocation,
+                                                   auto_cfref<CFArrayRef>& chain, unsigned int& confirmReasons);
+    // Adds the reasons of the status bits and codes of count certificates;
+    // VERIFY_CHAIN_POLICY_FAILED for a status code it does not know, else 0.
+    static unsigned long examineEvidence(const CSSM_TP_APPLE_EVIDENCE_INFO* evidence, CFIndex count,
+                                         bool checkRevocation, unsigned int& confirmReasons);
+
     unsigned int m_storeType;
     SecIdentityRef m_identity;
     SecCertificateRef m_certificate;
