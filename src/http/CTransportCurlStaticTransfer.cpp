@@ -223,31 +223,9 @@ long CTransportCurlStatic::SendRequest()
 
     // Address pinning for a name whose address is already known.
     bool pinned = false;
-    const std::string verbose = CAppLog::IsLogVerboseMessage(kCurlComponent, 1);
-    if (!CIPAddr::IsIPv6Address(peer.m_host.c_str()) && !CIPAddr::IsIPv4Address(peer.m_host.c_str()) &&
-        !m_peerAddress.isZero()) {
-        const std::string entry = hostAndPort + ":" + m_peerAddress.getIPAddrStr();
-        curl_slist* list = curl_slist_append(m_resolveList, entry.c_str());
-        if (list != nullptr)
-            m_resolveList = list;
-        if (!verbose.empty()) {
-            for (curl_slist* item = m_resolveList; item != nullptr; item = item->next)
-                CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, verbose, 1,
-                                           "Populating resolve cache for next request with entry '%s'. %s.",
-                                           item->data, context.c_str());
-        }
-        CURLcode code = curl_easy_setopt(m_curl, CURLOPT_RESOLVE, list != nullptr ? m_resolveList : nullptr);
-        if (code != CURLE_OK) {
-            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", CTRANSPORT_ERROR_SET_RESOLVE_LIST,
-                           "CURL error '%d' is '%s'. %s.", code, curl_easy_strerror(code), context.c_str());
-            return CTRANSPORT_ERROR_SET_RESOLVE_LIST;
-        }
-        pinned = true;
-    } else if (!verbose.empty()) {
-        CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, verbose, 1,
-                                   "Not populating resolve cache for host '%s'. %s.", peer.m_host.c_str(),
-                                   context.c_str());
-    }
+    long rc = pinPeerAddress(peer, hostAndPort, context, pinned);
+    if (rc != 0)
+        return rc;
 
     // Method and body.
     const bool useGet = GetUseHttpGet();
@@ -261,68 +239,17 @@ long CTransportCurlStatic::SendRequest()
                 SecureZeroBytes(&text[0], text.size());
         }
     } bodyWipe{m_bodyText};
-    if (useGet && !m_requestString.empty()) {
-        std::string withQuery = GetPeerURL() + "?" + m_requestString;
-        long rc = SetPeerURL(withQuery, true);
-        SecureString<std::string>::Reset(withQuery);
-        if (rc != 0)
-            return rc;
-    } else if (!useGet) {
-        SecureString<std::string>::Reset(m_bodyText);
-        m_bodyText = m_requestString;
-        CURLcode code = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_bodyText.size()));
-        if (code == CURLE_OK)
-            code = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_bodyText.c_str());
-        if (code != CURLE_OK) {
-            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", CTRANSPORT_ERROR_SET_POSTREQ,
-                           "CURL error '%d' is '%s'. %s.", code, curl_easy_strerror(code), context.c_str());
-            return CTRANSPORT_ERROR_SET_POSTREQ;
-        }
-    }
+    rc = placeRequestString(useGet, context);
+    if (rc != 0)
+        return rc;
 
     // A client certificate may wait for the user (PIN, password): longer limits.
-    if (GetClientCert() != nullptr) {
-        if (GetConnectTimeout() <= 119)
-            SetConnectTimeout(120);
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        if (preferences.get() == nullptr) {
-            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        } else {
-            Preference* preference = nullptr;
-            unsigned long rc = preferences->getPreference(AuthenticationTimeout, preference);
-            if (rc != 0 || preference == nullptr) {
-                VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference",
-                               static_cast<unsigned int>(rc), "%s", "AuthenticationTimeout");
-            } else if (!preference->getPreferenceAttribute(Available)) {
-                // The stored receive timeout already holds the connect time:
-                // compare its own part, so that repeated requests do not add
-                // the connect time again and again.
-                const int receivePart = GetReceiveTimeout() - m_curlConnectTimeout;
-                SetReceiveTimeout(receivePart > 120 ? receivePart : 120);
-            }
-        }
-    }
+    extendLimitsForClientCert();
 
     clearLocalTransferBuffers();
-    // A cookie given before any peer belongs to the first server it goes to.
-    const std::string peerHost = CStringUtils::toLower(m_peerURL.getHostAndPort(true));
-    if (m_cookie.length() != 0 && m_cookieHost.empty())
-        m_cookieHost = peerHost;
-    if (!m_groupCookie.empty() && m_groupCookieHost.empty())
-        m_groupCookieHost = peerHost;
-    const char* cookie = cookieForPeer(m_cookie, m_cookieHost);
-    if (cookie == nullptr)
-        cookie = cookieForPeer(m_groupCookie, m_groupCookieHost);
-    curl_easy_setopt(m_curl, CURLOPT_COOKIE, cookie);
-    // libcurl sends no Expect header; one suppressing line is enough.
-    if (!headerListHas("Expect:")) {
-        long rc = AddRequestHeader("Expect", "", false);
-        if (rc != 0)
-            return rc;
-    }
-
-    // libcurl formats its trace only while somebody logs it.
-    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, CAppLog::IsLogVerboseMessage(kCurlComponent, 2).empty() ? 0L : 1L);
+    rc = setRequestOptions();
+    if (rc != 0)
+        return rc;
 
     m_retriesLeft = sm_uiMaxRetries;
     const uint32_t start = GetCurrentTimeMillis();
@@ -381,6 +308,114 @@ long CTransportCurlStatic::SendRequest()
         }
     }
 
+    return requestResult(code, context);
+}
+
+long CTransportCurlStatic::pinPeerAddress(const URL& peer, const std::string& hostAndPort,
+                                          const std::string& context, bool& pinned)
+{
+    const std::string verbose = CAppLog::IsLogVerboseMessage(kCurlComponent, 1);
+    if (!CIPAddr::IsIPv6Address(peer.m_host.c_str()) && !CIPAddr::IsIPv4Address(peer.m_host.c_str()) &&
+        !m_peerAddress.isZero()) {
+        const std::string entry = hostAndPort + ":" + m_peerAddress.getIPAddrStr();
+        curl_slist* list = curl_slist_append(m_resolveList, entry.c_str());
+        if (list != nullptr)
+            m_resolveList = list;
+        if (!verbose.empty()) {
+            for (curl_slist* item = m_resolveList; item != nullptr; item = item->next)
+                CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, verbose, 1,
+                                           "Populating resolve cache for next request with entry '%s'. %s.",
+                                           item->data, context.c_str());
+        }
+        CURLcode code = curl_easy_setopt(m_curl, CURLOPT_RESOLVE, list != nullptr ? m_resolveList : nullptr);
+        if (code != CURLE_OK) {
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", CTRANSPORT_ERROR_SET_RESOLVE_LIST,
+                           "CURL error '%d' is '%s'. %s.", code, curl_easy_strerror(code), context.c_str());
+            return CTRANSPORT_ERROR_SET_RESOLVE_LIST;
+        }
+        pinned = true;
+    } else if (!verbose.empty()) {
+        CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, verbose, 1,
+                                   "Not populating resolve cache for host '%s'. %s.", peer.m_host.c_str(),
+                                   context.c_str());
+    }
+    return 0;
+}
+
+long CTransportCurlStatic::placeRequestString(bool useGet, const std::string& context)
+{
+    if (useGet && !m_requestString.empty()) {
+        std::string withQuery = GetPeerURL() + "?" + m_requestString;
+        long rc = SetPeerURL(withQuery, true);
+        SecureString<std::string>::Reset(withQuery);
+        if (rc != 0)
+            return rc;
+    } else if (!useGet) {
+        SecureString<std::string>::Reset(m_bodyText);
+        m_bodyText = m_requestString;
+        CURLcode code = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_bodyText.size()));
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_bodyText.c_str());
+        if (code != CURLE_OK) {
+            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "curl_easy_setopt", CTRANSPORT_ERROR_SET_POSTREQ,
+                           "CURL error '%d' is '%s'. %s.", code, curl_easy_strerror(code), context.c_str());
+            return CTRANSPORT_ERROR_SET_POSTREQ;
+        }
+    }
+    return 0;
+}
+
+void CTransportCurlStatic::extendLimitsForClientCert()
+{
+    if (GetClientCert() != nullptr) {
+        if (GetConnectTimeout() <= 119)
+            SetConnectTimeout(120);
+        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+        if (preferences.get() == nullptr) {
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        } else {
+            Preference* preference = nullptr;
+            unsigned long rc = preferences->getPreference(AuthenticationTimeout, preference);
+            if (rc != 0 || preference == nullptr) {
+                VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreference",
+                               static_cast<unsigned int>(rc), "%s", "AuthenticationTimeout");
+            } else if (!preference->getPreferenceAttribute(Available)) {
+                // The stored receive timeout already holds the connect time:
+                // compare its own part, so that repeated requests do not add
+                // the connect time again and again.
+                const int receivePart = GetReceiveTimeout() - m_curlConnectTimeout;
+                SetReceiveTimeout(receivePart > 120 ? receivePart : 120);
+            }
+        }
+    }
+}
+
+long CTransportCurlStatic::setRequestOptions()
+{
+    // A cookie given before any peer belongs to the first server it goes to.
+    const std::string peerHost = CStringUtils::toLower(m_peerURL.getHostAndPort(true));
+    if (m_cookie.length() != 0 && m_cookieHost.empty())
+        m_cookieHost = peerHost;
+    if (!m_groupCookie.empty() && m_groupCookieHost.empty())
+        m_groupCookieHost = peerHost;
+    const char* cookie = cookieForPeer(m_cookie, m_cookieHost);
+    if (cookie == nullptr)
+        cookie = cookieForPeer(m_groupCookie, m_groupCookieHost);
+    curl_easy_setopt(m_curl, CURLOPT_COOKIE, cookie);
+    // libcurl sends no Expect header; one suppressing line is enough.
+    if (!headerListHas("Expect:")) {
+        long rc = AddRequestHeader("Expect", "", false);
+        if (rc != 0)
+            return rc;
+    }
+
+    // libcurl formats its trace only while somebody logs it.
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, CAppLog::IsLogVerboseMessage(kCurlComponent, 2).empty() ? 0L : 1L);
+    return 0;
+}
+
+long CTransportCurlStatic::requestResult(CURLcode code, const std::string& context)
+{
     // A proxy that refused the tunnel fails the request whatever its status
     // and whatever libcurl made of it; its header stays readable.
     long connectStatus = 0;
@@ -406,6 +441,7 @@ long CTransportCurlStatic::SendRequest()
         return 0;
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long httpStatus = 0;
         CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &httpStatus);
         if (info != CURLE_OK) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "curl_easy_getinfo", static_cast<unsigned int>(mapCurlError(info)));
