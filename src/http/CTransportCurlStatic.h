@@ -130,6 +130,20 @@ private:
     bool headerListHas(const char* prefix) const;
     // The cookie text for the next request: empty when it belongs to another host.
     const char* cookieForPeer(const std::string& cookie, const std::string& host) const;
+    // The steps of SendRequest. Pins the address known for a peer named by
+    // host name (pinned: an entry was given, to be withdrawn after the transfer).
+    long pinPeerAddress(const URL& peer, const std::string& hostAndPort, const std::string& context, bool& pinned);
+    // The request string as a GET's query or a POST's body (m_bodyText, which
+    // the caller wipes).
+    long placeRequestString(bool useGet, const std::string& context);
+    // With a client certificate: the longer limits of a user who may be asked
+    // for a PIN or password.
+    void extendLimitsForClientCert();
+    // Set anew for each request: the cookie that belongs to the peer, the
+    // Expect suppression and libcurl's trace switch.
+    long setRequestOptions();
+    // The request's result from the last attempt's libcurl code.
+    long requestResult(CURLcode code, const std::string& context);
     long verifyServerCertificate(X509_STORE_CTX* storeCtx);
     // A key object for the client certificate's public key whose signing
     // goes to the certificate; null (logged) for other key types.
