@@ -435,23 +435,9 @@ unsigned long CCollectiveCertStore::OpenCertificate(unsigned int length, const u
     if (der == nullptr || length == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    Guard guard(sm_InstanceInfo.lock);
-    const bool keychainOnly = haveStore(CERT_STORE_MAC);
-    unsigned long rc = CERTSTORE_ERROR_CERT_NOT_FOUND;
-    for (CCertStore* store : m_stores) {
-        if (store == nullptr || (keychainOnly && store->GetStoreType() != CERT_STORE_MAC)) {
-            continue;
-        }
-        CCertificate* opened = nullptr;
-        rc = store->OpenCertificate(length, der, opened);
-        if (rc == 0) {
-            certificate = opened;
-            return 0;
-        }
-        delete opened;  // some stores hand out an object also on failure
-        LOG_RC_W("CCertStore::OpenCertificate", rc);
-    }
-    return rc;
+    return openInStores(
+        [&](CCertStore& store, CCertificate*& opened) { return store.OpenCertificate(length, der, opened); },
+        certificate);
 }
 
 unsigned long CCollectiveCertStore::OpenParsedCertificate(X509* x509, CCertificate*& certificate)
@@ -459,6 +445,14 @@ unsigned long CCollectiveCertStore::OpenParsedCertificate(X509* x509, CCertifica
     if (x509 == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    return openInStores(
+        [&](CCertStore& store, CCertificate*& opened) { return store.OpenParsedCertificate(x509, opened); },
+        certificate);
+}
+
+unsigned long CCollectiveCertStore::openInStores(
+    const std::function<unsigned long(CCertStore&, CCertificate*&)>& open, CCertificate*& certificate)
+{
     Guard guard(sm_InstanceInfo.lock);
     const bool keychainOnly = haveStore(CERT_STORE_MAC);
     unsigned long rc = CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -467,12 +461,12 @@ unsigned long CCollectiveCertStore::OpenParsedCertificate(X509* x509, CCertifica
             continue;
         }
         CCertificate* opened = nullptr;
-        rc = store->OpenParsedCertificate(x509, opened);
+        rc = open(*store, opened);
         if (rc == 0) {
             certificate = opened;
             return 0;
         }
-        delete opened;
+        delete opened;  // some stores hand out an object also on failure
         LOG_RC_W("CCertStore::OpenCertificate", rc);
     }
     return rc;
@@ -509,31 +503,21 @@ unsigned long CCollectiveCertStore::AddVerificationCertificate(unsigned int leng
     if (!certificate) {
         return rc;
     }
-    bool selfSigned = false;
-    rc = COpenSSLCertUtils::IsSelfSigned(certificate->GetX509Cert(), selfSigned);
-    if (rc != 0) {
-        LOG_RC_E("COpenSSLCertUtils::IsSelfSigned", rc);
-        return rc;
-    }
-    if (selfSigned) {
-        return 0;
-    }
-    Guard guard(sm_InstanceInfo.lock);
-    rc = 0;
-    for (CCertStore* store : m_stores) {
-        if (store == nullptr) {
-            continue;
-        }
-        rc = store->AddVerificationCertificate(length, der);
-        if (rc != 0) {
-            VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "CCertStore::AddVerificationCertificate",
-                           static_cast<unsigned int>(rc), "length : %d", static_cast<int>(length));
-        }
-    }
-    return rc;
+    return addToStoresUnlessSelfSigned(
+        certificate->GetX509Cert(), [&](CCertStore& store) { return store.AddVerificationCertificate(length, der); },
+        static_cast<int>(length));
 }
 
 unsigned long CCollectiveCertStore::AddParsedVerificationCertificate(X509* x509)
+{
+    return addToStoresUnlessSelfSigned(
+        x509, [&](CCertStore& store) { return store.AddParsedVerificationCertificate(x509); },
+        i2d_X509(x509, nullptr));
+}
+
+unsigned long CCollectiveCertStore::addToStoresUnlessSelfSigned(X509* x509,
+                                                                const std::function<unsigned long(CCertStore&)>& add,
+                                                                int loggedLength)
 {
     bool selfSigned = false;
     unsigned long rc = COpenSSLCertUtils::IsSelfSigned(x509, selfSigned);
@@ -549,10 +533,10 @@ unsigned long CCollectiveCertStore::AddParsedVerificationCertificate(X509* x509)
         if (store == nullptr) {
             continue;
         }
-        rc = store->AddParsedVerificationCertificate(x509);
+        rc = add(*store);
         if (rc != 0) {
             VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "CCertStore::AddVerificationCertificate",
-                           static_cast<unsigned int>(rc), "length : %d", i2d_X509(x509, nullptr));
+                           static_cast<unsigned int>(rc), "length : %d", loggedLength);
         }
     }
     return rc;

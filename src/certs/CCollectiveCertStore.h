@@ -136,6 +136,14 @@ private:
 
     // The store mask of the context (else of context 0); false, logged, when none.
     static bool allowedStoresFor(eCertContextID context, unsigned int& allowedStores);
+    // Under the instance lock: the first certificate that `open` opens in a
+    // store (only in the keychain when there is one); else the last failure.
+    unsigned long openInStores(const std::function<unsigned long(CCertStore&, CCertificate*&)>& open,
+                               CCertificate*& certificate);
+    // Unless x509 is self-signed: under the instance lock, `add` for every
+    // store, a failure logged with loggedLength; the last store's result.
+    unsigned long addToStoresUnlessSelfSigned(X509* x509, const std::function<unsigned long(CCertStore&)>& add,
+                                              int loggedLength);
     // Under the instance lock: checks the context and calls `verify` with the
     // context's allowed stores and the store's pins.
     unsigned long verifyWithDefaults(

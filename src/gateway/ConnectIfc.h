@@ -89,6 +89,7 @@ public:
     long handleRedirects(ConnectIfcData& data);
 
     std::string getRequestStringFromCredentials(ConnectIfcData& data, const char* separator, int encode);
+    // As CHttpHeader::TrimWhiteSpace: leading and trailing spaces and carriage returns.
     static void TrimWhiteSpace(std::string& text);
     static void TrimSlashes(std::string& text);
     std::string getBaseURL(ConnectIfcData& data, int slotOffset, bool useSlot);
@@ -135,6 +136,14 @@ private:
     long sendFirstRequest(ConnectIfcData& data, unsigned int timeout);
     long proxyWalk(ConnectIfcData& data, unsigned int timeout);
     long goDirect(ConnectIfcData& data, unsigned int timeout, bool fellBack);
+    // Sends the record's request text (wiped afterwards) to the record's URL.
+    long sendRecordRequest(ConnectIfcData& data, unsigned int timeout);
+    // Tells the callback, when there is one, that the selected address's
+    // server certificate was accepted; a refusal is only logged.
+    void notifyAcceptableServerCert(ConnectIfcData& data);
+    // A client-certificate request for the record when the gateway's cookie
+    // says the client certificate failed.
+    void noteClientCertFailure(ConnectIfcData& data);
     // 0, or CTRANSPORT_ERROR_NON_QUARN_GATEWAY for a connect to another product.
     long completeExchange(ConnectIfcData& data, bool fromConnect);
     void classifyConnectFailure(ConnectIfcData& data, long rc);
@@ -146,8 +155,18 @@ private:
     int responseStatus() const;
     std::string responseBody() const;
     void finishFetch(ConnectIfcData& data, long rc, bool removeCookie);
-    long addPostureCookie(ConnectIfcData& data);
+    // Adds the posture token's cookie; added tells whether it was.
+    long addPostureCookie(ConnectIfcData& data, bool& added);
     long sameHostCheck(ConnectIfcData& data);
+    // The first failure of: a transport, stateCheck (the exchange state's
+    // verdict, 0 when it suits), a host; else 0.
+    long requestPreconditions(ConnectIfcData& data, long stateCheck);
+    // The response as the update file: its text when it is text, then as XML.
+    void takeUpdateFile(ConnectIfcData& data);
     long checkPostureStubState(ConnectIfcData& data);
     long downloaderPreconditions(ConnectIfcData& data);
+    // The package URL (empty when the gateway offers none); without
+    // aggregate auth only with a configuration cookie, and of the session
+    // cookie's host.
+    long findPackageURL(ConnectIfcData& data, std::string& package);
 };

@@ -81,23 +81,14 @@ long ConnectIfc::connect(ConnectIfcData& data)
             rc = sendFirstRequest(data, timeout);
         if (rc == 0) {
             SetAggregateAuthFlag(data, m_pTransport->GetResponseHeader());
-            if (m_pCallback != nullptr) {
-                if (const CIPAddr* address = selectedAddress(data)) {
-                    const long notified = m_pCallback->NotifyAgentOfAcceptableServerCert(*address);
-                    if (notified != 0)
-                        VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "IConnectIfcCB::NotifyAgentOfAcceptableServerCert",
-                                   notified);
-                }
-            }
+            notifyAcceptableServerCert(data);
             rc = handleRedirects(data);
         }
         if (rc == 0) {
             m_exchangeState = STATE_CONNECTED;
             if (m_pTransport->IsClientAuthCertNeeded())
                 data.m_bClientAuthCertNeeded = true;
-            std::string failed;
-            if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
-                data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+            noteClientCertFailure(data);
             data.setURL(m_pTransport->GetPeerURL());
         }
     }
@@ -121,10 +112,7 @@ long ConnectIfc::sendFirstRequest(ConnectIfcData& data, unsigned int timeout)
         long rc = m_pTransport->SetProxy(proxy);
         if (rc != 0)
             return rc;
-        std::string text = getRequestString(data, "&", 1);
-        rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
-                         data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeGatewayText(text);
+        rc = sendRecordRequest(data, timeout);
         if (isCode(rc, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR) && isProxyAuthReply())
             rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
         return rc;
@@ -154,10 +142,7 @@ long ConnectIfc::proxyWalk(ConnectIfcData& data, unsigned int timeout)
         long set = m_pTransport->SetProxy(proxy);
         if (set != 0)
             return set;
-        std::string text = getRequestString(data, "&", 1);
-        rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
-                         data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeGatewayText(text);
+        rc = sendRecordRequest(data, timeout);
         if (rc == 0) {
             exhausted = false;
             break;
@@ -190,6 +175,11 @@ long ConnectIfc::goDirect(ConnectIfcData& data, unsigned int timeout, bool fellB
         VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Falling back to direct connect to %s at IP address %s",
                       data.getHost().c_str(), data.m_primaryIPAddress.getIPAddrStr());
     }
+    return sendRecordRequest(data, timeout);
+}
+
+long ConnectIfc::sendRecordRequest(ConnectIfcData& data, unsigned int timeout)
+{
     std::string text = getRequestString(data, "&", 1);
     const long rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
                                 data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
@@ -320,6 +310,24 @@ void ConnectIfc::classifyConnectFailure(ConnectIfcData& data, long rc)
     data.setLastError(TranslateStatusCode(rc), rc, false);
 }
 
+void ConnectIfc::notifyAcceptableServerCert(ConnectIfcData& data)
+{
+    if (m_pCallback == nullptr)
+        return;
+    if (const CIPAddr* address = selectedAddress(data)) {
+        const long notified = m_pCallback->NotifyAgentOfAcceptableServerCert(*address);
+        if (notified != 0)
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "IConnectIfcCB::NotifyAgentOfAcceptableServerCert", notified);
+    }
+}
+
+void ConnectIfc::noteClientCertFailure(ConnectIfcData& data)
+{
+    std::string failed;
+    if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
+        data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+}
+
 // ---------------------------------------------------------------- send
 
 long ConnectIfc::send(ConnectIfcData& data)
@@ -346,19 +354,14 @@ long ConnectIfc::send(ConnectIfcData& data)
         }
     }
     if (rc == 0) {
-        std::string text = getRequestString(data, "&", 1);
-        rc = sendRequest(data, data.getURL(), static_cast<int>(timeout), true,
-                         data.getOpcode() == ConnectIfcData::OPERATION_GET, text);
-        wipeGatewayText(text);
+        rc = sendRecordRequest(data, timeout);
     }
     if (rc == 0)
         rc = handleRedirects(data);
     if (rc == 0) {
         m_pTransport->SetUseHttpGet(true);
         m_pTransport->SetRequestString("");
-        std::string failed;
-        if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
-            data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+        noteClientCertFailure(data);
         data.setURL(m_pTransport->GetPeerURL());
         return completeExchange(data, false);
     }
@@ -474,14 +477,7 @@ long ConnectIfc::handleRedirects(ConnectIfcData& data)
         }
         noteGroupUrlCookie(data);
         SetAggregateAuthFlag(data, m_pTransport->GetResponseHeader());
-        if (m_pCallback != nullptr) {
-            if (const CIPAddr* address = selectedAddress(data)) {
-                const long notified = m_pCallback->NotifyAgentOfAcceptableServerCert(*address);
-                if (notified != 0)
-                    VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "IConnectIfcCB::NotifyAgentOfAcceptableServerCert",
-                               notified);
-            }
-        }
+        notifyAcceptableServerCert(data);
         ++count;
     }
     if (count == 10) {

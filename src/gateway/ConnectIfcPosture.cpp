@@ -30,11 +30,12 @@ void ConnectIfc::finishFetch(ConnectIfcData& data, long rc, bool removeCookie)
     data.setLastError(TranslateStatusCode(rc), rc, false);
 }
 
-long ConnectIfc::addPostureCookie(ConnectIfcData& data)
+long ConnectIfc::addPostureCookie(ConnectIfcData& data, bool& added)
 {
     std::string cookie = "pxdweb=" + data.m_pxdToken;
     const long rc = m_pTransport->AddRequestHeader("Cookie", cookie, false);
     wipeGatewayText(cookie);
+    added = rc == 0;
     return rc;
 }
 
@@ -42,6 +43,17 @@ long ConnectIfc::sameHostCheck(ConnectIfcData& data)
 {
     if (CStringUtils::toLower(m_pTransport->GetHost()) != CStringUtils::toLower(data.getHost()))
         return CONNECTIFC_ERROR_HOST_CHANGED;
+    return 0;
+}
+
+long ConnectIfc::requestPreconditions(ConnectIfcData& data, long stateCheck)
+{
+    if (m_pTransport == nullptr)
+        return CONNECTIFC_ERROR_NOT_INITIALIZED;
+    if (stateCheck != 0)
+        return stateCheck;
+    if (!data.hasHost())
+        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
     return 0;
 }
 
@@ -78,10 +90,8 @@ long ConnectIfc::checkPXDTokenValidity(ConnectIfcData& data)
         m_pTransport->RemoveLastFromRequestHeader(kAggAuthHeader);
         rc = m_pTransport->AddRequestHeader(kAggAuthHeader, data.m_aggAuthFlag, false);
     }
-    if (rc == 0) {
-        rc = addPostureCookie(data);
-        cookieAdded = rc == 0;
-    }
+    if (rc == 0)
+        rc = addPostureCookie(data, cookieAdded);
     // Each poll is a plain GET: the credentials of an earlier request are not
     // sent again.
     if (rc == 0)
@@ -133,9 +143,7 @@ long ConnectIfc::checkPXDTokenValidity(ConnectIfcData& data)
                 last = sent;
                 failedSend = true;
             } else {
-                std::string failed;
-                if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
-                    data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+                noteClientCertFailure(data);
                 last = 0;
                 if (m_pTransport->GetResponseHeader().isRedirect()) {
                     data.setPXDTokenVerified();
@@ -188,16 +196,20 @@ long ConnectIfc::checkPXDTokenValidity(ConnectIfcData& data)
     return rc;
 }
 
+void ConnectIfc::takeUpdateFile(ConnectIfcData& data)
+{
+    data.setResponseType(ConnectIfcData::RESPONSE_UPDATE_FILE_SUCCESS);
+    if (m_pTransport->GetResponseHeader().isContentTypeText())
+        data.setResponseString(responseBody());
+    convertContentTypeToXML(data);
+}
+
 long ConnectIfc::getPXDUpdateFileContent(ConnectIfcData& data)
 {
-    long rc = 0;
-    bool cookie = false;
-    if (m_pTransport == nullptr)
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    else if (!data.hasHost())
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    else if (!data.hasPXDData())
+    long rc = requestPreconditions(data, 0);
+    if (rc == 0 && !data.hasPXDData())
         rc = CONNECTIFC_ERROR_NEED_PXD_DATA;
+    bool cookie = false;
     if (rc == 0 && sameHostCheck(data) != 0) {
         rc = m_pTransport->SetPeerURL(data.getURL(), true);
         if (rc == 0 && data.hasGroupURLCookie())
@@ -209,39 +221,28 @@ long ConnectIfc::getPXDUpdateFileContent(ConnectIfcData& data)
         const size_t slash = data.m_pxdStubUrl.rfind('/');
         const std::string url =
             (slash == std::string::npos ? std::string() : data.m_pxdStubUrl.substr(0, slash)) + "/update.txt";
-        rc = addPostureCookie(data);
-        cookie = rc == 0;
+        rc = addPostureCookie(data, cookie);
         if (rc == 0) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "PXD version file located");
             rc = sendRequest(data, url, 8, false, true, "");
         }
     }
-    if (rc == 0) {
-        data.setResponseType(ConnectIfcData::RESPONSE_UPDATE_FILE_SUCCESS);
-        if (m_pTransport->GetResponseHeader().isContentTypeText())
-            data.setResponseString(responseBody());
-        convertContentTypeToXML(data);
-    }
+    if (rc == 0)
+        takeUpdateFile(data);
     finishFetch(data, rc, cookie);
     return rc;
 }
 
 long ConnectIfc::getPxdDllFileContent(ConnectIfcData& data)
 {
-    long rc = 0;
-    bool cookie = false;
-    if (m_pTransport == nullptr)
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    else if (!data.hasHost())
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    else if (!data.hasPXDData())
+    long rc = requestPreconditions(data, 0);
+    if (rc == 0 && !data.hasPXDData())
         rc = CONNECTIFC_ERROR_NEED_PXD_DATA;
-    else
+    if (rc == 0)
         rc = sameHostCheck(data);
-    if (rc == 0) {
-        rc = addPostureCookie(data);
-        cookie = rc == 0;
-    }
+    bool cookie = false;
+    if (rc == 0)
+        rc = addPostureCookie(data, cookie);
     if (rc == 0) {
         URL url(data.getHostURL());
         url.setLocation("/CACHE/pxdweb/paths.txt");
@@ -249,10 +250,7 @@ long ConnectIfc::getPxdDllFileContent(ConnectIfcData& data)
     }
     if (rc == 0) {
         if (m_pTransport->GetResponseHeader().isOk()) {
-            data.setResponseType(ConnectIfcData::RESPONSE_UPDATE_FILE_SUCCESS);
-            if (m_pTransport->GetResponseHeader().isContentTypeText())
-                data.setResponseString(responseBody());
-            convertContentTypeToXML(data);
+            takeUpdateFile(data);
         } else {
             rc = CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED;
         }
@@ -275,23 +273,16 @@ long ConnectIfc::checkPostureStubState(ConnectIfcData& data)
 long ConnectIfc::getPXDStub(ConnectIfcData& data)
 {
     data.setResponseType(ConnectIfcData::RESPONSE_FAILED);
-    long rc = 0;
+    long rc = requestPreconditions(data, checkPostureStubState(data));
     bool cookie = false;
-    if (m_pTransport == nullptr)
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    else if ((rc = checkPostureStubState(data)) != 0) {
-    } else if (!data.hasHost())
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
-    else if (data.getDestFilePath().empty())
+    if (rc == 0 && data.getDestFilePath().empty())
         rc = CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
-    else if (!data.hasPXDData())
+    if (rc == 0 && !data.hasPXDData())
         rc = CONNECTIFC_ERROR_NEED_PXD_DATA;
-    else
+    if (rc == 0)
         rc = sameHostCheck(data);
-    if (rc == 0) {
-        rc = addPostureCookie(data);
-        cookie = rc == 0;
-    }
+    if (rc == 0)
+        rc = addPostureCookie(data, cookie);
     if (rc == 0) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "PXD Stub located");
         if (!m_pTransport->SetFileDownloader(data.getDestFilePath())) {
@@ -321,13 +312,8 @@ long ConnectIfc::getPXDStub(ConnectIfcData& data)
 long ConnectIfc::doPXDBypass(ConnectIfcData& data)
 {
     data.setResponseType(ConnectIfcData::RESPONSE_FAILED);
-    long rc = 0;
+    long rc = requestPreconditions(data, checkPostureStubState(data));
     bool cookie = false;
-    if (m_pTransport == nullptr)
-        rc = CONNECTIFC_ERROR_NOT_INITIALIZED;
-    else if ((rc = checkPostureStubState(data)) != 0) {
-    } else if (!data.hasHost())
-        rc = CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
     if (rc == 0 && data.m_protocolType == static_cast<ConnectProtocolType>(2)) {
         rc = m_pTransport->SetPeerURL(data.getURL(), true);
         m_pTransport->CachePeerURLAsOrigURL();
@@ -350,10 +336,8 @@ long ConnectIfc::doPXDBypass(ConnectIfcData& data)
         url.setLocation("/+QRNXE+/pxdweb/scan.xml");
         rc = m_pTransport->SetPeerURL(url.getURL(URL::PROTOCOL_HTTPS), true);
     }
-    if (rc == 0) {
-        rc = addPostureCookie(data);
-        cookie = rc == 0;
-    }
+    if (rc == 0)
+        rc = addPostureCookie(data, cookie);
     if (rc == 0) {
         m_pTransport->SetClientCert(nullptr);
         populateStrapHeader(data.m_strapPubKey, data.m_strapDHPubKey);
@@ -377,12 +361,19 @@ long ConnectIfc::doPXDBypass(ConnectIfcData& data)
 
 long ConnectIfc::downloaderPreconditions(ConnectIfcData& data)
 {
-    if (m_pTransport == nullptr)
-        return CONNECTIFC_ERROR_NOT_INITIALIZED;
-    if (m_exchangeState != STATE_AUTHENTICATED)
-        return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
-    if (!data.hasHost())
-        return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    return requestPreconditions(
+        data, m_exchangeState != STATE_AUTHENTICATED ? static_cast<long>(CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED) : 0);
+}
+
+long ConnectIfc::findPackageURL(ConnectIfcData& data, std::string& package)
+{
+    if (data.m_aggAuthFlag.empty()) {
+        if (!data.hasConfigCookie())
+            return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+        if (hasCookie(COOKIE_SESSION) && sameHostCheck(data) != 0)
+            return CONNECTIFC_ERROR_HOST_CHANGED;
+    }
+    package = getPackageURL(data);
     return 0;
 }
 
@@ -390,19 +381,12 @@ long ConnectIfc::getUpdateFileContent(ConnectIfcData& data)
 {
     data.setResponseType(ConnectIfcData::RESPONSE_FAILED);
     long rc = m_bHttpNotAllowed ? static_cast<long>(CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED) : downloaderPreconditions(data);
-    if (rc == 0 && data.m_aggAuthFlag.empty()) {
-        if (!data.hasConfigCookie())
-            rc = CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        else if (hasCookie(COOKIE_SESSION) && sameHostCheck(data) != 0)
-            rc = CONNECTIFC_ERROR_HOST_CHANGED;
-    }
     std::string package;
-    if (rc == 0) {
-        package = getPackageURL(data);
-        if (package.empty()) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to locate Update file");
-            rc = CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND;
-        }
+    if (rc == 0)
+        rc = findPackageURL(data, package);
+    if (rc == 0 && package.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to locate Update file");
+        rc = CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND;
     }
     if (rc == 0) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Update file located");
@@ -410,10 +394,7 @@ long ConnectIfc::getUpdateFileContent(ConnectIfcData& data)
     }
     if (rc == 0) {
         data.setURL(package + "/index.html");
-        data.setResponseType(ConnectIfcData::RESPONSE_UPDATE_FILE_SUCCESS);
-        if (m_pTransport->GetResponseHeader().isContentTypeText())
-            data.setResponseString(responseBody());
-        convertContentTypeToXML(data);
+        takeUpdateFile(data);
     }
     finishFetch(data, rc, false);
     return rc;
@@ -425,31 +406,21 @@ long ConnectIfc::getDownloader(ConnectIfcData& data)
     long rc = downloaderPreconditions(data);
     if (rc == 0 && data.getDestFilePath().empty())
         rc = CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
-    if (rc == 0 && data.m_aggAuthFlag.empty()) {
-        if (!data.hasConfigCookie())
-            rc = CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        else if (hasCookie(COOKIE_SESSION) && sameHostCheck(data) != 0)
-            rc = CONNECTIFC_ERROR_HOST_CHANGED;
-    }
     std::string package;
-    if (rc == 0) {
-        package = getPackageURL(data);
-        if (package.empty()) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                          "ConnectIfc::getPackageURL() is empty, unable to locate downloader");
-            rc = CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND;
-        } else {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Downloader located");
-        }
+    if (rc == 0)
+        rc = findPackageURL(data, package);
+    if (rc == 0 && package.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectIfc::getPackageURL() is empty, unable to locate downloader");
+        rc = CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND;
+    } else if (rc == 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Downloader located");
     }
     if (rc == 0 && !m_pTransport->SetFileDownloader(data.getDestFilePath()))
         rc = CONNECTIFC_ERROR_FILE_OPEN_FAILED;
     if (rc == 0) {
         rc = sendRequest(data, package + "/binaries/" + kDownloaderScriptName, 180, false, true, "");
         m_pTransport->CloseFileDownloader();
-        std::string failed;
-        if (getCookie(COOKIE_CLIENT_CERT_FAILED, failed) && failed == "1")
-            data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+        noteClientCertFailure(data);
         if (rc == 0 && m_pTransport->GetResponseHeader().isOk()) {
             data.setURL(package + "/index.html");
             data.setResponseType(ConnectIfcData::RESPONSE_DOWNLOADER_SUCCESS);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "CAppLog.h"
+#include "CHttpHeader.h"
 #include "CHttpHeaderResponse.h"
 #include "CIPAddr.h"
 #include "CStringUtils.h"
@@ -29,13 +30,7 @@ const char kPlatformFile[] = "Darwin_i386";
 
 void ConnectIfc::TrimWhiteSpace(std::string& text)
 {
-    const size_t first = text.find_first_not_of(" \r");
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    const size_t last = text.find_last_not_of(" \r");
-    text = text.substr(first, last - first + 1);
+    CHttpHeader::TrimWhiteSpace(text);
 }
 
 void ConnectIfc::TrimSlashes(std::string& text)

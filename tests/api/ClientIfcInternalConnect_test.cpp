@@ -111,9 +111,34 @@ protected:
         m_west = "127.0.0.1:" + std::to_string(freePort());
         m_hosts = hostEntry("Corp East", m_east) + hostEntry("Corp West", m_west);
     }
+    void TearDown() override
+    {
+        m_client.reset();
+        m_agent.reset();
+        ClientIfcCoreTest::TearDown();
+    }
+
+    // Starts the agent, disconnected (with the further options), writes the
+    // profile, then makes m_client (it reads the profile) and attaches it:
+    // it has then seen Disconnected.
+    void attachToDisconnectedAgent(const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> arguments = {"--state", "disconnected"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        m_agent.reset(new AgentPeer(arguments));
+        ASSERT_NE(0, m_agent->port());
+        ApiIpc::SetAgentPortForTest(m_agent->port());
+        writeProfile("corp.xml", "", m_hosts);
+        m_client.reset(new ConnectClient());
+        ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
+        ASSERT_TRUE(m_client->waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    }
+
     std::string m_east;
     std::string m_west;
     std::string m_hosts;
+    std::unique_ptr<AgentPeer> m_agent;
+    std::unique_ptr<ConnectClient> m_client;
 };
 
 TEST_F(ConnectRequestTest, RefusalsPostTheirNoticeAndReportDisconnected)
@@ -198,13 +223,8 @@ TEST_F(ConnectRequestTest, RefusalReportsDisconnectedOnlyWhileTheTunnelIsDown)
 
 TEST_F(ConnectRequestTest, AcceptedHostIsTrimmedAndHandedToTheConnectionManager)
 {
-    AgentPeer peer({"--state", "disconnected"});
-    ASSERT_NE(0, peer.port());
-    ApiIpc::SetAgentPortForTest(peer.port());
-    writeProfile("corp.xml", "", m_hosts);
-    ConnectClient client;
-    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
-    ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    ASSERT_NO_FATAL_FAILURE(attachToDisconnectedAgent());
+    ConnectClient& client = *m_client;
     m_log.clear();
 
     client.connect("  " + m_east + " \t");
@@ -216,13 +236,8 @@ TEST_F(ConnectRequestTest, AcceptedHostIsTrimmedAndHandedToTheConnectionManager)
 
 TEST_F(ConnectRequestTest, AlwaysOnAllowsOnlyProfileHosts)
 {
-    AgentPeer peer({"--state", "disconnected"});
-    ASSERT_NE(0, peer.port());
-    ApiIpc::SetAgentPortForTest(peer.port());
-    writeProfile("corp.xml", "", m_hosts);
-    ConnectClient client;
-    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
-    ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    ASSERT_NO_FATAL_FAILURE(attachToDisconnectedAgent());
+    ConnectClient& client = *m_client;
     client.core().setOperatingMode(OM_ALWAYS_ON);
 
     const struct {
@@ -253,13 +268,8 @@ TEST_F(ConnectRequestTest, AlwaysOnAllowsOnlyProfileHosts)
 TEST_F(ConnectRequestTest, AutomaticConnectBesideAnotherThreadsConnect)
 {
     // The agent refuses each connect at once, so that the attempts are quick.
-    AgentPeer peer({"--state", "disconnected", "--misbehave", "refuse-connect-host=9"});
-    ASSERT_NE(0, peer.port());
-    ApiIpc::SetAgentPortForTest(peer.port());
-    writeProfile("corp.xml", "", m_hosts);
-    ConnectClient client;
-    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
-    ASSERT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.state == DISCONNECTED; }));
+    ASSERT_NO_FATAL_FAILURE(attachToDisconnectedAgent({"--misbehave", "refuse-connect-host=9"}));
+    ConnectClient& client = *m_client;
     m_log.clear();
 
     std::atomic<bool> done{false};

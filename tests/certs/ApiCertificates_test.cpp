@@ -31,20 +31,6 @@ namespace {
 
 const eCertVerifyRevocationType kRevocation = static_cast<eCertVerifyRevocationType>(2);
 
-std::string sha1Text(X509* certificate)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha1(), digest, &length);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02X", digest[i]);
-        text += hex;
-    }
-    return text;
-}
-
 class ApiCertificatesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,10 +82,10 @@ TEST_F(ApiCertificatesTest, CertObjOpensByExactThumbprintAndOwnsWhatItOpened)
     keychain.clientCerts = {ToDer(alice.get())};
     FakeCertStore::Install({{CERT_STORE_MAC, keychain}});
 
-    CertObj opened(sha1Text(alice.get()), CertTypeClient, false);
+    CertObj opened(Sha1Thumbprint(alice.get()), CertTypeClient, false);
     EXPECT_EQ(0, opened.GetLastResult());
     ASSERT_NE(nullptr, opened.getClientCertificate());
-    EXPECT_EQ(sha1Text(alice.get()), opened.getCertThumbprint());
+    EXPECT_EQ(Sha1Thumbprint(alice.get()), opened.getCertThumbprint());
     EXPECT_EQ(CERT_STORE_MAC, opened.GetStoreType());
     EXPECT_EQ(9, opened.getDaysUntilExpired());
     EXPECT_EQ(VPNErrorNone, opened.getCertificateError());
@@ -109,7 +95,7 @@ TEST_F(ApiCertificatesTest, CertObjOpensByExactThumbprintAndOwnsWhatItOpened)
     EXPECT_NE(std::string::npos, text.find("\nIssuer Name : "));
     EXPECT_NE(std::string::npos, text.find("\nStore : "));
 
-    std::string lowerCase = sha1Text(alice.get());
+    std::string lowerCase = Sha1Thumbprint(alice.get());
     for (char& c : lowerCase) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -120,7 +106,7 @@ TEST_F(ApiCertificatesTest, CertObjOpensByExactThumbprintAndOwnsWhatItOpened)
     EXPECT_EQ("", missing.toString());
     EXPECT_EQ(0u, missing.GetStoreType());
 
-    CertObj otherType(sha1Text(alice.get()), CertTypeNone, false);
+    CertObj otherType(Sha1Thumbprint(alice.get()), CertTypeNone, false);
     EXPECT_EQ(0, otherType.GetLastResult());
     EXPECT_EQ(nullptr, otherType.getClientCertificate());
 }
@@ -186,7 +172,7 @@ TEST_F(ApiCertificatesTest, CertObjSignsAndFillsTheCertificateInformation)
     TempFolder::write(folder + "/client/alice.pem", ToPem(m_pki.client.get()));
     TempFolder::write(folder + "/client/private/alice.key", KeyToPem(m_pki.clientKey.get()));
 
-    CertObj object(sha1Text(m_pki.client.get()), CertTypeClient, false);
+    CertObj object(Sha1Thumbprint(m_pki.client.get()), CertTypeClient, false);
     ASSERT_EQ(0, object.GetLastResult());
     ASSERT_NE(nullptr, object.getClientCertificate());
     const std::vector<unsigned char> data = {'h', 'e', 'l', 'l', 'o'};
@@ -205,7 +191,7 @@ TEST_F(ApiCertificatesTest, CertObjSignsAndFillsTheCertificateInformation)
     EXPECT_EQ(0, plain.GetCertBase64(text));
     EXPECT_EQ("", text);
     EXPECT_EQ(0, plain.GetThumbprint(text));
-    EXPECT_EQ(sha1Text(m_pki.client.get()), text);
+    EXPECT_EQ(Sha1Thumbprint(m_pki.client.get()), text);
 
     CCertificateInfoTlv withChain;
     ASSERT_EQ(0u, object.GetCertificateInfo(withChain, "user", "sha256", "c2ln", true));
@@ -323,10 +309,10 @@ TEST_F(ApiCertificatesTest, ServerCertificatesAreVerifiedImportedAndFound)
 
     std::string thumbprint;
     EXPECT_EQ(0u, service.GetFingerprintPKCS7(pkcs7, thumbprint, HASH_ALG_SHA1));
-    EXPECT_EQ(sha1Text(m_pki.server.get()), thumbprint);
+    EXPECT_EQ(Sha1Thumbprint(m_pki.server.get()), thumbprint);
     const std::vector<unsigned char> der = ToDer(m_pki.server.get());
     EXPECT_EQ(0u, service.GetFingerprint(der, thumbprint, HASH_ALG_SHA1));
-    EXPECT_EQ(sha1Text(m_pki.server.get()), thumbprint);
+    EXPECT_EQ(Sha1Thumbprint(m_pki.server.get()), thumbprint);
 
     EXPECT_FALSE(service.FindServerCert(der));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, service.ImportServerCert({}));

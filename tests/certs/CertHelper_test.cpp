@@ -4,7 +4,6 @@
 // listing by a profile's matching rules.
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
@@ -17,7 +16,7 @@
 #include "CCertHelper.h"
 #include "CCertPKCS7.h"
 #include "CCertificate.h"
-#include "CStoragePath.h"
+#include "CertFoldersFixture.h"
 #include "CertificateMatch.h"
 #include "HostInitSettings.h"
 #include "ReturnCodes.h"
@@ -30,20 +29,6 @@
 namespace {
 
 const eCertVerifyRevocationType kHelperRevocation = static_cast<eCertVerifyRevocationType>(2);
-
-std::string helperSha1Text(X509* certificate)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha1(), digest, &length);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02X", digest[i]);
-        text += hex;
-    }
-    return text;
-}
 
 std::string lower(std::string text)
 {
@@ -72,21 +57,17 @@ private:
 };
 
 // The user's PEM store holds the test root in its CA folder.
-class CertHelperTest : public ::testing::Test {
+class CertHelperTest : public CertFoldersTest {
 protected:
     void SetUp() override
     {
-        CStoragePath::SetTestPaths(m_root / "opt", m_root / "home");
-        for (const char* folder : {"home", "home/.quarn", "home/.quarn/certificates", "home/.quarn/certificates/ca",
-                                   "opt", "opt/.quarn", "opt/.quarn/certificates"}) {
-            mkdir((m_root / folder).c_str(), 0700);
-        }
-        TempFolder::write(m_root / "home/.quarn/certificates/ca/root.pem", ToPem(m_pki.root.get()));
+        CertFoldersTest::SetUp();
+        TempFolder::write(caFolder() + "/root.pem", ToPem(m_pki.root.get()));
     }
     void TearDown() override
     {
         FakeCertStore::Uninstall();
-        CStoragePath::SetTestPaths("", "");
+        CertFoldersTest::TearDown();
     }
 
     unsigned long verify(CCertHelper& helper, X509* leaf, const char* host, unsigned int& reasons,
@@ -104,7 +85,6 @@ protected:
 
     LogRecorder m_log;
     const TestPki& m_pki = TestPki::get();
-    TempFolder m_root;
 };
 
 TEST_F(CertHelperTest, ServerCertificateFaultsReachTheirReasonsAndCodes)
@@ -151,7 +131,7 @@ TEST_F(CertHelperTest, ServerCertificateFaultsReachTheirReasonsAndCodes)
         std::string thumbprint;
         EXPECT_EQ(c.expected, verify(helper, c.leaf.get(), c.host, reasons, c.allowConfirm, &thumbprint)) << c.name;
         EXPECT_EQ(c.reasons, reasons) << c.name;
-        EXPECT_EQ(helperSha1Text(c.leaf.get()), thumbprint) << c.name;
+        EXPECT_EQ(Sha1Thumbprint(c.leaf.get()), thumbprint) << c.name;
     }
 }
 
@@ -221,7 +201,7 @@ TEST_F(CertHelperTest, ChainFormsVerifyAlike)
     EXPECT_EQ(ToDer(m_pki.server.get()), der);
     std::string thumbprint;
     EXPECT_EQ(0u, helper.GetCertThumbprintPKCS7(pkcs7, thumbprint, HASH_ALG_SHA1));
-    EXPECT_EQ(helperSha1Text(m_pki.server.get()), thumbprint);
+    EXPECT_EQ(Sha1Thumbprint(m_pki.server.get()), thumbprint);
 }
 
 TEST_F(CertHelperTest, IntermediatesAreHandedInAndClearedAfterwards)
@@ -239,9 +219,9 @@ TEST_F(CertHelperTest, IntermediatesAreHandedInAndClearedAfterwards)
     EXPECT_EQ(1u, keychain->verificationCertsAtVerify);  // the intermediate, not the repeated leaf
     EXPECT_TRUE(keychain->verificationCerts.empty());
 
-    EXPECT_EQ(0u, helper.CheckServerCertThumbprint(context.get(), helperSha1Text(m_pki.server.get()), HASH_ALG_SHA1));
+    EXPECT_EQ(0u, helper.CheckServerCertThumbprint(context.get(), Sha1Thumbprint(m_pki.server.get()), HASH_ALG_SHA1));
     EXPECT_EQ(CERTSTORE_ERROR_HASH_MISMATCH,
-              helper.CheckServerCertThumbprint(context.get(), lower(helperSha1Text(m_pki.server.get())), HASH_ALG_SHA1));
+              helper.CheckServerCertThumbprint(context.get(), lower(Sha1Thumbprint(m_pki.server.get())), HASH_ALG_SHA1));
     std::vector<unsigned char> pkcs7;
     EXPECT_EQ(0u, helper.GetCertPKCS7(context.get(), pkcs7));
     std::list<std::vector<unsigned char>> ders;
@@ -406,7 +386,7 @@ TEST_F(ClientCertificateListingTest, ClientCertificatesOpenByExactThumbprintWith
     long result = -1;
     CCertHelper helper(result, CERT_STORE_MAC, "tester");
     ASSERT_EQ(0, result);
-    const std::string thumbprint = helperSha1Text(alice.get());
+    const std::string thumbprint = Sha1Thumbprint(alice.get());
     CCertificate* certificate = nullptr;
     EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, helper.OpenClientCertificate(lower(thumbprint), certificate, CERT_STORE_ALL));
     EXPECT_EQ(nullptr, certificate);

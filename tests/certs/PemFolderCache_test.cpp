@@ -16,26 +16,15 @@
 
 #include "CFileCertStore.h"
 #include "CPemFolderCache.h"
-#include "CStoragePath.h"
+#include "CertFoldersFixture.h"
 #include "ReturnCodes.h"
 #include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 
 namespace {
 
-class PemCaCacheTest : public ::testing::Test {
+class PemCaCacheTest : public CertFoldersTest {
 protected:
-    void SetUp() override
-    {
-        CStoragePath::SetTestPaths(m_root / "opt", m_root / "home");
-        for (const char* folder : {"home", "home/.quarn", "home/.quarn/certificates", "home/.quarn/certificates/ca",
-                                   "opt", "opt/.quarn", "opt/.quarn/certificates"}) {
-            mkdir((m_root / folder).c_str(), 0700);
-        }
-    }
-    void TearDown() override { CStoragePath::SetTestPaths("", ""); }
-
-    std::string caFolder() const { return m_root / "home/.quarn/certificates/ca"; }
     std::string caFile(const std::string& name) const { return caFolder() + "/" + name; }
 
     // Verifies the test server (with its intermediate) through a new user
@@ -69,7 +58,6 @@ protected:
     }
 
     const TestPki& pki = TestPki::get();
-    TempFolder m_root;
 };
 
 }  // namespace

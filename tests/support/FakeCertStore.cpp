@@ -5,12 +5,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "CCollectiveCertStore.h"
 #include "COpenSSLCertUtils.h"
 #include "ReturnCodes.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -48,13 +48,7 @@ std::string PinOf(X509* certificate)
     unsigned char digest[64];
     unsigned int length = 0;
     EVP_Digest(info.data(), info.size(), digest, &length, EVP_sha512(), nullptr);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02X", digest[i]);
-        text += hex;
-    }
-    return text;
+    return UpperHex(digest, length);
 }
 
 FakeCertStore::FakeCertStore(unsigned int type, const FakeStoreConfig& config) : CCertStore(type), m_config(config)

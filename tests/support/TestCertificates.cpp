@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstring>
 
 KeyPtr MakeRsaKey(unsigned int bits)
@@ -27,6 +28,25 @@ std::vector<unsigned char> ToDer(X509* certificate)
     unsigned char* cursor = der.data();
     i2d_X509(certificate, &cursor);
     return der;
+}
+
+std::string UpperHex(const unsigned char* data, size_t length)
+{
+    std::string text;
+    char hex[3];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof(hex), "%02X", data[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string Sha1Thumbprint(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(certificate, EVP_sha1(), digest, &length);
+    return UpperHex(digest, length);
 }
 
 namespace {

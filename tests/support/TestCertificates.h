@@ -16,6 +16,10 @@ KeyPtr MakeRsaKey(unsigned int bits);
 KeyPtr MakeEcKey(const char* curve);  // "P-256", "P-384", "P-521"
 
 std::vector<unsigned char> ToDer(X509* certificate);
+// Upper-case hex text of bytes.
+std::string UpperHex(const unsigned char* data, size_t length);
+// A certificate's thumbprint: SHA-1 of its DER, upper-case hex.
+std::string Sha1Thumbprint(X509* certificate);
 
 // PEM text of a certificate.
 std::string ToPem(X509* certificate);

@@ -336,7 +336,9 @@ private:
     bool connectLocked(std::string host, unsigned int reason);
     // Reads one preference; false (logged at error or warning level) when it cannot.
     bool readPreference(PreferenceId id, std::string& value, bool asError);
-    void informAgentLegacyEnrollment();
+    // Both scopes' preferences into info; a failure is logged and told to the user.
+    unsigned long readPreferenceInfo(PreferenceInfo& info);
+    long informAgentLegacyEnrollment();
 
     ClientIfcBase* m_owner;
     CExecutionContext* m_apiContext;

@@ -226,11 +226,7 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppress)
         std::string value;
         if (!m_preferenceMgr)
             return true;
-        const unsigned long rc = m_preferenceMgr->getPreferenceValue(AutoConnectOnStart, value);
-        if (rc != 0) {
-            VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc, "%s",
-                           "AutoConnectOnStart");
-        } else if (value != PreferenceBase::PreferenceEnabled) {
+        if (readPreference(AutoConnectOnStart, value, true) && value != PreferenceBase::PreferenceEnabled) {
             m_autoConnectInProgress = false;
             return true;
         }
@@ -372,14 +368,8 @@ bool ClientIfcInternal::isAutoConnectPostAHS()
 void ClientIfcInternal::handleAHSPreferences(unsigned int reason)
 {
     std::string value;
-    if (!m_preferenceMgr)
+    if (!readPreference(EnableAutomaticServerSelection, value, true))
         return;
-    const unsigned long rc = m_preferenceMgr->getPreferenceValue(EnableAutomaticServerSelection, value);
-    if (rc != 0) {
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", rc, "%s",
-                       "EnableAutomaticServerSelection");
-        return;
-    }
     if (value == PreferenceBase::PreferenceEnabled) {
         if (isOperatingMode(OM_AUTOMATIC_SERVER_SELECTION))
             return;
@@ -432,12 +422,8 @@ void ClientIfcInternal::startAHS(unsigned int reason, const ProxyIfc& proxy)
     }
 
     std::string value;
-    const unsigned long prefRc = m_preferenceMgr->getPreferenceValue(AutoConnectOnStart, value);
-    if (prefRc != 0) {
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceValue", prefRc, "%s",
-                       "AutoConnectOnStart");
+    if (!readPreference(AutoConnectOnStart, value, true))
         return;
-    }
     const bool autoStart = value == PreferenceBase::PreferenceEnabled;
     const bool restricted = IsAHSCachingRestricted();
     if (reason == 4 && restricted && !autoStart)

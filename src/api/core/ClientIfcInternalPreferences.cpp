@@ -53,26 +53,40 @@ void ClientIfcInternal::OverridePreferenceValue(PreferenceId id, std::string& va
 }
 
 // Under the enrolment lock: tells the agent once per tunnel to run the
-// legacy automatic certificate enrolment when the connection needs it.
-void ClientIfcInternal::informAgentLegacyEnrollment()
+// legacy automatic certificate enrolment when the connection needs it. The
+// failure to tell it, else 0.
+long ClientIfcInternal::informAgentLegacyEnrollment()
 {
     CManualLockGuard guard(m_enrollmentLock);
     if (m_legacyEnrollmentAnnounced || m_connectMgr == nullptr || m_scepIfc == nullptr ||
         !m_connectMgr->ShouldAutoSCEPEnroll(true))
-        return;
+        return 0;
     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Informing Agent legacy auto SCEP should be performed");
     std::string host = m_connectMgr->getConnectHost();
     const long rc = m_scepIfc->InformAgentLegacyRequest(host);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);
-        return;
+        return rc;
     }
     m_legacyEnrollmentAnnounced = true;
+    return 0;
 }
 
 // ===========================================================================
 // Preferences and hosts for the application
 // ===========================================================================
+
+unsigned long ClientIfcInternal::readPreferenceInfo(PreferenceInfo& info)
+{
+    const unsigned long rc = m_preferenceMgr->getPreferenceInfo(PreferenceScopeBoth, info);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
+        CUserNoticeData data("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false,
+                             false);
+        notice(data);
+    }
+    return rc;
+}
 
 PreferenceInfo& ClientIfcInternal::getPreferences()
 {
@@ -84,13 +98,7 @@ PreferenceInfo& ClientIfcInternal::getPreferences()
     if (!m_preferenceMgr)
         return *m_appPreferences;
 
-    unsigned long rc = m_preferenceMgr->getPreferenceInfo(PreferenceScopeBoth, *m_appPreferences);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
-        CUserNoticeData data("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false,
-                             false);
-        notice(data);
-    }
+    readPreferenceInfo(*m_appPreferences);
 
     // A top-level preference is shown only when everything under it is a
     // list or an option.
@@ -120,7 +128,7 @@ PreferenceInfo& ClientIfcInternal::getPreferences()
         m_appPreferences->removeAndDeletePreference(id, false);
 
     LocalTQPolicyInfo policy;
-    rc = m_preferenceMgr->getLocalPolicyInfo(policy);
+    const unsigned long rc = m_preferenceMgr->getLocalPolicyInfo(policy);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getLocalPolicyInfo", rc);
         policy = LocalTQPolicyInfo();
@@ -147,13 +155,7 @@ bool ClientIfcInternal::savePreferences()
     }
 
     PreferenceInfo fresh;
-    unsigned long rc = m_preferenceMgr->getPreferenceInfo(PreferenceScopeBoth, fresh);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "PreferenceMgr::getPreferenceInfo", rc);
-        CUserNoticeData data("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false,
-                             false);
-        notice(data);
-    }
+    unsigned long rc = readPreferenceInfo(fresh);
     std::list<std::pair<Preference*, unsigned int>> all;
     fresh.getAllPreferencesSorted(all);
     for (const auto& entry : all) {

@@ -19,7 +19,6 @@
 #include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
-#include "SCEPIfc.h"
 #include "UITranslator.h"
 #include "VPNStats.h"
 
@@ -147,18 +146,8 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         RefreshPreferences();
         processMinimize();
         setLastVpnError(VPNErrorNone);
-        CManualLockGuard guard(m_enrollmentLock);
-        if (!m_legacyEnrollmentAnnounced && !bOnlyUpdateUI && m_scepIfc != nullptr &&
-            m_connectMgr->ShouldAutoSCEPEnroll(true)) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Informing Agent legacy auto SCEP should be performed");
-            std::string host = m_connectMgr->getConnectHost();
-            const long rc = m_scepIfc->InformAgentLegacyRequest(host);
-            if (rc != 0) {
-                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::InformAgentLegacyRequest", rc);
-                return;
-            }
-            m_legacyEnrollmentAnnounced = true;
-        }
+        if (!bOnlyUpdateUI && informAgentLegacyEnrollment() != 0)
+            return;
     }
 
     if (!suppressPrompts) {
@@ -324,14 +313,8 @@ void ClientIfcInternal::setCurrentStateErrorMessage(VPNState state, CONNECT_FAIL
 void ClientIfcInternal::processMinimize()
 {
     std::string value;
-    if (!m_preferenceMgr)
+    if (!readPreference(MinimizeOnConnect, value, false))
         return;
-    const unsigned long rc = m_preferenceMgr->getPreferenceValue(MinimizeOnConnect, value);
-    if (rc != 0) {
-        VLM_LOG_RC_MSG(Logging::IMPORTANCE_WARNING, "PreferenceMgr::getPreferenceValue", rc, "%s",
-                       "MinimizeOnConnect");
-        return;
-    }
     if (value == PreferenceBase::PreferenceEnabled && !m_quarantineMsgPending)
         setWMHint(WMHint_Minimize, WMHintReason_UserAttention);
 }

@@ -166,6 +166,17 @@ long SCEPIfc::newResponse(SCEPTlv& request)
     return 0;
 }
 
+long SCEPIfc::newCertInfoResponse(SCEPTlv& request)
+{
+    long rc = newResponse(request);
+    if (rc != 0)
+        return rc;
+    rc = m_response->SetMessageType(static_cast<SCEP_TLV_TYPE>(kTypeCertInfo));
+    if (rc != 0)
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageType", rc);
+    return rc;
+}
+
 long SCEPIfc::handleAgentDisplayStatus(SCEPTlv& request)
 {
     SCEP_NOTIFICATION_TYPE id = static_cast<SCEP_NOTIFICATION_TYPE>(0);
@@ -179,14 +190,9 @@ long SCEPIfc::handleAgentDisplayStatus(SCEPTlv& request)
 
 long SCEPIfc::handleAgentCertInfoRequest(SCEPTlv& request)
 {
-    long rc = newResponse(request);
+    long rc = newCertInfoResponse(request);
     if (rc != 0)
         return rc;
-    rc = m_response->SetMessageType(static_cast<SCEP_TLV_TYPE>(kTypeCertInfo));
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageType", rc);
-        return rc;
-    }
     long status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     SCEP_INFO_REQUEST_TYPE infoType = static_cast<SCEP_INFO_REQUEST_TYPE>(0);
     rc = request.GetInfoRequestType(infoType);
@@ -229,12 +235,7 @@ long SCEPIfc::handleAgentCertInfoRequest(SCEPTlv& request)
             }
         }
     }
-    rc = m_response->SetMessageStatus(status);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageStatus", rc);
-        return rc;
-    }
-    return sendSCEPResponseToAgent(*m_response);
+    return sendStatusToAgent(status);
 }
 
 long SCEPIfc::handleAgentImportCert(SCEPTlv& request)
@@ -265,24 +266,14 @@ long SCEPIfc::handleAgentImportCert(SCEPTlv& request)
     }
     if (rc == 0)
         return 0;
-    rc = m_response->SetMessageStatus(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageStatus", rc);
-        return rc;
-    }
-    return sendSCEPResponseToAgent(*m_response);
+    return sendStatusToAgent(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
 }
 
 long SCEPIfc::handleDeleteCertificate(SCEPTlv& request)
 {
-    long rc = newResponse(request);
+    long rc = newCertInfoResponse(request);
     if (rc != 0)
         return rc;
-    rc = m_response->SetMessageType(static_cast<SCEP_TLV_TYPE>(kTypeCertInfo));
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageType", rc);
-        return rc;
-    }
     // The agent waits for this answer: it always gets one, with the outcome.
     long status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     std::string thumbprint;
@@ -296,12 +287,7 @@ long SCEPIfc::handleDeleteCertificate(SCEPTlv& request)
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ApiCert::DeleteCertificate", static_cast<long>(deleted));
         status = static_cast<long>(deleted);
     }
-    rc = m_response->SetMessageStatus(status);
-    if (rc != 0) {
-        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPTlv::SetMessageStatus", rc);
-        return rc;
-    }
-    rc = sendSCEPResponseToAgent(*m_response);
+    rc = sendStatusToAgent(status);
     return rc != 0 ? rc : status;
 }
 
@@ -546,7 +532,7 @@ long SCEPIfc::ProcessImportCert(bool accepted)
     // password are no longer needed.
     wipe(m_pkcs12);
     m_certStorePassword = Secret();
-    const long rc = sendImportCertResponseToAgent(status);
+    const long rc = sendStatusToAgent(status);
     if (rc != 0)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::sendImportCertResponseToAgent", rc);
     return rc;
@@ -632,7 +618,7 @@ long SCEPIfc::sendCertInfoRequestResponseToAgent(long status)
     return sendSCEPResponseToAgent(*m_response);
 }
 
-long SCEPIfc::sendImportCertResponseToAgent(long status)
+long SCEPIfc::sendStatusToAgent(long status)
 {
     if (m_response == nullptr)
         return SCEPIFC_ERROR_NULL_POINTER;
@@ -769,7 +755,7 @@ void SCEPIfc::promptExpired()
     VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "The enrollment prompt was not answered in time.");
     m_client.unsetOperatingMode(OM_SCEP_ENROLLMENT);
     const long rc = m_missingData == WANT_STORE_PW
-                        ? sendImportCertResponseToAgent(SCEPIFC_ERROR_USER_PROMPT_FAILED)
+                        ? sendStatusToAgent(SCEPIFC_ERROR_USER_PROMPT_FAILED)
                         : sendCertInfoRequestResponseToAgent(SCEPIFC_ERROR_USER_PROMPT_FAILED);
     if (rc != 0)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SCEPIfc::promptExpired", rc);

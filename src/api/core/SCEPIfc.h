@@ -92,6 +92,8 @@ private:
     long handleDeleteCertificate(SCEPTlv& request);
     // Replaces the kept response by the answer to request.
     long newResponse(SCEPTlv& request);
+    // The same, of the certificate-information kind.
+    long newCertInfoResponse(SCEPTlv& request);
     long obtainEnrollmentData(const std::string& host, const std::string& profile);
     long prepareCertRequest();
     long promptUserForInfo();
@@ -102,7 +104,8 @@ private:
     long displayStatus(unsigned short id);
     long sendSCEPResponseToAgent(SCEPTlv& tlv);
     long sendCertInfoRequestResponseToAgent(long status);
-    long sendImportCertResponseToAgent(long status);
+    // Sets the kept response's status and sends it to the agent.
+    long sendStatusToAgent(long status);
     void endEnrollmentPrompt();
 
     // Watchdog over the outstanding prompt.
