@@ -312,6 +312,38 @@ public:
     // Fills prompt from the parser's element list; true when the prompt set
     // is worth showing, false when the form was refused or is empty of sense.
     bool setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& prompt);
+
+private:
+    // Steps of setPromptAttributes, one kind of form element each, on the
+    // working state of one form.
+    struct FormRun;
+    // Banner: an entry titled by the page kind, or a system-PIN page's message; after success the post-login banner.
+    void addFormBanner(XmlElement* element, FormRun& run, ConnectPromptInfo& prompt);
+    // Posture: the token and ticket, unless the token is verified or posture is under way.
+    void takeFormPostureToken(NVAttributes& attributes);
+    // Posture for this platform: the stub and start addresses, unless the token is verified.
+    void takeFormPostureDownloads(NVAttributes& attributes);
+    // Authentication step: its id, the page kinds it marks, and its type.
+    static void noteFormAuthStep(NVAttributes& attributes, FormRun& run);
+    // Form: the action as the record's location, the method as its operation; false (form refused) on another method.
+    bool takeFormTarget(NVAttributes& attributes);
+    // Local certificate authority: offered for enrolment when enabled and plain HTTP is allowed.
+    void takeFormCertificateAuthority(NVAttributes& attributes, ConnectPromptInfo& prompt);
+    // Single sign-on data into the record; false when the element carries none.
+    bool takeFormSignOnData(const std::string& name, XmlElement* element, ConnectPromptInfo& prompt);
+    // Error or message: the prompt's message or a banner; an error also becomes the authentication error.
+    void takeFormErrorOrMessage(const std::string& name, XmlElement* element, NVAttributes& attributes,
+                                FormRun& run, ConnectPromptInfo& prompt);
+    // Lists: one option of the open list, with the attributes of its group.
+    void addFormListOption(XmlElement* element, NVAttributes& attributes, FormRun& run);
+    // Lists: a selection opens a list; false (form refused) when its label is unknown.
+    bool openFormList(XmlElement* element, NVAttributes& attributes, FormRun& run);
+    // Typed fields: text, password and sign-on entries, hidden fields, radio buttons; false when the form is refused.
+    bool addFormTypedField(XmlElement* element, NVAttributes& attributes, FormRun& run, ConnectPromptInfo& prompt);
+    // End stage: the pending list, remembered values, tunnel group, gateway error and token pages; prompt.valid().
+    bool finishFormPrompt(FormRun& run, ConnectPromptInfo& prompt);
+
+public:
     // The element's text with "<BR>" as CR, translated and formatted with
     // its "paramN" attributes as arguments (never as a format).
     std::string translateElement(XmlElement* element);

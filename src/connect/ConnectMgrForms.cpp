@@ -124,8 +124,10 @@ std::string hostOf(const std::string& text)
     return URL(text).m_host;
 }
 
+}  // namespace
+
 // Working state of one form run.
-struct FormRun {
+struct ConnectMgr::FormRun {
     bool success = false;
     bool syspin = false;
     bool passwordExpiring = false;
@@ -153,8 +155,6 @@ struct FormRun {
         listOptions.clear();
     }
 };
-
-}  // namespace
 
 unsigned long ConnectMgr::processXml(XmlIfcMgr& parser, const std::string& xml)
 {
@@ -241,7 +241,6 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
 
     FormRun run;
     const std::list<XmlElement*> elements = parser.getElementList();
-    std::string value;
 
     for (XmlElement* element : elements) {
         if (element == nullptr)
@@ -249,308 +248,369 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& parser, ConnectPromptInfo& promp
         const std::string name = element->getElementName();
         NVAttributes& attributes = element->getElementAttributes();
 
-        // 1 and 7: banner.
         if (name == PromptEntry::Banner && !element->getElementValue().empty()) {
-            SecureString<std::string> text(translateElement(element));
-            if (run.syspin) {
-                prompt.setMessage(text.c_str());
-            } else {
-                const char* label = run.passwordExpiring ? "Change Password"
-                                    : run.certEnroll     ? "Certificate Enrollment"
-                                                         : "Connection Banner";
-                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText(label), Prompt_Banner,
-                                                      text.c_str(), PromptEntryBase::EmptyLabelValues));
-            }
-            if (run.success && text.length() != 0)
-                m_postAuthBanner = text;
+            addFormBanner(element, run, prompt);
             continue;
         }
-        // 2: posture.
         if (name == PXDTag) {
-            if (m_connectIfcData.isPXDTokenVerified() || m_connectIfcData.hasPXDEventFired() ||
-                m_connectIfcData.getUsePxdApi())
-                continue;
-            if (attributes.hasAttribute(TokenTag))
-                m_connectIfcData.m_pxdToken = attributes.getAttributeValue(TokenTag);
-            if (attributes.hasAttribute(TicketTag))
-                m_connectIfcData.m_pxdTicket = attributes.getAttributeValue(TicketTag);
+            takeFormPostureToken(attributes);
             continue;
         }
-        // 3: posture for this platform.
         if (name == PXDMacTag) {
-            if (m_connectIfcData.isPXDTokenVerified())
-                continue;
-            if (attributes.hasAttribute(StubUrlTag))
-                m_connectIfcData.m_pxdStubUrl = attributes.getAttributeValue(StubUrlTag);
-            if (attributes.hasAttribute(StartUrlTag))
-                m_connectIfcData.m_pxdStartUrl = attributes.getAttributeValue(StartUrlTag);
+            takeFormPostureDownloads(attributes);
             continue;
         }
-        // 4: authentication step.
         if (name == AuthTag) {
-            if (attributes.hasAttribute(IdTag)) {
-                run.authId = attributes.getAttributeValue(IdTag);
-                if (run.authId == SuccessTag)
-                    run.success = true;
-                else if (run.authId == SyspinTag)
-                    run.syspin = true;
-                else if (run.authId == PswdExpTag)
-                    run.passwordExpiring = true;
-                else if (run.authId == CertEnrollTag)
-                    run.certEnroll = true;
-            }
-            if (attributes.hasAttribute(TypeTag))
-                run.authType = attributes.getAttributeValue(TypeTag);
+            noteFormAuthStep(attributes, run);
             continue;
         }
-        // 5: continue button.
+        // Continue button.
         if (name == InputTag && attributes.getAttributeValue(TypeTag) == SubmitTag &&
             attributes.getAttributeValue(NameTag) == ContinueTag) {
             prompt.setSubmitButtonName(translatedFormText("Continue"));
             continue;
         }
-        // 6: form.
         if (name == FormTag) {
-            if (attributes.hasAttribute(ActionTag))
-                m_connectIfcData.setLocation(attributes.getAttributeValue(ActionTag));
-            if (attributes.hasAttribute(MethodTag)) {
-                const std::string method = attributes.getAttributeValue(MethodTag);
-                if (method == GetTag) {
-                    m_connectIfcData.setOpcode(ConnectIfcData::OPERATION_GET);
-                } else if (method == PostTag) {
-                    m_connectIfcData.setOpcode(ConnectIfcData::OPERATION_POST);
-                } else {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid method received.");
-                    return false;
-                }
-            }
+            if (!takeFormTarget(attributes))
+                return false;
             continue;
         }
-        // 8: local certificate authority.
         if (name == CaTag) {
-            if (!attributes.hasAttribute(StatusTag) || !attributes.hasAttribute(HrefTag)) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Secure Gateway Local CA missing status or href tags");
-                continue;
-            }
-            ConnectIfc* exchange = getConnectIfc();
-            const bool httpNotAllowed = exchange != nullptr && exchange->m_bHttpNotAllowed;
-            if (attributes.getAttributeValue(StatusTag) == EnabledTag && !httpNotAllowed) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "The certificate authority is enabled on the secure gateway.");
-                prompt.setHasEnrollmentCA(true);
-                m_connectIfcData.setEnrollmentCAHref(attributes.getAttributeValue(HrefTag));
-            } else {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "The certificate authority is disabled on the secure gateway.");
-            }
+            takeFormCertificateAuthority(attributes, prompt);
             continue;
         }
-        // 9: single sign-on data.
-        if (name == SsoLoginTag) {
-            m_connectIfcData.m_ssoLoginUrl = element->getElementValue();
-            prompt.setConnectPromptType(ConnectPrompt_SSODefaultBrowser);
+        if (takeFormSignOnData(name, element, prompt))
             continue;
-        }
-        if (name == SsoLogoutTag || name == SsoV2LogoutTag) {
-            m_connectIfcData.m_ssoLogoutUrl = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2LoginTag) {
-            m_connectIfcData.m_ssoLoginUrl = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2LoginFinalTag) {
-            m_connectIfcData.m_ssoLoginFinalUrl = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2LogoutFinalTag) {
-            m_connectIfcData.m_ssoLogoutFinalUrl = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2TokenCookieNameTag) {
-            m_connectIfcData.m_ssoTokenCookieName = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2ErrorCookieNameTag) {
-            m_connectIfcData.m_ssoErrorCookieName = element->getElementValue();
-            continue;
-        }
-        if (name == SsoV2BrowserModeTag) {
-            m_connectIfcData.m_ssoBrowserMode = element->getElementValue();
-            continue;
-        }
-        if (name == SsoHashAlgorithmTag) {
-            eHashAlg algorithm = HASH_ALG_NONE;
-            if (getHashAlgorithmType(element->getElementValue(), algorithm) == 0 &&
-                static_cast<int32_t>(algorithm) > static_cast<int32_t>(m_connectIfcData.m_hashAlgorithm))
-                m_connectIfcData.m_hashAlgorithm = algorithm;
-            continue;
-        }
-        // 10: error or message.
         if (name == ErrorTag || name == MessageTag) {
-            if (prompt.hasAuthenticationError())
-                continue;
-            MsgWithArg message;
-            SecureString<std::string> text(translateElement(element, message));
-            if (hasVisibleText(text.c_str())) {
-                if (prompt.getPromptEntry(PromptEntry::Banner) != nullptr) {
-                    prompt.setMessage(text.c_str());
-                } else if (isChallengeLikeAuthId(run.authId)) {
-                    prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText("Authentication Message"),
-                                                          Prompt_Banner, text.c_str(),
-                                                          PromptEntryBase::EmptyLabelValues));
-                    prompt.setMessage(" ");
-                } else {
-                    prompt.setMessage(text.c_str());
-                }
-            }
-            if (name == ErrorTag) {
-                std::string code = "24";
-                if (m_connectIfcData.hasPXDToken() && m_connectIfcData.getProcessedPXDData() == 0)
-                    m_connectIfcData.setVerifyPXDTokenOnly();
-                std::string errorText = text.c_str();
-                if (attributes.hasAttribute(IdTag)) {
-                    code = attributes.getAttributeValue(IdTag);
-                    errorText.clear();
-                    MsgCatalog::getMessage(message, errorText, true);
-                    errorText = upToNul(errorText);
-                    run.errorId = code;
-                }
-                run.errorMessage = errorText;
-                if (attributes.hasAttribute(UriTag))
-                    run.errorUri = m_connectIfcData.getHostURL() + attributes.getAttributeValue(UriTag);
-                prompt.setAuthenticationError(std::atoi(code.c_str()));
-                prompt.setAuthenticationErrorMessage(errorText);
-                CAppLog::LogMessage(MID_QVNAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, errorText.c_str());
-            }
+            takeFormErrorOrMessage(name, element, attributes, run, prompt);
             continue;
         }
-        // 11: lists.
+        // Lists.
         if (run.inList) {
             if (name == OptionTag) {
-                const std::string label = element->getElementValue();
-                if (run.listDefault.empty())
-                    run.listDefault = label;
-                PromptEntryBase::GroupAttributes group;
-                if (attributes.hasAttribute(ValueTag)) {
-                    run.listOptions.insert(std::make_pair(label, attributes.getAttributeValue(ValueTag)));
-                } else {
-                    run.listOptions.insert(std::make_pair(label, label));
-                    if (attributes.hasAttribute("selected")) {
-                        run.listDefault = label;
-                        UserPreferences* preferences = getUserPreferences();
-                        if (preferences != nullptr)
-                            preferences->setDefaultGroup(label);
-                        group.tokenAuthentication = SDIMgr::IsAuthTypeSDI(run.authType);
-                    }
-                }
-                if (attributes.hasAttribute("noaaa"))
-                    group.usesCredentials = attributes.getAttributeValue("noaaa") == "0";
-                if (attributes.hasAttribute("auth-type"))
-                    group.tokenAuthentication = SDIMgr::IsAuthTypeSDI(attributes.getAttributeValue("auth-type"));
-                if (attributes.hasAttribute("username"))
-                    group.userName = attributes.getAttributeValue("username");
-                if (attributes.hasAttribute("username_editable"))
-                    group.userNameEditable = attributes.getAttributeValue("username_editable") != "false";
-                if (attributes.hasAttribute("second-auth"))
-                    group.secondAuthentication = attributes.getAttributeValue("second-auth") == "1";
-                if (attributes.hasAttribute("secondary_username"))
-                    group.secondaryUserName = attributes.getAttributeValue("secondary_username");
-                if (attributes.hasAttribute("secondary_username_editable"))
-                    group.secondaryUserNameEditable =
-                        attributes.getAttributeValue("secondary_username_editable") != "false";
-                run.listGroups[label].deepCopy(group);
+                addFormListOption(element, attributes, run);
                 continue;
             }
             run.emitEntryGroup(prompt);
             run.inList = false;
         } else if (name == SelectTag) {
-            if (!run.listDefault.empty())
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                              "Multiple selection object (i.e. combox) not currently supported.");
-            run.listName = attributes.getAttributeValue(NameTag);
-            getLabelAttribute(attributes, element, run.listLabel);
-            if (run.listLabel.empty()) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
+            if (!openFormList(element, attributes, run))
                 return false;
-            }
-            run.listGroups.clear();
-            run.inList = true;
             continue;
         }
-        // 12: typed fields.
+        // Typed fields.
         if (!attributes.hasAttribute(TypeTag)) {
             run.inList = false;
             continue;
         }
-        const std::string type = attributes.getAttributeValue(TypeTag);
-        if (type == TextTag || type == PasswordTag || type == SSOTokenTag) {
-            const std::string entryName = attributes.getAttributeValue(NameTag);
-            std::string label;
-            getLabelAttribute(attributes, element, label);
-            if (label.empty()) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
-                return false;
-            }
-            SecureString<std::string> entryValue(element->getElementValue());
-            PromptEntryBase::SingleAttributes single;
-            if (attributes.hasAttribute("second-auth"))
-                single.secondAuthenticationField = attributes.getAttributeValue("second-auth") == "1";
-            PromptType promptType = type == PasswordTag ? Prompt_Password : Prompt_Input;
-            if (type == SSOTokenTag) {
-                if (m_connectIfcData.m_ssoLoginUrl.empty()) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "got sso input but no sso login url element.");
-                    return false;
-                }
-                promptType = Prompt_SSO;
-                single.ssoLoginAddress = m_connectIfcData.m_ssoLoginUrl;
-                single.ssoFinalAddress = m_connectIfcData.m_ssoLoginFinalUrl;
-                single.ssoTokenCookieName = m_connectIfcData.m_ssoTokenCookieName;
-                single.ssoErrorCookieName = m_connectIfcData.m_ssoErrorCookieName;
-                single.externalBrowser = m_connectIfcData.isSsoBrowserModeExternal();
-                for (const std::string& host : {hostOf(m_connectIfcData.m_ssoLoginUrl),
-                                                hostOf(m_connectIfcData.m_ssoLoginFinalUrl),
-                                                m_connectIfcData.getHost()}) {
-                    if (!host.empty())
-                        single.hosts.insert(host);
-                }
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_TRACE, "browser mode: %s", m_connectIfcData.m_ssoBrowserMode.c_str());
-                single.ssoUserAgent = TQUserAgent::GenerateUserAgent(TQ_USERAGENT_BROWSER);
-                single.number = 0;
-            }
-            PromptEntry* entry = new PromptEntry(entryName, label, promptType, entryValue.c_str(),
-                                                 PromptEntryBase::EmptyLabelValues);
-            if (isAggAuthEnabled())
-                entry->setEnabled(attributes.getAttributeValue("disabled") != "true");
-            else
-                entry->setEnabled(entryValue.length() == 0);
-            entry->setSingleAttributes(single);
-            prompt.setConnectPromptType(m_connectIfcData.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
-                                                                               : ConnectPrompt_SSO);
-            if (type == SSOTokenTag)
-                entry->setVisible(false);
-            prompt.addPromptEntry(entry);
-        } else if (type == HiddenTag) {
-            const std::string entryName = attributes.getAttributeValue(NameTag);
-            SecureString<std::string> hiddenValue(attributes.getAttributeValue(ValueTag));
-            m_connectPromptInfo.addPromptEntry(new PromptEntry(entryName, entryName, Prompt_Hidden,
-                                                               hiddenValue.c_str(), PromptEntryBase::EmptyLabelValues));
-        } else if (type == RadioTag) {
-            run.listName = attributes.getAttributeValue(NameTag);
-            getLabelAttribute(attributes, element, run.listLabel);
-            if (run.listLabel.empty()) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
-                return false;
-            }
-            if (attributes.hasAttribute(ValueTag) && attributes.hasAttribute(LabelTag)) {
-                const std::string label = attributes.getAttributeValue(LabelTag);
-                run.listOptions.insert(std::make_pair(label, attributes.getAttributeValue(ValueTag)));
-                if (run.listDefault.empty() && !label.empty())
-                    run.listDefault = label;
-            }
-        }
+        if (!addFormTypedField(element, attributes, run, prompt))
+            return false;
         run.inList = false;
     }
 
-    // End stage.
+    return finishFormPrompt(run, prompt);
+}
+
+void ConnectMgr::addFormBanner(XmlElement* element, FormRun& run, ConnectPromptInfo& prompt)
+{
+    SecureString<std::string> text(translateElement(element));
+    if (run.syspin) {
+        prompt.setMessage(text.c_str());
+    } else {
+        const char* label = run.passwordExpiring ? "Change Password"
+                            : run.certEnroll     ? "Certificate Enrollment"
+                                                 : "Connection Banner";
+        prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText(label), Prompt_Banner,
+                                              text.c_str(), PromptEntryBase::EmptyLabelValues));
+    }
+    if (run.success && text.length() != 0)
+        m_postAuthBanner = text;
+}
+
+void ConnectMgr::takeFormPostureToken(NVAttributes& attributes)
+{
+    if (m_connectIfcData.isPXDTokenVerified() || m_connectIfcData.hasPXDEventFired() ||
+        m_connectIfcData.getUsePxdApi())
+        return;
+    if (attributes.hasAttribute(TokenTag))
+        m_connectIfcData.m_pxdToken = attributes.getAttributeValue(TokenTag);
+    if (attributes.hasAttribute(TicketTag))
+        m_connectIfcData.m_pxdTicket = attributes.getAttributeValue(TicketTag);
+}
+
+void ConnectMgr::takeFormPostureDownloads(NVAttributes& attributes)
+{
+    if (m_connectIfcData.isPXDTokenVerified())
+        return;
+    if (attributes.hasAttribute(StubUrlTag))
+        m_connectIfcData.m_pxdStubUrl = attributes.getAttributeValue(StubUrlTag);
+    if (attributes.hasAttribute(StartUrlTag))
+        m_connectIfcData.m_pxdStartUrl = attributes.getAttributeValue(StartUrlTag);
+}
+
+void ConnectMgr::noteFormAuthStep(NVAttributes& attributes, FormRun& run)
+{
+    if (attributes.hasAttribute(IdTag)) {
+        run.authId = attributes.getAttributeValue(IdTag);
+        if (run.authId == SuccessTag)
+            run.success = true;
+        else if (run.authId == SyspinTag)
+            run.syspin = true;
+        else if (run.authId == PswdExpTag)
+            run.passwordExpiring = true;
+        else if (run.authId == CertEnrollTag)
+            run.certEnroll = true;
+    }
+    if (attributes.hasAttribute(TypeTag))
+        run.authType = attributes.getAttributeValue(TypeTag);
+}
+
+bool ConnectMgr::takeFormTarget(NVAttributes& attributes)
+{
+    if (attributes.hasAttribute(ActionTag))
+        m_connectIfcData.setLocation(attributes.getAttributeValue(ActionTag));
+    if (attributes.hasAttribute(MethodTag)) {
+        const std::string method = attributes.getAttributeValue(MethodTag);
+        if (method == GetTag) {
+            m_connectIfcData.setOpcode(ConnectIfcData::OPERATION_GET);
+        } else if (method == PostTag) {
+            m_connectIfcData.setOpcode(ConnectIfcData::OPERATION_POST);
+        } else {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Invalid method received.");
+            return false;
+        }
+    }
+    return true;
+}
+
+void ConnectMgr::takeFormCertificateAuthority(NVAttributes& attributes, ConnectPromptInfo& prompt)
+{
+    if (!attributes.hasAttribute(StatusTag) || !attributes.hasAttribute(HrefTag)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING, "Secure Gateway Local CA missing status or href tags");
+        return;
+    }
+    ConnectIfc* exchange = getConnectIfc();
+    const bool httpNotAllowed = exchange != nullptr && exchange->m_bHttpNotAllowed;
+    if (attributes.getAttributeValue(StatusTag) == EnabledTag && !httpNotAllowed) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "The certificate authority is enabled on the secure gateway.");
+        prompt.setHasEnrollmentCA(true);
+        m_connectIfcData.setEnrollmentCAHref(attributes.getAttributeValue(HrefTag));
+    } else {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "The certificate authority is disabled on the secure gateway.");
+    }
+}
+
+bool ConnectMgr::takeFormSignOnData(const std::string& name, XmlElement* element, ConnectPromptInfo& prompt)
+{
+    if (name == SsoLoginTag) {
+        m_connectIfcData.m_ssoLoginUrl = element->getElementValue();
+        prompt.setConnectPromptType(ConnectPrompt_SSODefaultBrowser);
+        return true;
+    }
+    if (name == SsoLogoutTag || name == SsoV2LogoutTag) {
+        m_connectIfcData.m_ssoLogoutUrl = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2LoginTag) {
+        m_connectIfcData.m_ssoLoginUrl = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2LoginFinalTag) {
+        m_connectIfcData.m_ssoLoginFinalUrl = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2LogoutFinalTag) {
+        m_connectIfcData.m_ssoLogoutFinalUrl = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2TokenCookieNameTag) {
+        m_connectIfcData.m_ssoTokenCookieName = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2ErrorCookieNameTag) {
+        m_connectIfcData.m_ssoErrorCookieName = element->getElementValue();
+        return true;
+    }
+    if (name == SsoV2BrowserModeTag) {
+        m_connectIfcData.m_ssoBrowserMode = element->getElementValue();
+        return true;
+    }
+    if (name == SsoHashAlgorithmTag) {
+        eHashAlg algorithm = HASH_ALG_NONE;
+        if (getHashAlgorithmType(element->getElementValue(), algorithm) == 0 &&
+            static_cast<int32_t>(algorithm) > static_cast<int32_t>(m_connectIfcData.m_hashAlgorithm))
+            m_connectIfcData.m_hashAlgorithm = algorithm;
+        return true;
+    }
+    return false;
+}
+
+void ConnectMgr::takeFormErrorOrMessage(const std::string& name, XmlElement* element, NVAttributes& attributes,
+                                        FormRun& run, ConnectPromptInfo& prompt)
+{
+    if (prompt.hasAuthenticationError())
+        return;
+    MsgWithArg message;
+    SecureString<std::string> text(translateElement(element, message));
+    if (hasVisibleText(text.c_str())) {
+        if (prompt.getPromptEntry(PromptEntry::Banner) != nullptr) {
+            prompt.setMessage(text.c_str());
+        } else if (isChallengeLikeAuthId(run.authId)) {
+            prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedFormText("Authentication Message"),
+                                                  Prompt_Banner, text.c_str(),
+                                                  PromptEntryBase::EmptyLabelValues));
+            prompt.setMessage(" ");
+        } else {
+            prompt.setMessage(text.c_str());
+        }
+    }
+    if (name == ErrorTag) {
+        std::string code = "24";
+        if (m_connectIfcData.hasPXDToken() && m_connectIfcData.getProcessedPXDData() == 0)
+            m_connectIfcData.setVerifyPXDTokenOnly();
+        std::string errorText = text.c_str();
+        if (attributes.hasAttribute(IdTag)) {
+            code = attributes.getAttributeValue(IdTag);
+            errorText.clear();
+            MsgCatalog::getMessage(message, errorText, true);
+            errorText = upToNul(errorText);
+            run.errorId = code;
+        }
+        run.errorMessage = errorText;
+        if (attributes.hasAttribute(UriTag))
+            run.errorUri = m_connectIfcData.getHostURL() + attributes.getAttributeValue(UriTag);
+        prompt.setAuthenticationError(std::atoi(code.c_str()));
+        prompt.setAuthenticationErrorMessage(errorText);
+        CAppLog::LogMessage(MID_QVNAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, errorText.c_str());
+    }
+}
+
+void ConnectMgr::addFormListOption(XmlElement* element, NVAttributes& attributes, FormRun& run)
+{
+    const std::string label = element->getElementValue();
+    if (run.listDefault.empty())
+        run.listDefault = label;
+    PromptEntryBase::GroupAttributes group;
+    if (attributes.hasAttribute(ValueTag)) {
+        run.listOptions.insert(std::make_pair(label, attributes.getAttributeValue(ValueTag)));
+    } else {
+        run.listOptions.insert(std::make_pair(label, label));
+        if (attributes.hasAttribute("selected")) {
+            run.listDefault = label;
+            UserPreferences* preferences = getUserPreferences();
+            if (preferences != nullptr)
+                preferences->setDefaultGroup(label);
+            group.tokenAuthentication = SDIMgr::IsAuthTypeSDI(run.authType);
+        }
+    }
+    if (attributes.hasAttribute("noaaa"))
+        group.usesCredentials = attributes.getAttributeValue("noaaa") == "0";
+    if (attributes.hasAttribute("auth-type"))
+        group.tokenAuthentication = SDIMgr::IsAuthTypeSDI(attributes.getAttributeValue("auth-type"));
+    if (attributes.hasAttribute("username"))
+        group.userName = attributes.getAttributeValue("username");
+    if (attributes.hasAttribute("username_editable"))
+        group.userNameEditable = attributes.getAttributeValue("username_editable") != "false";
+    if (attributes.hasAttribute("second-auth"))
+        group.secondAuthentication = attributes.getAttributeValue("second-auth") == "1";
+    if (attributes.hasAttribute("secondary_username"))
+        group.secondaryUserName = attributes.getAttributeValue("secondary_username");
+    if (attributes.hasAttribute("secondary_username_editable"))
+        group.secondaryUserNameEditable =
+            attributes.getAttributeValue("secondary_username_editable") != "false";
+    run.listGroups[label].deepCopy(group);
+}
+
+bool ConnectMgr::openFormList(XmlElement* element, NVAttributes& attributes, FormRun& run)
+{
+    if (!run.listDefault.empty())
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "Multiple selection object (i.e. combox) not currently supported.");
+    run.listName = attributes.getAttributeValue(NameTag);
+    getLabelAttribute(attributes, element, run.listLabel);
+    if (run.listLabel.empty()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
+        return false;
+    }
+    run.listGroups.clear();
+    run.inList = true;
+    return true;
+}
+
+bool ConnectMgr::addFormTypedField(XmlElement* element, NVAttributes& attributes, FormRun& run,
+                                   ConnectPromptInfo& prompt)
+{
+    const std::string type = attributes.getAttributeValue(TypeTag);
+    if (type == TextTag || type == PasswordTag || type == SSOTokenTag) {
+        const std::string entryName = attributes.getAttributeValue(NameTag);
+        std::string label;
+        getLabelAttribute(attributes, element, label);
+        if (label.empty()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
+            return false;
+        }
+        SecureString<std::string> entryValue(element->getElementValue());
+        PromptEntryBase::SingleAttributes single;
+        if (attributes.hasAttribute("second-auth"))
+            single.secondAuthenticationField = attributes.getAttributeValue("second-auth") == "1";
+        PromptType promptType = type == PasswordTag ? Prompt_Password : Prompt_Input;
+        if (type == SSOTokenTag) {
+            if (m_connectIfcData.m_ssoLoginUrl.empty()) {
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "got sso input but no sso login url element.");
+                return false;
+            }
+            promptType = Prompt_SSO;
+            single.ssoLoginAddress = m_connectIfcData.m_ssoLoginUrl;
+            single.ssoFinalAddress = m_connectIfcData.m_ssoLoginFinalUrl;
+            single.ssoTokenCookieName = m_connectIfcData.m_ssoTokenCookieName;
+            single.ssoErrorCookieName = m_connectIfcData.m_ssoErrorCookieName;
+            single.externalBrowser = m_connectIfcData.isSsoBrowserModeExternal();
+            for (const std::string& host : {hostOf(m_connectIfcData.m_ssoLoginUrl),
+                                            hostOf(m_connectIfcData.m_ssoLoginFinalUrl),
+                                            m_connectIfcData.getHost()}) {
+                if (!host.empty())
+                    single.hosts.insert(host);
+            }
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_TRACE, "browser mode: %s", m_connectIfcData.m_ssoBrowserMode.c_str());
+            single.ssoUserAgent = TQUserAgent::GenerateUserAgent(TQ_USERAGENT_BROWSER);
+            single.number = 0;
+        }
+        PromptEntry* entry = new PromptEntry(entryName, label, promptType, entryValue.c_str(),
+                                             PromptEntryBase::EmptyLabelValues);
+        if (isAggAuthEnabled())
+            entry->setEnabled(attributes.getAttributeValue("disabled") != "true");
+        else
+            entry->setEnabled(entryValue.length() == 0);
+        entry->setSingleAttributes(single);
+        prompt.setConnectPromptType(m_connectIfcData.m_ssoLoginUrl.empty() ? ConnectPrompt_Credentials
+                                                                           : ConnectPrompt_SSO);
+        if (type == SSOTokenTag)
+            entry->setVisible(false);
+        prompt.addPromptEntry(entry);
+    } else if (type == HiddenTag) {
+        const std::string entryName = attributes.getAttributeValue(NameTag);
+        SecureString<std::string> hiddenValue(attributes.getAttributeValue(ValueTag));
+        m_connectPromptInfo.addPromptEntry(new PromptEntry(entryName, entryName, Prompt_Hidden,
+                                                           hiddenValue.c_str(), PromptEntryBase::EmptyLabelValues));
+    } else if (type == RadioTag) {
+        run.listName = attributes.getAttributeValue(NameTag);
+        getLabelAttribute(attributes, element, run.listLabel);
+        if (run.listLabel.empty()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Empty or invalid label received.");
+            return false;
+        }
+        if (attributes.hasAttribute(ValueTag) && attributes.hasAttribute(LabelTag)) {
+            const std::string label = attributes.getAttributeValue(LabelTag);
+            run.listOptions.insert(std::make_pair(label, attributes.getAttributeValue(ValueTag)));
+            if (run.listDefault.empty() && !label.empty())
+                run.listDefault = label;
+        }
+    }
+    return true;
+}
+
+bool ConnectMgr::finishFormPrompt(FormRun& run, ConnectPromptInfo& prompt)
+{
     if (!run.listDefault.empty()) {
         if (run.inList) {
             run.emitEntryGroup(prompt);
