@@ -12,6 +12,7 @@
 
 #include "CAppLog.h"
 #include "CBinHex.h"
+#include "CHttpLogMask.h"
 #include "CIPAddr.h"
 #include "CStringUtils.h"
 #include "CurlTlsLists.h"
@@ -158,7 +159,7 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
     };
     const char* setOption = "CHttpSessionCurl::SetOption";
     const Logging::DebugImportance E = Logging::IMPORTANCE_ERROR;
-    if (failed(SetOption(m_pCurl, curlError, OPT_DEBUGFUNCTION, &curl_trace_cb), E, setOption) ||
+    if (failed(SetOption(m_pCurl, curlError, OPT_DEBUGFUNCTION, &CHttpLogMask::CurlTrace), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_VERBOSE, 1), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_ERRORBUFFER, m_errorBuffer), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_COOKIEFILE, ""), E, setOption))
@@ -933,20 +934,4 @@ long CHttpSessionCurl::SetFailOnHttpError(bool fail)
     if (rc != 0)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SetOption", static_cast<unsigned int>(rc));
     return rc;
-}
-
-int CHttpSessionCurl::curl_trace_cb(CURL*, curl_infotype type, char* text, size_t size, void*)
-{
-    if (type != CURLINFO_TEXT || text == nullptr)
-        return 0;
-    const std::string component = CAppLog::IsLogVerboseMessage(kCurlComponent, 2);
-    if (component.empty())
-        return 0;
-    std::string line(text, size);
-    // libcurl names the user of a proxy authentication: not logged.
-    if (line.find("with user") != std::string::npos)
-        return 0;
-    CAppLog::LogVerboseMessage(__FUNCTION__, "CHttpSessionCurl.cpp", __LINE__, Logging::IMPORTANCE_INFO, component, 2,
-                               "%s", CStringUtils::removeUserInfo(line).c_str());
-    return 0;
 }
