@@ -1,5 +1,6 @@
 #include "CHttpLogMask.h"
 
+#include "CAppLog.h"
 #include "CStringUtils.h"
 
 namespace {
@@ -89,4 +90,21 @@ std::string CHttpLogMask::CurlText(const std::string& line)
         equals = start;
     }
     return out;
+}
+
+int CHttpLogMask::CurlTrace(CURL*, curl_infotype type, char* text, size_t size, void*)
+{
+    if (type != CURLINFO_TEXT || text == nullptr)
+        return 0;
+    const std::string component = CAppLog::IsLogVerboseMessage(kCurlComponent, 2);
+    if (component.empty())
+        return 0;
+    std::string line(text, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // libcurl names the cookies it stores with their values, and the user of
+    // an authentication: masked, as the logged headers are.
+    CAppLog::LogVerboseMessage(__FUNCTION__, __FILE__, __LINE__, Logging::IMPORTANCE_INFO, component, 2, "%s",
+                               CStringUtils::removeUserInfo(CurlText(line)).c_str());
+    return 0;
 }

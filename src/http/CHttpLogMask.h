@@ -1,7 +1,9 @@
 // Texts of the HTTP exchange made fit for the log: the values of cookies,
 // authorization headers and user names become "****", the rest stays as it
-// is. Stateless; any thread.
+// is; and libcurl's trace, logged in that form. Stateless; any thread.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <string>
 
@@ -14,4 +16,9 @@ public:
     // n="v" ...`, `[cookie: ...]`), authorization values and the user named
     // by "with user '...'" masked.
     static std::string CurlText(const std::string& line);
+    // The trace callback (CURLOPT_DEBUGFUNCTION) of every libcurl handle of
+    // the client: libcurl's informational lines, masked as CurlText does and
+    // without user information in URLs, logged for "vpn_curl" at level 2;
+    // other data is not logged. Returns 0.
+    static int CurlTrace(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
 };

@@ -12,8 +12,10 @@
 
 #include "CAppLog.h"
 #include "CBinHex.h"
+#include "CHttpLogMask.h"
 #include "CIPAddr.h"
 #include "CStringUtils.h"
+#include "CurlTlsLists.h"
 #include "ReturnCodes.h"
 #include "SafeStringFunctions.h"
 #include "SecureString.h"
@@ -22,17 +24,6 @@
 namespace {
 
 constexpr int kBadOption = 327;
-
-const char kTls12Ciphers[] =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384:"
-    "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:"
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:AES128-SHA:"
-    "!ECDHE-ECDSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:!ECDHE-RSA-AES128-SHA";
-const char kTls13Suites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
-const char kSigAlgs[] =
-    "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:RSA+SHA256:RSA+SHA384:"
-    "RSA+SHA512:RSA+SHA1";
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -168,7 +159,7 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
     };
     const char* setOption = "CHttpSessionCurl::SetOption";
     const Logging::DebugImportance E = Logging::IMPORTANCE_ERROR;
-    if (failed(SetOption(m_pCurl, curlError, OPT_DEBUGFUNCTION, &curl_trace_cb), E, setOption) ||
+    if (failed(SetOption(m_pCurl, curlError, OPT_DEBUGFUNCTION, &CHttpLogMask::CurlTrace), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_VERBOSE, 1), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_ERRORBUFFER, m_errorBuffer), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_COOKIEFILE, ""), E, setOption))
@@ -943,20 +934,4 @@ long CHttpSessionCurl::SetFailOnHttpError(bool fail)
     if (rc != 0)
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SetOption", static_cast<unsigned int>(rc));
     return rc;
-}
-
-int CHttpSessionCurl::curl_trace_cb(CURL*, curl_infotype type, char* text, size_t size, void*)
-{
-    if (type != CURLINFO_TEXT || text == nullptr)
-        return 0;
-    const std::string component = CAppLog::IsLogVerboseMessage(kCurlComponent, 2);
-    if (component.empty())
-        return 0;
-    std::string line(text, size);
-    // libcurl names the user of a proxy authentication: not logged.
-    if (line.find("with user") != std::string::npos)
-        return 0;
-    CAppLog::LogVerboseMessage(__FUNCTION__, "CHttpSessionCurl.cpp", __LINE__, Logging::IMPORTANCE_INFO, component, 2,
-                               "%s", CStringUtils::removeUserInfo(line).c_str());
-    return 0;
 }

@@ -119,7 +119,6 @@ public:
     static size_t CurlWrite(void* data, size_t size, size_t count, void* file);
     // Takes a body nobody asked for.
     static size_t CurlDiscard(void* data, size_t size, size_t count, void* ignored);
-    static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
 
     // Public: callers pass it as the first argument of SetOption.
     CURL* m_pCurl;

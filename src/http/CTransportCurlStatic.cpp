@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CAppLog.h"
+#include "CHttpLogMask.h"
 #include "COpensslUtility.h"
 #include "CStringUtils.h"
 #include "ProxyIfc.h"
@@ -81,7 +82,8 @@ long CTransportCurlStatic::configureHandle()
         {CURLOPT_FAILONERROR, "CURLOPT_FAILONERROR", Step::LONG, 1, nullptr},
     };
     const Step after[] = {
-        {CURLOPT_DEBUGFUNCTION, "CURLOPT_DEBUGFUNCTION", Step::FUNC, 0, reinterpret_cast<const void*>(&curl_trace_cb)},
+        {CURLOPT_DEBUGFUNCTION, "CURLOPT_DEBUGFUNCTION", Step::FUNC, 0,
+         reinterpret_cast<const void*>(&CHttpLogMask::CurlTrace)},
         {CURLOPT_VERBOSE, "CURLOPT_VERBOSE", Step::LONG, 1, nullptr},
         {CURLOPT_HEADER, "CURLOPT_HEADER", Step::LONG, 0, nullptr},
         {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", Step::LONG, 1, nullptr},

@@ -93,7 +93,6 @@ public:
     static CURLcode SslCtxFun(CURL* curl, void* sslctx, void* transport);
     static int PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* transport);
     static int ClientCertRequestCB(SSL* ssl, X509** cert, EVP_PKEY** key);
-    static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
     // Signing methods of the client certificate's key object: they hand the
     // signature to the certificate, whose private key stays in its store.
     static int RSASignCB(int type, const unsigned char* digest, unsigned int digestLength, unsigned char* signature,

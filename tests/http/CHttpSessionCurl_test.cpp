@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "CAppLogCustomConfig.h"
 #include "CHttpSessionCurl.h"
 #include "HttpProbe.h"
 #include "ReturnCodes.h"
@@ -42,8 +44,34 @@ long verifyWithTestCA(void* context, const X509_STORE_CTX* storeCtx, eCertContex
     return reasons == 0 ? 0 : static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER);
 }
 
+// The debug levels of the logger a fixture makes: the given configuration
+// (JSON) in a temporary file, or, with none, the installed one.
+class SessionDebugLevels {
+public:
+    explicit SessionDebugLevels(const char* json)
+    {
+        if (json == nullptr)
+            return;
+        m_folder.reset(new TempFolder());
+        const std::string path = *m_folder / "debuglogconfig.json";
+        TempFolder::write(path, json);
+        chmod(path.c_str(), 0600);
+        CAppLogCustomConfig::SetConfigurationFilePathForTesting(path);
+    }
+    ~SessionDebugLevels()
+    {
+        if (m_folder)
+            CAppLogCustomConfig::SetConfigurationFilePathForTesting("");
+    }
+
+private:
+    std::unique_ptr<TempFolder> m_folder;
+};
+
 class HttpSessionTest : public ::testing::Test {
 protected:
+    explicit HttpSessionTest(const char* debugLevels = nullptr) : m_levels(debugLevels) {}
+
     static void SetUpTestSuite()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -68,9 +96,16 @@ protected:
 
     static gwtest::TestCertificates* s_certs;
     VerifyContext m_verify;
+    SessionDebugLevels m_levels;  // before the recorder: its logger reads them when made
     LogRecorder m_log;
 };
 gwtest::TestCertificates* HttpSessionTest::s_certs = nullptr;
+
+// libcurl's own lines logged: "vpn_curl" at level 2.
+class HttpSessionCurlTraceTest : public HttpSessionTest {
+protected:
+    HttpSessionCurlTraceTest() : HttpSessionTest(R"({"vpn_curl": 2})") {}
+};
 
 std::string bodyOf(CHttpSessionCurl& session)
 {
@@ -394,4 +429,36 @@ TEST_F(HttpSessionTest, ProbeThroughAnAuthenticatingProxyGetsTheChallengeAndSend
     EXPECT_EQ(data.proxyUser + ":" + data.proxyPassword, out.str());
     EXPECT_FALSE(m_log.contains(data.proxyUser));
     EXPECT_FALSE(m_log.contains(data.proxyPassword));
+}
+
+TEST_F(HttpSessionCurlTraceTest, CookieValuesStayOutOfTheLibraryTrace)
+{
+    Gateway gateway(*s_certs, R"({"default": {"status": 200, "body": "x",
+        "headers": [["Set-Cookie", "webvpn=SET-COOKIE-VALUE-9; path=/"]]}})");
+    long rc = -1;
+    auto session = open(gateway.url(), rc, {}, "GWSESS-VALUE-8");
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, session->OpenRequest(gateway.url(), 0, nullptr, 0));
+    unsigned int curlError = 0;
+    ASSERT_EQ(0, session->SendRequest(curlError, false, nullptr, 0, nullptr));
+    // The cookie engine's line about the stored cookie is logged, without its value.
+    EXPECT_TRUE(m_log.contains("Added cookie webvpn=")) << m_log.text();
+    EXPECT_FALSE(m_log.contains("SET-COOKIE-VALUE-9")) << m_log.text();
+    EXPECT_FALSE(m_log.contains("GWSESS-VALUE-8")) << m_log.text();
+}
+
+TEST_F(HttpSessionCurlTraceTest, TheUserOfAProxyAuthenticationIsMaskedInTheLibraryTrace)
+{
+    Gateway plain(*s_certs, R"({"default": {"status": 200}})", Gateway::Options::PlainHttp());
+    gwtest::ConnectProxy proxy(407);
+    PROXY_DATA data;
+    data.proxyServer = "http://127.0.0.1:" + std::to_string(proxy.port());
+    data.proxyUser = "trace-proxy-user";
+    data.proxyPassword = "trace-proxy-password";
+    HttpProbe::HTTP_PROBE_RESULTS results;
+    EXPECT_NE(0, HttpProbe::SendHttpProbe("localhost", true, false, static_cast<unsigned short>(plain.port()), "", 2,
+                                          data, 0x0F, results));
+    EXPECT_TRUE(m_log.contains("with user '****'")) << m_log.text();
+    EXPECT_FALSE(m_log.contains(data.proxyUser)) << m_log.text();
+    EXPECT_FALSE(m_log.contains(data.proxyPassword)) << m_log.text();
 }

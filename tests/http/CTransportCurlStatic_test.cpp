@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "CAppLogCustomConfig.h"
+#include "CHttpLogMask.h"
 #include "CMacProxyUtility.h"
 #include "CSingletonObfuscationMgr.h"
 #include "lBase64.h"
@@ -669,7 +670,7 @@ protected:
     {
         m_log->clear();
         std::string text = line;
-        CTransportCurlStatic::curl_trace_cb(nullptr, CURLINFO_TEXT, &text[0], text.size(), nullptr);
+        CHttpLogMask::CurlTrace(nullptr, CURLINFO_TEXT, &text[0], text.size(), nullptr);
         return m_log->text();
     }
 
