@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,64 @@ public:
     bool processIfcData();
     bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& prompt, std::string& request,
                                      bool& attachClientCert, bool& attachSecondCert);
+
+private:
+    // What the steps of processIfcData share: the prompt being built, the
+    // failure text and its weight, the answer so far, whether a sign-on is
+    // polled (and errors were made quiet for it), the response type acted on.
+    struct IfcReplyState {
+        explicit IfcReplyState(const std::string& submitName) : prompt(submitName) {}
+        ConnectPromptInfo prompt;
+        std::string errorText;
+        bool critical = false;
+        bool result = false;
+        bool setErrorSuppressed = false;
+        bool polling = false;
+        bool treatAsCertRequest = false;
+        int32_t type = 0;
+    };
+    // The steps of processIfcData, in order. A step that returns an optional
+    // ends the reply with its value, or leaves it to the next step (empty).
+    // The body, by content type.
+    void readReplyBody(IfcReplyState& state);
+    // A gateway that cannot read version 2 gets version 1: true when the
+    // request is repeated with it.
+    bool fallBackToAggAuthVersion1(const IfcReplyState& state);
+    // Polling stays quiet.
+    void quietWhilePolling(IfcReplyState& state);
+    // An answer whose content the road cannot use. A failed exchange brought
+    // no content: its own action reports it.
+    void refuseUnusableContent(IfcReplyState& state);
+    // The response type's action.
+    void actOnResponseType(IfcReplyState& state);
+    // Failure notice, success, or what the response type asks for.
+    std::optional<bool> reportReplyOutcome(IfcReplyState& state);
+    // Authenticated: banner, then the tunnel.
+    std::optional<bool> startTunnelOnceAuthenticated(IfcReplyState& state);
+    // Posture assessment asked for by the reply.
+    std::optional<bool> startRequestedPosture(IfcReplyState& state);
+    // The prompt for the user; the reply's answer.
+    bool promptUserForReply(IfcReplyState& state, bool macOs1010);
+    // Returns value, lifting the quiet that polling set for this reply.
+    bool finishReply(const IfcReplyState& state, bool value);
+
+    // The documents of processResponseStringFromSG, each read into the
+    // prompt and the next request.
+    // Without aggregate authentication: a plain form page.
+    bool readPlainFormReply(const std::string& response, ConnectPromptInfo& prompt);
+    // An auth-request: the services port, the idle time-out, posture, a
+    // certificate request, or the form.
+    bool readAuthRequest(XmlAggAuthMgr& reply, const std::string& response, ConnectPromptInfo& prompt,
+                         std::string& request, bool& attachClientCert, bool& attachSecondCert);
+    // Two client certificates asked for: the reply that carries them, or the
+    // report that none is left.
+    bool answerMultiCertRequest(XmlAggAuthMgr& reply, const std::string& response, ConnectPromptInfo& prompt,
+                                std::string& request, bool& attachClientCert, bool& attachSecondCert);
+    // A complete document: the session cookie, the package area, the
+    // acknowledgement.
+    bool readCompleteReply(XmlAggAuthMgr& reply, ConnectPromptInfo& prompt, std::string& request);
+
+public:
 
     // ---- Connect-host notification and agent-assisted connect ---------------
 

@@ -104,41 +104,51 @@ void takeDocument(const SecureString<std::string>& document, std::string& reques
 
 bool ConnectMgr::processIfcData()
 {
-    ConnectIfcData& data = m_connectIfcData;
-    data.m_bRestartConnect = false;
+    m_connectIfcData.m_bRestartConnect = false;
     std::string submitName;
     MsgCatalog::getMessage("Connect", submitName);
-    ConnectPromptInfo prompt(submitName);
-    std::string errorText;
-    bool critical = false;
-    bool result = false;
-    bool setErrorSuppressed = false;
+    IfcReplyState state(submitName);
     const bool macOs1010 = IsOS_MacOSX_10_10_OrGreater();
 
-    // Stage 1: the body, by content type.
+    readReplyBody(state);
+    if (fallBackToAggAuthVersion1(state))
+        return true;
+    quietWhilePolling(state);
+    refuseUnusableContent(state);
+    actOnResponseType(state);
+    if (const std::optional<bool> answer = reportReplyOutcome(state))
+        return *answer;
+    if (const std::optional<bool> answer = startRequestedPosture(state))
+        return *answer;
+    return promptUserForReply(state, macOs1010);
+}
+
+void ConnectMgr::readReplyBody(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
     switch (static_cast<int32_t>(data.m_contentType)) {
     case ConnectIfcData::CONTENT_XML: {
         m_aggAuth.m_aggAuthFlag = data.m_aggAuthFlag;
         if (data.getResponseString().length() == 0) {
-            result = true;
+            state.result = true;
             break;
         }
         std::string response(data.getResponseString().c_str(), data.getResponseString().length());
         std::string request;
         bool attach = false;
-        result = processResponseStringFromSG(response, prompt, request, attach, attach);
+        state.result = processResponseStringFromSG(response, state.prompt, request, attach, attach);
         wipeReplyText(response);
-        if (result && !request.empty() && !data.hasAuthCookie() && prompt.countPromptEntry() == 0 &&
-            !prompt.hasAuthenticationError()) {
+        if (state.result && !request.empty() && !data.hasAuthCookie() && state.prompt.countPromptEntry() == 0 &&
+            !state.prompt.hasAuthenticationError()) {
             // A reply that asks for a document this road does not send (a
             // "hello" where the answer to "init" is due) would leave the
             // attempt waiting with nothing shown and nothing sent.
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
                           "Unexpected reply from the secure gateway: no form, no session and no retry.");
-            result = false;
+            state.result = false;
         }
         wipeReplyText(request);
-        if (!result) {
+        if (!state.result) {
             if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED && data.isCertAuthTimedOut()) {
                 m_clientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn);
             } else {
@@ -146,10 +156,10 @@ bool ConnectMgr::processIfcData()
             }
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::processResponseStringFromSG failed");
             if (m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL) {
-                errorText = m_clientIfc.getCaptivePortalDetectedMsg();
-                critical = true;
+                state.errorText = m_clientIfc.getCaptivePortalDetectedMsg();
+                state.critical = true;
             } else {
-                errorText = kAttemptFailed;
+                state.errorText = kAttemptFailed;
             }
         }
         break;
@@ -159,20 +169,23 @@ bool ConnectMgr::processIfcData()
             m_pLocalRequest->m_pPkcs12Data = data.m_pResponseBlob;
             m_pLocalRequest->m_pkcs12DataLength = data.m_responseBlobLength;
             processCertImport(false);
-            result = true;
+            state.result = true;
         } else {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unexpected PKCS12 Cert received.");
-            result = false;
+            state.result = false;
         }
         break;
     default:
-        result = true;
+        state.result = true;
         break;
     }
+}
 
-    // Stage 2: a gateway that cannot read version 2 gets version 1.
+bool ConnectMgr::fallBackToAggAuthVersion1(const IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
     if (data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED &&
-        prompt.getAuthenticationError() == GatewayAuthError_ServerRequestParseError &&
+        state.prompt.getAuthenticationError() == GatewayAuthError_ServerRequestParseError &&
         m_aggAuth.GetAggAuthVersion() != AGGAUTH_VERSION(1)) {
         std::string group;
         std::string url;
@@ -184,27 +197,34 @@ bool ConnectMgr::processIfcData()
         data.m_bRestartConnect = true;
         return true;
     }
+    return false;
+}
 
-    // Stage 3: polling stays quiet.
-    const bool polling = isLastConnectType(ConnectPrompt_SSODefaultBrowser);
-    if (polling && !m_clientIfc.isOperatingMode(OM_ERROR_SUPPRESSED)) {
+void ConnectMgr::quietWhilePolling(IfcReplyState& state)
+{
+    state.polling = isLastConnectType(ConnectPrompt_SSODefaultBrowser);
+    if (state.polling && !m_clientIfc.isOperatingMode(OM_ERROR_SUPPRESSED)) {
         m_clientIfc.setOperatingMode(OM_ERROR_SUPPRESSED);
-        setErrorSuppressed = true;
+        state.setErrorSuppressed = true;
     }
-    auto finish = [&](bool value) {
-        if (polling && setErrorSuppressed)
-            m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
-        return value;
-    };
+}
 
-    // Stage 4: an answer whose content the road cannot use. A failed
-    // exchange brought no content: its own action below reports it.
+bool ConnectMgr::finishReply(const IfcReplyState& state, bool value)
+{
+    if (state.polling && state.setErrorSuppressed)
+        m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
+    return value;
+}
+
+void ConnectMgr::refuseUnusableContent(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
     const int32_t content = static_cast<int32_t>(data.m_contentType);
     if (content != ConnectIfcData::CONTENT_XML && content != ConnectIfcData::CONTENT_PKCS12 &&
         data.m_lastErrorCode != static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY) &&
         !isFailedExchange(static_cast<int32_t>(data.getResponseType()))) {
         if (data.getResponseType() == ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN) {
-            result = true;
+            state.result = true;
         } else {
             errorNotice(kAttemptFailed, true);
             const std::string contentName = ConnectIfcData::GetContentTypeString(data.m_contentType);
@@ -214,31 +234,33 @@ bool ConnectMgr::processIfcData()
                 AggAuth::Mask(std::string(data.getResponseString().c_str(), data.getResponseString().length()));
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
                           contentName.c_str(), typeName.c_str(), host.c_str(), masked.c_str());
-            result = false;
+            state.result = false;
         }
     }
+}
 
-    // Stage 5: the response type's action.
-    bool treatAsCertRequest = false;
-    const int32_t type = static_cast<int32_t>(data.getResponseType());
-    switch (type) {
+void ConnectMgr::actOnResponseType(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    state.type = static_cast<int32_t>(data.getResponseType());
+    switch (state.type) {
     case ConnectIfcData::RESPONSE_PXD_FAILED: {
         m_connectFailureKind = 1;
         const std::string text = logAndRetreivePXDOrProbixErrorText();
         m_clientIfc.notice(text, MsgType_Error, true);
-        result = false;
+        state.result = false;
         break;
     }
     case ConnectIfcData::RESPONSE_SERVER_CERT_ERROR:
     case ConnectIfcData::RESPONSE_CAPTIVE_PORTAL:
         m_connectFailureKind = 1;
-        errorText = data.m_lastErrorText;
-        critical = data.m_bLastErrorFlag;
-        result = false;
+        state.errorText = data.m_lastErrorText;
+        state.critical = data.m_bLastErrorFlag;
+        state.result = false;
         break;
     case ConnectIfcData::RESPONSE_PEER_CERT_REJECTED:
         m_connectFailureKind = 2;
-        result = false;
+        state.result = false;
         break;
     case ConnectIfcData::RESPONSE_HOST_UNREACHABLE:
     case ConnectIfcData::RESPONSE_NOT_SUPPORTED_BY_PROFILE:
@@ -250,22 +272,22 @@ bool ConnectMgr::processIfcData()
     case ConnectIfcData::RESPONSE_LOCAL_PROXY_NOT_ALLOWED:
     case ConnectIfcData::RESPONSE_SSL_HANDSHAKE_FAILED:
     case ConnectIfcData::RESPONSE_NO_AGENT_RESPONSE: {
-        if (polling) {
-            result = false;
+        if (state.polling) {
+            state.result = false;
             break;
         }
         ProxyIfc* proxy = data.getProxy();
         const bool noProxy = proxy == nullptr || proxy->m_type == PROXY_TYPE_NONE;
         std::string next;
-        if (noProxy && type == ConnectIfcData::RESPONSE_HOST_UNREACHABLE && data.m_bUsePrimaryIPAddress && !data.m_secondaryIPAddress.isZero()) {
+        if (noProxy && state.type == ConnectIfcData::RESPONSE_HOST_UNREACHABLE && data.m_bUsePrimaryIPAddress && !data.m_secondaryIPAddress.isZero()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
                           "Connection to primary address %s has failed, will try the secondary address %s",
                           data.m_primaryIPAddress.getIPAddrStr(), data.m_secondaryIPAddress.getIPAddrStr());
             data.m_bUsePrimaryIPAddress = false;
             m_bUsePrimaryIPAddress = false;
             data.m_bRestartConnect = true;
-            result = true;
-        } else if (type != ConnectIfcData::RESPONSE_NO_NETWORK && !(next = getNextBackupServer()).empty()) {
+            state.result = true;
+        } else if (state.type != ConnectIfcData::RESPONSE_NO_NETWORK && !(next = getNextBackupServer()).empty()) {
             showBackupServerAttemptMsg(GetConnectHostCurrent(), next);
             data.setHost(next);
             setConnectHostCurrent(next);
@@ -280,7 +302,7 @@ bool ConnectMgr::processIfcData()
             m_aggAuth.SetInitXMLParameters(group, url);
             data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
             data.m_bRestartConnect = true;
-            result = true;
+            state.result = true;
         } else {
             m_connectFailureKind = 1;
             const std::string host = data.getHost();
@@ -290,9 +312,9 @@ bool ConnectMgr::processIfcData()
             const std::string masked =
                 AggAuth::Mask(std::string(data.getResponseString().c_str(), data.getResponseString().length()));
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Unable to contact %s\n%s", host.c_str(), masked.c_str());
-            errorText = data.m_lastErrorText;
-            critical = data.m_bLastErrorFlag;
-            result = false;
+            state.errorText = data.m_lastErrorText;
+            state.critical = data.m_bLastErrorFlag;
+            state.result = false;
         }
         break;
     }
@@ -300,35 +322,35 @@ bool ConnectMgr::processIfcData()
     case ConnectIfcData::RESPONSE_CLIENT_CERT_SIGN_FAILED:
         VLM_LOG_RC_MSG(Logging::IMPORTANCE_INFO, "ConnectMgr::processIfcData",
                        static_cast<unsigned long>(data.m_lastErrorCode), "%s", data.m_lastErrorText.c_str());
-        if (polling) {
-            result = false;
+        if (state.polling) {
+            state.result = false;
         } else if (data.hasClientAuthCert()) {
             // Repeated without the certificate, which is asked for again.
             data.clearClientAuthCert();
             data.m_bRestartConnect = true;
-            treatAsCertRequest = true;
-            result = true;
+            state.treatAsCertRequest = true;
+            state.result = true;
         } else if (data.m_lastErrorCode == static_cast<int64_t>(CTRANSPORT_ERROR_EMPTY_REPLY)) {
             data.m_bRestartConnect = true;
-            result = true;
+            state.result = true;
         } else if (data.m_lastErrorCode == static_cast<int64_t>(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT)) {
             if (m_clientIfc.getCurrentNetEnvState() == NETENV_CAPTIVE_PORTAL) {
-                errorText = m_clientIfc.getCaptivePortalDetectedMsg();
-                critical = true;
+                state.errorText = m_clientIfc.getCaptivePortalDetectedMsg();
+                state.critical = true;
             } else {
-                errorText = kAttemptFailed;
+                state.errorText = kAttemptFailed;
             }
             m_connectFailureKind = 1;
-            result = false;
+            state.result = false;
         } else {
-            errorText = data.m_lastErrorText;
-            critical = data.m_bLastErrorFlag;
-            if (errorText.empty()) {
-                errorText = kAttemptFailed;
-                critical = false;
+            state.errorText = data.m_lastErrorText;
+            state.critical = data.m_bLastErrorFlag;
+            if (state.errorText.empty()) {
+                state.errorText = kAttemptFailed;
+                state.critical = false;
             }
             m_connectFailureKind = 1;
-            result = false;
+            state.result = false;
         }
         break;
     case ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH:
@@ -336,18 +358,21 @@ bool ConnectMgr::processIfcData()
             m_clientIfc.setProxyAuthPrompts(data.getProxy(), data.m_lastErrorText);
         } else {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Proxy Authentication signaled with no Proxy object set.");
-            errorText = "Programming Error: Proxy Authentication failed.";
-            critical = false;
+            state.errorText = "Programming Error: Proxy Authentication failed.";
+            state.critical = false;
         }
         break;
     default:
         break;
     }
+}
 
-    // Stage 6: failure notice, success, or what the response type asks for.
-    if (polling && !result) {
-        errorText = "Authentication status check failed, retrying...";
-        critical = false;
+std::optional<bool> ConnectMgr::reportReplyOutcome(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    if (state.polling && !state.result) {
+        state.errorText = "Authentication status check failed, retrying...";
+        state.critical = false;
         CManualLockGuard guard(m_stateLock);
         if (m_pAuthPollTimer != nullptr) {
             const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
@@ -355,133 +380,23 @@ bool ConnectMgr::processIfcData()
                 VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
         }
     }
-    if (!errorText.empty()) {
-        showConnectError(errorText, critical);
+    if (!state.errorText.empty()) {
+        showConnectError(state.errorText, state.critical);
     } else if (data.hasAuthCookie()) {
-        // Authenticated: banner, then the tunnel.
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication succeeded");
-        cancelAuthIdleTimer();
-        if (polling) {
-            if (setErrorSuppressed) {
-                m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
-                setErrorSuppressed = false;
-            }
-            m_clientIfc.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
-        }
-        std::string summary;
-        long code = 0;
-        if (m_postAuthBanner.length() != 0) {
-            m_clientIfc.notice("Please respond to banner.", MsgType_Info);
-            setPendingUserQuestion(UserQuestion::Banner);
-            m_clientIfc.setBanner(std::string(m_postAuthBanner.c_str(), m_postAuthBanner.length()));
-            const long rc = waitForUserResponse();
-            if (rc != 0) {
-                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
-                summary = "Failed to display the post-authentication banner.";
-            } else if (!m_clientIfc.getUserResponse()) {
-                m_connectFailureKind = 2;
-                summary = "User rejected the post-authentication banner.";
-            }
-            if (!summary.empty())
-                m_clientIfc.notice("Connection attempt terminated.", MsgType_Info);
-            SecureString<std::string>::Reset(m_postAuthBanner);
-            prompt.reset();
-            m_connectPromptInfo.reset();
-            if (!summary.empty())
-                code = GLOBAL_ERROR_UNEXPECTED;
-        }
-        if (summary.empty()) {
-            m_clientIfc.setState(CONNECTING, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true,
-                                 false);
-            UserPreferences* preferences = getUserPreferences();
-            const std::string thumbprint = getClientAuthCertHash();
-            if (!thumbprint.empty()) {
-                if (preferences != nullptr)
-                    preferences->setClientCertThumbprint(thumbprint);
-            } else {
-                data.clearClientAuthCert();
-            }
-            if (preferences != nullptr)
-                preferences->storeAutomaticPreferences();
-            cleanAfterConnect();
-
-            code = initiateTunnel();
-            if (code == 0) {
-                if (data.hasClientAuthCert() && !data.m_bCertAuthFailed)
-                    warnClientCertExpiry(data.getClientAuthCert());
-                CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
-                if (scripts) {
-                    scripts->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
-                    scripts->PreferencesReloaded();
-                } else {
-                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<ispScriptingMgr>",
-                               SCRIPTINGMGR_ERROR_NO_INSTANCE);
-                }
-                m_clientIfc.refreshOperatingModeForCurrentNetStates();
-            }
-            setConnectRequestActive(false);
-            if (code == 0) {
-                resetConnection(true);
-                result = true;
-            } else if (code == static_cast<long>(PROCESS_API_ERROR_WAIT_INTERRUPTED)) {
-                data.clearAuthCookie();
-                data.clearConfigCookie();
-                return finish(true);
-            } else {
-                const char* detail;
-                const char* brief;
-                if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_MISMATCH)) {
-                    detail = "Automatic profile updates are disabled and the local VPN profile does not match the "
-                             "secure gateway VPN profile. Contact your system administrator.";
-                    brief = "Automatic profile updates are disabled and the local VPN profile does not match the "
-                            "secure gateway VPN profile.";
-                } else if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED)) {
-                    detail = "Failed to download the Tivarel profile. Please retry.";
-                    brief = "";
-                } else if (code == static_cast<long>(CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER) ||
-                           code == static_cast<long>(CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND)) {
-                    detail = "The Quarn Velmora package on the secure gateway could not be located. You may be "
-                             "experiencing network connectivity issues. Please try connecting again.";
-                    brief = "Tivarel package on the secure gateway could not be located.";
-                } else if (code == static_cast<long>(CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED)) {
-                    detail = "Failed accessing Quarn Velmora package.\nThis may be due to IE security settings that "
-                             "are set too high.";
-                    brief = "Failed to access Tivarel package.";
-                } else {
-                    detail = "Quarn Velmora was not able to establish a connection to the specified secure gateway. "
-                             "Please try connecting again.";
-                    brief = "Unable to establish VPN.";
-                }
-                summary = brief;
-                if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
-                    m_clientIfc.ExitNotice(detail, 100000);
-                } else {
-                    errorNotice(detail, false, kAttemptFailed);
-                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateTunnel", code);
-                }
-                result = false;
-            }
-        }
-        if (code != 0) {
-            const long rc = requestLogout(summary);
-            if (rc != 0)
-                VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
-            handleSsoLogout();
-            resetConnection(false);
-            result = false;
-        }
+        return startTunnelOnceAuthenticated(state);
     } else {
-        switch (treatAsCertRequest ? static_cast<int32_t>(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT) : type) {
+        switch (state.treatAsCertRequest ? static_cast<int32_t>(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT)
+                                         : state.type) {
         case ConnectIfcData::RESPONSE_CONNECTED:
             if (data.isCertAuthTimedOut()) {
                 resetConnection(true);
-                return finish(false);
+                return finishReply(state, false);
             }
             if (displayGetCertFromExpirationThreshold() || data.m_bCertAuthFailed)
-                updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), prompt);
+                updateConnectPromptForManualSCEP(m_clientIfc.getDefaultHostName(), state.prompt);
             break;
         case ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT:
-            getCertForSslProtocol(prompt);
+            getCertForSslProtocol(state.prompt);
             break;
         case ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN:
             if (m_clientIfc.isOperatingMode(OM_MGMT_TUNNEL_CLIENT)) {
@@ -489,14 +404,14 @@ bool ConnectMgr::processIfcData()
                               "Management tunnel connection, skip certificate requiring password prompt");
                 data.clearClientAuthCert();
                 data.m_bRestartConnect = true;
-                return finish(true);
+                return finishReply(state, true);
             }
             promptForCertPassword();
             data.m_bRestartConnect = false;
-            return finish(true);
+            return finishReply(state, true);
         case ConnectIfcData::RESPONSE_GATEWAY_DATA_ERROR:
             m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error);
-            return finish(false);
+            return finishReply(state, false);
         case ConnectIfcData::RESPONSE_WAITING_FOR_AUTH: {
             CManualLockGuard guard(m_stateLock);
             if (m_pAuthPollTimer != nullptr) {
@@ -504,7 +419,7 @@ bool ConnectMgr::processIfcData()
                 if (rc != 0)
                     VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
             }
-            result = true;
+            state.result = true;
             break;
         }
         case ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED:
@@ -518,7 +433,7 @@ bool ConnectMgr::processIfcData()
                     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more users certificates found. Multiple "
                                   "Certificate Authentication has failed.");
                     data.clearMultiClientCertRequestInfo();
-                    certAuthHasFailed(prompt);
+                    certAuthHasFailed(state.prompt);
                 } else {
                     VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
                                   "Authentication found - now sending 2nd certificate to secure gateway.");
@@ -526,109 +441,236 @@ bool ConnectMgr::processIfcData()
                     userResponse(m_clientIfc.isUsingEventModel());
                 }
             } else {
-                getCertForSslProtocol(prompt);
+                getCertForSslProtocol(state.prompt);
             }
             break;
         default:
             break;
         }
     }
+    return std::nullopt;
+}
 
-    // Stage 7: posture assessment asked for by the reply.
+std::optional<bool> ConnectMgr::startTunnelOnceAuthenticated(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Authentication succeeded");
+    cancelAuthIdleTimer();
+    if (state.polling) {
+        if (state.setErrorSuppressed) {
+            m_clientIfc.unsetOperatingMode(OM_ERROR_SUPPRESSED);
+            state.setErrorSuppressed = false;
+        }
+        m_clientIfc.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
+    }
+    std::string summary;
+    long code = 0;
+    if (m_postAuthBanner.length() != 0) {
+        m_clientIfc.notice("Please respond to banner.", MsgType_Info);
+        setPendingUserQuestion(UserQuestion::Banner);
+        m_clientIfc.setBanner(std::string(m_postAuthBanner.c_str(), m_postAuthBanner.length()));
+        const long rc = waitForUserResponse();
+        if (rc != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::bannerRequest", rc);
+            summary = "Failed to display the post-authentication banner.";
+        } else if (!m_clientIfc.getUserResponse()) {
+            m_connectFailureKind = 2;
+            summary = "User rejected the post-authentication banner.";
+        }
+        if (!summary.empty())
+            m_clientIfc.notice("Connection attempt terminated.", MsgType_Info);
+        SecureString<std::string>::Reset(m_postAuthBanner);
+        state.prompt.reset();
+        m_connectPromptInfo.reset();
+        if (!summary.empty())
+            code = GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (summary.empty()) {
+        m_clientIfc.setState(CONNECTING, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), true,
+                             false);
+        UserPreferences* preferences = getUserPreferences();
+        const std::string thumbprint = getClientAuthCertHash();
+        if (!thumbprint.empty()) {
+            if (preferences != nullptr)
+                preferences->setClientCertThumbprint(thumbprint);
+        } else {
+            data.clearClientAuthCert();
+        }
+        if (preferences != nullptr)
+            preferences->storeAutomaticPreferences();
+        cleanAfterConnect();
+
+        code = initiateTunnel();
+        if (code == 0) {
+            if (data.hasClientAuthCert() && !data.m_bCertAuthFailed)
+                warnClientCertExpiry(data.getClientAuthCert());
+            CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+            if (scripts) {
+                scripts->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+                scripts->PreferencesReloaded();
+            } else {
+                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CInstanceSmartPtr<ispScriptingMgr>",
+                           SCRIPTINGMGR_ERROR_NO_INSTANCE);
+            }
+            m_clientIfc.refreshOperatingModeForCurrentNetStates();
+        }
+        setConnectRequestActive(false);
+        if (code == 0) {
+            resetConnection(true);
+            state.result = true;
+        } else if (code == static_cast<long>(PROCESS_API_ERROR_WAIT_INTERRUPTED)) {
+            data.clearAuthCookie();
+            data.clearConfigCookie();
+            return finishReply(state, true);
+        } else {
+            const char* detail;
+            const char* brief;
+            if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_MISMATCH)) {
+                detail = "Automatic profile updates are disabled and the local VPN profile does not match the "
+                         "secure gateway VPN profile. Contact your system administrator.";
+                brief = "Automatic profile updates are disabled and the local VPN profile does not match the "
+                        "secure gateway VPN profile.";
+            } else if (code == static_cast<long>(CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED)) {
+                detail = "Failed to download the Tivarel profile. Please retry.";
+                brief = "";
+            } else if (code == static_cast<long>(CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER) ||
+                       code == static_cast<long>(CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND)) {
+                detail = "The Quarn Velmora package on the secure gateway could not be located. You may be "
+                         "experiencing network connectivity issues. Please try connecting again.";
+                brief = "Tivarel package on the secure gateway could not be located.";
+            } else if (code == static_cast<long>(CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED)) {
+                detail = "Failed accessing Quarn Velmora package.\nThis may be due to IE security settings that "
+                         "are set too high.";
+                brief = "Failed to access Tivarel package.";
+            } else {
+                detail = "Quarn Velmora was not able to establish a connection to the specified secure gateway. "
+                         "Please try connecting again.";
+                brief = "Unable to establish VPN.";
+            }
+            summary = brief;
+            if (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON)) {
+                m_clientIfc.ExitNotice(detail, 100000);
+            } else {
+                errorNotice(detail, false, kAttemptFailed);
+                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::initiateTunnel", code);
+            }
+            state.result = false;
+        }
+    }
+    if (code != 0) {
+        const long rc = requestLogout(summary);
+        if (rc != 0)
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
+        handleSsoLogout();
+        resetConnection(false);
+        state.result = false;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> ConnectMgr::startRequestedPosture(IfcReplyState& state)
+{
+    ConnectIfcData& data = m_connectIfcData;
     if (!data.m_bRestartConnect && data.isPXDTokenVerified() == 0 && data.hasPXDEventFired() == 0 &&
-        !data.getUsePxdApi() && data.hasPXDData() && data.getProcessedPXDData() == 0 && type != ConnectIfcData::RESPONSE_PXD_FAILED) {
+        !data.getUsePxdApi() && data.hasPXDData() && data.getProcessedPXDData() == 0 &&
+        state.type != ConnectIfcData::RESPONSE_PXD_FAILED) {
         ProxyIfc* proxy = data.getProxy();
         if (proxy != nullptr && (!proxy->getProxyQualifiedUser().empty() || !proxy->getProxyPswd().empty())) {
             errorNotice("Posture assessment with authenticating proxy is not implemented.", false);
-            return finish(false);
+            return finishReply(state, false);
         }
         if (!processPXDData()) {
             VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Probix Processing Failed");
             data.clearUsePxdApi();
-            return finish(false);
+            return finishReply(state, false);
         }
         data.setProcessedPXDData();
         data.m_bRestartConnect = true;
-        result = true;
+        state.result = true;
     }
+    return std::nullopt;
+}
 
-    // Stage 8: the prompt for the user.
-    if (data.m_bRestartConnect || type == ConnectIfcData::RESPONSE_PXD_FAILED)
-        return finish(result);
+bool ConnectMgr::promptUserForReply(IfcReplyState& state, bool macOs1010)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    if (data.m_bRestartConnect || state.type == ConnectIfcData::RESPONSE_PXD_FAILED)
+        return finishReply(state, state.result);
     if (m_pSDIMgr != nullptr && m_pSDIMgr->isAutoRespond()) {
-        sendResponse(prompt, true);
-        return finish(result);
+        sendResponse(state.prompt, true);
+        return finishReply(state, state.result);
     }
-    if (prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError()) {
-        if (prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser) {
-            m_clientIfc.notice(prompt.getMessage(), MsgType_Info);
+    if (state.prompt.countPromptEntry() == 0 && !state.prompt.hasAuthenticationError()) {
+        if (state.prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser) {
+            m_clientIfc.notice(state.prompt.getMessage(), MsgType_Info);
             data.setVerifyPXDTokenOnly();
-            sendResponse(prompt, false);
-            result = true;
+            sendResponse(state.prompt, false);
+            state.result = true;
         }
-        return finish(result);
+        return finishReply(state, state.result);
     }
     if (m_clientIfc.isOperatingMode(OM_ALWAYS_ON))
-        m_clientIfc.insertStateToConnectPrompt(prompt);
+        m_clientIfc.insertStateToConnectPrompt(state.prompt);
 
-    const int authError = prompt.getAuthenticationError();
+    const int authError = state.prompt.getAuthenticationError();
     if (authError == GatewayAuthError_LastVpnError) {
         m_clientIfc.setLastVpnError(VPNErrorAuthentication);
-        if (!result)
-            makeStatusMessage(prompt, result);
+        if (!state.result)
+            makeStatusMessage(state.prompt, state.result);
     } else if (authError == GatewayAuthError_Fatal || authError == GatewayAuthError_LinkNotice) {
-        makeStatusMessage(prompt, result);
-    } else if (prompt.hasAuthenticationError() && isLastConnectType(ConnectPrompt_SSO)) {
-        std::string message = prompt.getAuthenticationErrorMessage();
+        makeStatusMessage(state.prompt, state.result);
+    } else if (state.prompt.hasAuthenticationError() && isLastConnectType(ConnectPrompt_SSO)) {
+        std::string message = state.prompt.getAuthenticationErrorMessage();
         const bool noMessage = message.empty();
         if (noMessage)
             MsgCatalog::getMessage("Authentication failed due to unexpected error.", message);
-        if (noMessage || prompt.countPromptEntry() == 0)
+        if (noMessage || state.prompt.countPromptEntry() == 0)
             errorNotice(message, false);
-        if (!hasGroupChoice(prompt))
-            result = false;
-        prompt.removeMatchingPromptEntry(Prompt_SSO);
-        prompt.setAuthenticationErrorMessage(message);
-        prompt.setResponseError(UserResponseError_None);
-        if (!result)
-            makeStatusMessage(prompt, result);
-    } else if (prompt.hasAuthenticationError()) {
-        const uint32_t entries = prompt.countPromptEntry();
+        if (!hasGroupChoice(state.prompt))
+            state.result = false;
+        state.prompt.removeMatchingPromptEntry(Prompt_SSO);
+        state.prompt.setAuthenticationErrorMessage(message);
+        state.prompt.setResponseError(UserResponseError_None);
+        if (!state.result)
+            makeStatusMessage(state.prompt, state.result);
+    } else if (state.prompt.hasAuthenticationError()) {
+        const uint32_t entries = state.prompt.countPromptEntry();
         if (entries == 0) {
-            if (!(prompt.hasEnrollmentCA() && authError == GatewayAuthError_CertAuthFailed && result))
-                makeStatusMessage(prompt, result);
+            if (!(state.prompt.hasEnrollmentCA() && authError == GatewayAuthError_CertAuthFailed && state.result))
+                makeStatusMessage(state.prompt, state.result);
         } else if (entries == 1) {
-            const PromptEntry* only = prompt.getListPromptEntry().front();
-            const bool passwordOrGroups = only->getPromptType() == Prompt_Password ||
-                                          (only->getPromptName() == PromptEntry::GroupList && hasGroupChoice(prompt));
+            const PromptEntry* only = state.prompt.getListPromptEntry().front();
+            const bool passwordOrGroups =
+                only->getPromptType() == Prompt_Password ||
+                (only->getPromptName() == PromptEntry::GroupList && hasGroupChoice(state.prompt));
             if (!passwordOrGroups &&
-                !(!m_clientIfc.isOperatingMode(OM_ALWAYS_ON) && prompt.hasEnrollmentCA() && result))
-                makeStatusMessage(prompt, result);
+                !(!m_clientIfc.isOperatingMode(OM_ALWAYS_ON) && state.prompt.hasEnrollmentCA() && state.result))
+                makeStatusMessage(state.prompt, state.result);
         }
-        if (!result)
-            makeStatusMessage(prompt, result);
+        if (!state.result)
+            makeStatusMessage(state.prompt, state.result);
     }
 
-    if (prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser)
-        prompt.setAutoSubmit(true);
-    if (prompt.getConnectPromptType() == ConnectPrompt_SSO &&
+    if (state.prompt.getConnectPromptType() == ConnectPrompt_SSODefaultBrowser)
+        state.prompt.setAutoSubmit(true);
+    if (state.prompt.getConnectPromptType() == ConnectPrompt_SSO &&
         (m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON) || m_clientIfc.isOperatingMode(OM_CLI_CLIENT) ||
          !macOs1010)) {
         int code = 0;
         std::string message;
         SsoRefusal(macOs1010, m_clientIfc.isOperatingMode(OM_START_BEFORE_LOGON), message, code);
         errorNotice(message, false);
-        if (!hasGroupChoice(prompt))
-            makeStatusMessage(prompt, result);
-        prompt.removeMatchingPromptEntry(Prompt_SSO);
-        prompt.setAuthenticationErrorMessage(message);
-        prompt.setAuthenticationError(code);
-        prompt.setResponseError(UserResponseError_None);
+        if (!hasGroupChoice(state.prompt))
+            makeStatusMessage(state.prompt, state.result);
+        state.prompt.removeMatchingPromptEntry(Prompt_SSO);
+        state.prompt.setAuthenticationErrorMessage(message);
+        state.prompt.setAuthenticationError(code);
+        state.prompt.setResponseError(UserResponseError_None);
     }
 
     data.setUserPromptDisplayed();
-    m_clientIfc.setUserPrompt(prompt);
-    return finish(result);
+    m_clientIfc.setUserPrompt(state.prompt);
+    return finishReply(state, state.result);
 }
 
 bool ConnectMgr::processResponseStringFromSG(const std::string& response, ConnectPromptInfo& prompt,
@@ -637,31 +679,16 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
     attachClientCert = false;
     wipeReplyText(request);
     attachSecondCert = false;
-    ConnectIfcData& data = m_connectIfcData;
 
-    if (!isAggAuthEnabled()) {
-        if (response.empty())
-            return false;
-        XmlIfcMgr parser;
-        const unsigned long rc = processXml(parser, response);
-        if (rc != 0) {
-            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::processXml", rc);
-            return false;
-        }
-        if (setPromptAttributes(parser, prompt))
-            return true;
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::setPromptAttributes failed");
-        return false;
-    }
+    if (!isAggAuthEnabled())
+        return readPlainFormReply(response, prompt);
 
-    XmlIfcMgr parser;
     XmlAggAuthMgr reply;
     const unsigned long rc = m_aggAuth.processXML(response, reply, true);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "AggrAuth::processXML", rc);
         return false;
     }
-    const XmlHierarchicalElement* root = reply.getRoot();
     const std::string docType = reply.getDocType();
 
     if (docType == "hello") {
@@ -669,202 +696,238 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         return true;
     }
 
-    if (docType == "auth-request") {
-        const std::string port = reply.getDescendantValue("csport");
-        if (!port.empty())
-            handleClientServicesPort(port);
-        data.m_bMultiCertRequired = reply.isMultiCertAuthRequired();
-        const std::string idle = reply.getDescendantValue("auth-idle-timeout");
-        if (!idle.empty())
-            data.m_authIdleTimeout = parseDecimal(idle);
+    if (docType == "auth-request")
+        return readAuthRequest(reply, response, prompt, request, attachClientCert, attachSecondCert);
 
-        if (reply.isProbixRequired() && data.getProcessedPXDData() == 0) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Probix request detected.");
-            if (m_pConnectIfc != nullptr && m_pConnectIfc->m_bHttpNotAllowed) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "HTTPS access to the gateway not allowed due to gateway "
-                              "policy - cannot launch PXD");
-                data.setProcessedPXDData();
-                data.setResponseType(ConnectIfcData::RESPONSE_HTTPS_NOT_ALLOWED);
-                return false;
-            }
-            const std::string base = reply.getDescendantValue("probix-base-uri");
-            data.m_pxdToken = reply.getDescendantValue("probix-token");
-            data.m_pxdTicket = reply.getDescendantValue("probix-ticket");
-            data.m_pxdStubUrl = base + "/pxdweb/install/binaries/";
-            data.m_pxdStartUrl = base + "/pxdweb/install/result.htm";
-            data.m_pxdWaitUrl = reply.getDescendantValue("probix-wait-uri");
-            if (!processPXDData()) {
-                data.clearUsePxdApi();
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Probix Processing Failed");
-                return false;
-            }
-            data.setProcessedPXDData();
-            if (reply.getDescendant("authentication-complete", "", "") != nullptr) {
-                data.setVerifyPXDTokenOnly();
-                userResponse(m_clientIfc.isUsingEventModel());
-                return true;
-            }
-        }
-
-        const XmlHierarchicalElement* error = reply.getDescendant("error", "", "");
-        const bool certAuthError =
-            error != nullptr && error->getAttribute("id") == std::to_string(GatewayAuthError_CertAuthFailed);
-
-        if (reply.isCertRequired()) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
-            data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
-            if (data.m_protocolType != PROTOCOL_TYPE_SSL) {
-                getCertForIpsecProtocol();
-                if (m_clientCertList.empty()) {
-                    takeDocument(m_aggAuth.CreateCertFailXML(), request);
-                    m_bCertAuthFailedThisConnect = true;
-                    data.m_bCertAuthFailed = true;
-                    return true;
-                }
-                attachClientCert = true;
-                takeDocument(m_aggAuth.CreateInitXML(reply.getAggAuthVersion()), request);
-                return true;
-            }
-            if (!data.m_bClientAuthCertNeeded)
-                data.m_bRestartConnect = true;
-            else
-                data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
-            return true;
-        }
-
-        if (reply.isMultiCertAuthRequired()) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
-            data.m_bMultiCertRequested = true;
-            data.setResponseType(ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED);
-            if (reply.getDescendant("cert-authenticated", "", "") != nullptr) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Client certificate accepted at protocol level");
-                data.setClientAuthCertAccepted();
-            }
-            const bool parsed = setMultiClientCertRequestMessageData(response, reply);
-            if (!parsed) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                              "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
-                return false;
-            }
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Received and successfully parsed Multiple Certificate "
-                          "Authentication request from secure gateway.");
-            if (data.m_protocolType == PROTOCOL_TYPE_SSL)
-                return true;
-
-            bool secondRoad = data.m_bClientAuthCertAccepted;
-            if (!secondRoad && !data.m_bMultiCertReplySent) {
-                UserPreferences* preferences = getUserPreferences();
-                secondRoad = preferences != nullptr && preferences->hasClientCertThumbprint() &&
-                             preferences->hasMultiClientCertThumbprints();
-            }
-            if (secondRoad) {
-                CertObj* cert = data.getAggAuthClientCert();
-                if (cert != nullptr && !data.m_bMultiCertAuthenticated && data.m_bMultiCertReplySent) {
-                    data.clearAggAuthClientCert();
-                    cert = nullptr;
-                }
-                bool built = false;
-                // One try per candidate: a list that does not shrink cannot
-                // keep the thread here.
-                for (size_t tries = m_clientCertList.size() + 1; tries > 0 && !m_clientCertList.empty(); --tries) {
-                    if (cert == nullptr)
-                        cert = getNextAggAuthClientCert();
-                    if (cert == nullptr)
-                        break;
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
-                                  "Authentication found - sending 2nd certificate to secure gateway.");
-                    if (!data.m_bClientAuthCertAccepted)
-                        attachClientCert = true;
-                    if (createMultiCertAuthReplyXML(cert, request) == 0) {
-                        attachSecondCert = true;
-                        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                      "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                        built = true;
-                        break;
-                    }
-                    cert = nullptr;
-                }
-                if (!built) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more users certificates found.  Multiple "
-                                  "Certificate Authentication has failed.");
-                    data.clearMultiClientCertRequestInfo();
-                    certAuthHasFailed(prompt, request);
-                }
-            } else {
-                getCertForIpsecProtocol();
-                if (m_clientCertList.empty()) {
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more certificates found for IKEv2. Multiple "
-                                  "Certificate Authentication has failed.");
-                    data.clearMultiClientCertRequestInfo();
-                    certAuthHasFailed(prompt, request);
-                } else {
-                    attachClientCert = true;
-                    if (createMultiCertAuthReplyXML(nullptr, request) != 0)
-                        return false;
-                    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                                  "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                }
-            }
-            data.m_bMultiCertReplySent = true;
-            return true;
-        }
-
-        if (certAuthError && !data.m_bCertAuthFailed && data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED) {
-            data.m_bCertAuthTimedOut = true;
-            return false;
-        }
-        const XmlHierarchicalElement* auth = reply.getAuthPart();
-        if (auth == nullptr) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
-                          "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
-            return false;
-        }
-        ElemToFlatList(*auth, parser);
-        const bool shown = setPromptAttributes(parser, prompt);
-        if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr && data.hasAggAuthClientCert()) {
-            data.m_bMultiCertAuthenticated = true;
-            UserPreferences* preferences = getUserPreferences();
-            if (preferences != nullptr)
-                preferences->setMultiClientCertThumbprints({data.getAggAuthClientCert()->getCertThumbprint()});
-        }
-        return shown;
-    }
-
-    if (docType == "complete") {
-        if (reply.isCriticalErrorReceived()) {
-            if (root != nullptr)
-                ElemToFlatList(*root, parser);
-        } else {
-            const std::string port = reply.getDescendantValue("csport");
-            if (!port.empty())
-                handleClientServicesPort(port);
-            const XmlHierarchicalElement* auth = reply.getAuthPart();
-            if (auth == nullptr) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <auth> element");
-                return false;
-            }
-            ElemToFlatList(*auth, parser);
-            const XmlHierarchicalElement* config = reply.getConfigPart();
-            if (config == nullptr) {
-                VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <config> element");
-                return false;
-            }
-            data.m_basePackageUri = config->getDescendantValue("base-package-uri");
-            if (m_connectionType == 2 && m_pConnectIfc != nullptr)
-                m_pConnectIfc->m_exchangeState = ConnectIfc::STATE_AUTHENTICATED;
-        }
-        std::string token(m_aggAuth.getSessionToken().c_str(), m_aggAuth.getSessionToken().length());
-        data.setAuthCookie(token);
-        wipeReplyText(token);
-        data.setAvailableVersion(m_aggAuth.getAvailableVersion());
-        setPromptAttributes(parser, prompt);
-        takeDocument(m_aggAuth.CreateAckXML(), request);
-        return true;
-    }
+    if (docType == "complete")
+        return readCompleteReply(reply, prompt, request);
 
     if (docType == "auth-pending") {
-        data.setResponseType(ConnectIfcData::RESPONSE_WAITING_FOR_AUTH);
+        m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_WAITING_FOR_AUTH);
         return true;
     }
     return false;
+}
+
+bool ConnectMgr::readPlainFormReply(const std::string& response, ConnectPromptInfo& prompt)
+{
+    if (response.empty())
+        return false;
+    XmlIfcMgr parser;
+    const unsigned long rc = processXml(parser, response);
+    if (rc != 0) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::processXml", rc);
+        return false;
+    }
+    if (setPromptAttributes(parser, prompt))
+        return true;
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::setPromptAttributes failed");
+    return false;
+}
+
+bool ConnectMgr::readAuthRequest(XmlAggAuthMgr& reply, const std::string& response, ConnectPromptInfo& prompt,
+                                 std::string& request, bool& attachClientCert, bool& attachSecondCert)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    const std::string port = reply.getDescendantValue("csport");
+    if (!port.empty())
+        handleClientServicesPort(port);
+    data.m_bMultiCertRequired = reply.isMultiCertAuthRequired();
+    const std::string idle = reply.getDescendantValue("auth-idle-timeout");
+    if (!idle.empty())
+        data.m_authIdleTimeout = parseDecimal(idle);
+
+    if (reply.isProbixRequired() && data.getProcessedPXDData() == 0) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Probix request detected.");
+        if (m_pConnectIfc != nullptr && m_pConnectIfc->m_bHttpNotAllowed) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "HTTPS access to the gateway not allowed due to gateway "
+                          "policy - cannot launch PXD");
+            data.setProcessedPXDData();
+            data.setResponseType(ConnectIfcData::RESPONSE_HTTPS_NOT_ALLOWED);
+            return false;
+        }
+        const std::string base = reply.getDescendantValue("probix-base-uri");
+        data.m_pxdToken = reply.getDescendantValue("probix-token");
+        data.m_pxdTicket = reply.getDescendantValue("probix-ticket");
+        data.m_pxdStubUrl = base + "/pxdweb/install/binaries/";
+        data.m_pxdStartUrl = base + "/pxdweb/install/result.htm";
+        data.m_pxdWaitUrl = reply.getDescendantValue("probix-wait-uri");
+        if (!processPXDData()) {
+            data.clearUsePxdApi();
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Probix Processing Failed");
+            return false;
+        }
+        data.setProcessedPXDData();
+        if (reply.getDescendant("authentication-complete", "", "") != nullptr) {
+            data.setVerifyPXDTokenOnly();
+            userResponse(m_clientIfc.isUsingEventModel());
+            return true;
+        }
+    }
+
+    const XmlHierarchicalElement* error = reply.getDescendant("error", "", "");
+    const bool certAuthError =
+        error != nullptr && error->getAttribute("id") == std::to_string(GatewayAuthError_CertAuthFailed);
+
+    if (reply.isCertRequired()) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "Client certificate requested by peer (via AggAuth)");
+        data.m_aggAuthRequest = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+        if (data.m_protocolType != PROTOCOL_TYPE_SSL) {
+            getCertForIpsecProtocol();
+            if (m_clientCertList.empty()) {
+                takeDocument(m_aggAuth.CreateCertFailXML(), request);
+                m_bCertAuthFailedThisConnect = true;
+                data.m_bCertAuthFailed = true;
+                return true;
+            }
+            attachClientCert = true;
+            takeDocument(m_aggAuth.CreateInitXML(reply.getAggAuthVersion()), request);
+            return true;
+        }
+        if (!data.m_bClientAuthCertNeeded)
+            data.m_bRestartConnect = true;
+        else
+            data.setResponseType(ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT);
+        return true;
+    }
+
+    if (reply.isMultiCertAuthRequired())
+        return answerMultiCertRequest(reply, response, prompt, request, attachClientCert, attachSecondCert);
+
+    if (certAuthError && !data.m_bCertAuthFailed && data.getResponseType() == ConnectIfcData::RESPONSE_CONNECTED) {
+        data.m_bCertAuthTimedOut = true;
+        return false;
+    }
+    const XmlHierarchicalElement* auth = reply.getAuthPart();
+    if (auth == nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                      "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
+        return false;
+    }
+    XmlIfcMgr parser;
+    ElemToFlatList(*auth, parser);
+    const bool shown = setPromptAttributes(parser, prompt);
+    if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr && data.hasAggAuthClientCert()) {
+        data.m_bMultiCertAuthenticated = true;
+        UserPreferences* preferences = getUserPreferences();
+        if (preferences != nullptr)
+            preferences->setMultiClientCertThumbprints({data.getAggAuthClientCert()->getCertThumbprint()});
+    }
+    return shown;
+}
+
+bool ConnectMgr::answerMultiCertRequest(XmlAggAuthMgr& reply, const std::string& response, ConnectPromptInfo& prompt,
+                                        std::string& request, bool& attachClientCert, bool& attachSecondCert)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
+    data.m_bMultiCertRequested = true;
+    data.setResponseType(ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED);
+    if (reply.getDescendant("cert-authenticated", "", "") != nullptr) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Client certificate accepted at protocol level");
+        data.setClientAuthCertAccepted();
+    }
+    const bool parsed = setMultiClientCertRequestMessageData(response, reply);
+    if (!parsed) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                      "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
+        return false;
+    }
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Received and successfully parsed Multiple Certificate "
+                  "Authentication request from secure gateway.");
+    if (data.m_protocolType == PROTOCOL_TYPE_SSL)
+        return true;
+
+    bool secondRoad = data.m_bClientAuthCertAccepted;
+    if (!secondRoad && !data.m_bMultiCertReplySent) {
+        UserPreferences* preferences = getUserPreferences();
+        secondRoad = preferences != nullptr && preferences->hasClientCertThumbprint() &&
+                     preferences->hasMultiClientCertThumbprints();
+    }
+    if (secondRoad) {
+        CertObj* cert = data.getAggAuthClientCert();
+        if (cert != nullptr && !data.m_bMultiCertAuthenticated && data.m_bMultiCertReplySent) {
+            data.clearAggAuthClientCert();
+            cert = nullptr;
+        }
+        bool built = false;
+        // One try per candidate: a list that does not shrink cannot
+        // keep the thread here.
+        for (size_t tries = m_clientCertList.size() + 1; tries > 0 && !m_clientCertList.empty(); --tries) {
+            if (cert == nullptr)
+                cert = getNextAggAuthClientCert();
+            if (cert == nullptr)
+                break;
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] Second certificate for Multiple Certificate "
+                          "Authentication found - sending 2nd certificate to secure gateway.");
+            if (!data.m_bClientAuthCertAccepted)
+                attachClientCert = true;
+            if (createMultiCertAuthReplyXML(cert, request) == 0) {
+                attachSecondCert = true;
+                VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                built = true;
+                break;
+            }
+            cert = nullptr;
+        }
+        if (!built) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more users certificates found.  Multiple "
+                          "Certificate Authentication has failed.");
+            data.clearMultiClientCertRequestInfo();
+            certAuthHasFailed(prompt, request);
+        }
+    } else {
+        getCertForIpsecProtocol();
+        if (m_clientCertList.empty()) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "[MCA] No more certificates found for IKEv2. Multiple "
+                          "Certificate Authentication has failed.");
+            data.clearMultiClientCertRequestInfo();
+            certAuthHasFailed(prompt, request);
+        } else {
+            attachClientCert = true;
+            if (createMultiCertAuthReplyXML(nullptr, request) != 0)
+                return false;
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                          "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+        }
+    }
+    data.m_bMultiCertReplySent = true;
+    return true;
+}
+
+bool ConnectMgr::readCompleteReply(XmlAggAuthMgr& reply, ConnectPromptInfo& prompt, std::string& request)
+{
+    ConnectIfcData& data = m_connectIfcData;
+    const XmlHierarchicalElement* root = reply.getRoot();
+    XmlIfcMgr parser;
+    if (reply.isCriticalErrorReceived()) {
+        if (root != nullptr)
+            ElemToFlatList(*root, parser);
+    } else {
+        const std::string port = reply.getDescendantValue("csport");
+        if (!port.empty())
+            handleClientServicesPort(port);
+        const XmlHierarchicalElement* auth = reply.getAuthPart();
+        if (auth == nullptr) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <auth> element");
+            return false;
+        }
+        ElemToFlatList(*auth, parser);
+        const XmlHierarchicalElement* config = reply.getConfigPart();
+        if (config == nullptr) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Received xml COMPLETE with no <config> element");
+            return false;
+        }
+        data.m_basePackageUri = config->getDescendantValue("base-package-uri");
+        if (m_connectionType == 2 && m_pConnectIfc != nullptr)
+            m_pConnectIfc->m_exchangeState = ConnectIfc::STATE_AUTHENTICATED;
+    }
+    std::string token(m_aggAuth.getSessionToken().c_str(), m_aggAuth.getSessionToken().length());
+    data.setAuthCookie(token);
+    wipeReplyText(token);
+    data.setAvailableVersion(m_aggAuth.getAvailableVersion());
+    setPromptAttributes(parser, prompt);
+    takeDocument(m_aggAuth.CreateAckXML(), request);
+    return true;
 }

@@ -469,3 +469,124 @@ TEST_F(ConnectMgrClientCertTest, ListIsBuiltFromTheStoresWithTheDefaultFilter)
     EXPECT_FALSE(manager.m_connectIfcData.hasAggAuthClientCert());
     EXPECT_FALSE(manager.m_connectIfcData.hasClientAuthCert());
 }
+
+// Certificate requests of an auth-request on the SSL and the IKEv2 road: what
+// goes with the next document (the first certificate, a reply with the
+// second, or the report that none is left) and what the record keeps.
+TEST_F(ConnectMgrClientCertTest, CertificateRequestsOfAnAuthRequest)
+{
+    auto authRequest = [](const std::string& inner) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+               "aggregate-auth-version=\"2\">" + inner + "</config-auth>";
+    };
+    const std::string multi =
+        "<multiple-client-cert-request cert-store=\"1U\"><hash-algorithm>sha256</hash-algorithm>"
+        "</multiple-client-cert-request>";
+    const std::string accepted = multi + "<cert-authenticated></cert-authenticated>";
+    struct Case {
+        const char* name;
+        std::string inner;
+        ConnectProtocolType protocol;
+        bool firstCert;           // a first certificate in the record
+        const char* candidates;   // names of candidates, "m" machine, "u" user store
+        bool result;
+        bool attachFirst;
+        bool attachSecond;
+        const char* requestHas;   // "" for no document
+        bool certAuthFailed;
+        int responseType;
+        bool replySent;
+    };
+    std::vector<std::unique_ptr<CertObj>> stored;
+    const Case cases[] = {
+        {"certificate on the IKEv2 road", "<client-cert-request/>", PROTOCOL_TYPE_IPSEC, false, "m", true, true, false,
+         "type=\"init\"", false, ConnectIfcData::RESPONSE_CONNECTED, false},
+        {"no certificate on the IKEv2 road", "<client-cert-request/>", PROTOCOL_TYPE_IPSEC, false, "", true, false,
+         false, "<client-cert-fail", true, ConnectIfcData::RESPONSE_CONNECTED, false},
+        {"two certificates on the SSL road", accepted, PROTOCOL_TYPE_SSL, true, "u", true, false, false, "", false,
+         ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, false},
+        {"two certificates without a hash algorithm",
+         "<multiple-client-cert-request cert-store=\"1U\"></multiple-client-cert-request>", PROTOCOL_TYPE_IPSEC, true,
+         "u", false, false, false, "", false, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, false},
+        {"second certificate on the IKEv2 road", accepted, PROTOCOL_TYPE_IPSEC, true, "u", true, false, true,
+         "client-cert-auth-signature", false, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, true},
+        {"no second certificate on the IKEv2 road", accepted, PROTOCOL_TYPE_IPSEC, true, "", true, false, false,
+         "<client-cert-fail", true, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, true},
+        {"first of two certificates on the IKEv2 road", multi, PROTOCOL_TYPE_IPSEC, false, "m", true, true, false,
+         "client-cert-sent-via-protocol", false, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, true},
+        {"none of two certificates on the IKEv2 road", multi, PROTOCOL_TYPE_IPSEC, false, "", true, false, false,
+         "<client-cert-fail", true, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dropClient();
+        ConnectMgr& manager = attachedManager();
+        manager.m_aggAuth.m_aggAuthFlag = "1";
+        manager.m_aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+        ConnectIfcData& data = manager.m_connectIfcData;
+        data.m_protocolType = c.protocol;
+        data.setResponseType(ConnectIfcData::RESPONSE_CONNECTED);
+        if (c.firstCert)
+            data.setClientAuthCert(m_certs.add(kMachine, std::string("first-") + c.name));
+        // A user certificate from the store of the home folder, where its
+        // chain is found for the reply.
+        std::list<CertObj*> candidates;
+        for (const char* kind = c.candidates; *kind != '\0'; ++kind) {
+            if (*kind == 'm') {
+                candidates.push_back(m_certs.add(kMachine, std::string("m-") + c.name));
+            } else {
+                stored.emplace_back(new CertObj(installUserCertificate("user" + std::to_string(stored.size())),
+                                                CertTypeClient, false));
+                ASSERT_EQ(0, stored.back()->GetLastResult());
+                candidates.push_back(stored.back().get());
+            }
+        }
+        manager.setClientCertList(candidates);
+
+        ConnectPromptInfo prompt("");
+        std::string request;
+        bool attachFirst = false;
+        bool attachSecond = false;
+        EXPECT_EQ(c.result,
+                  manager.processResponseStringFromSG(authRequest(c.inner), prompt, request, attachFirst, attachSecond));
+        EXPECT_EQ(c.attachFirst, attachFirst);
+        EXPECT_EQ(c.attachSecond, attachSecond);
+        if (*c.requestHas == '\0')
+            EXPECT_EQ("", request);
+        else
+            EXPECT_NE(std::string::npos, request.find(c.requestHas)) << request;
+        EXPECT_EQ(c.certAuthFailed, data.m_bCertAuthFailed);
+        EXPECT_EQ(c.certAuthFailed, manager.m_bCertAuthFailedThisConnect);
+        EXPECT_EQ(c.responseType, static_cast<int>(data.getResponseType()));
+        EXPECT_EQ(c.replySent, data.m_bMultiCertReplySent);
+        data.clearClientAuthCert();
+        data.clearAggAuthClientCert();
+    }
+    dropClient();
+}
+
+// A form that reports both certificates accepted remembers the second one.
+TEST_F(ConnectMgrClientCertTest, AcceptedSecondCertificateIsRemembered)
+{
+    ConnectMgr& manager = attachedManager();
+    manager.m_aggAuth.m_aggAuthFlag = "1";
+    ConnectIfcData& data = manager.m_connectIfcData;
+    data.m_protocolType = PROTOCOL_TYPE_SSL;
+    CertObj* second = m_certs.add(kUser, "second");
+    data.setAggAuthClientCert(second);
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><auth id=\"main\"><multi-cert-authenticated/><form>"
+        "<input type=\"password\" name=\"password\" label=\"Password:\"></input></form></auth></config-auth>";
+    ConnectPromptInfo prompt("");
+    std::string request;
+    bool attachFirst = false;
+    bool attachSecond = false;
+    EXPECT_TRUE(manager.processResponseStringFromSG(reply, prompt, request, attachFirst, attachSecond));
+    EXPECT_TRUE(data.m_bMultiCertAuthenticated);
+    UserPreferences* preferences = manager.getUserPreferences();
+    ASSERT_NE(nullptr, preferences);
+    EXPECT_EQ(std::list<std::string>{second->getCertThumbprint()}, preferences->getMultiClientCertThumbprints());
+    EXPECT_EQ(std::list<std::string>{"password"}, names(prompt));
+    data.clearAggAuthClientCert();
+}

@@ -215,6 +215,23 @@ TEST_F(PostureTest, LibraryIsDownloadedCheckedCachedAndRun)
     EXPECT_EQ(expected.size() + 1, pxdLog().size());
 }
 
+// Posture that the exchange asks for outside the aggregate-auth documents is
+// started once, and the exchange repeated rather than a prompt shown.
+TEST_F(PostureTest, ExchangeAskingForPostureIsRepeatedOnceItRuns)
+{
+    ConnectMgr& manager = postureManager(libraryRoutes());
+    ConnectIfcData& data = manager.m_connectIfcData;
+    data.m_contentType = ConnectIfcData::CONTENT_XML;
+    data.setResponseType(ConnectIfcData::RESPONSE_CONNECTED);
+    data.m_responseString = "";
+    EXPECT_TRUE(manager.processIfcData()) << data.getPxdErrorText();
+    EXPECT_TRUE(data.m_bRestartConnect);
+    EXPECT_NE(0, data.getProcessedPXDData());
+    EXPECT_TRUE(data.getUsePxdApi());
+    EXPECT_EQ("A run", pxdLog().back());
+    EXPECT_TRUE(m_client->prompts.empty());
+}
+
 TEST_F(PostureTest, CurrentCacheIsUsedWithoutDownload)
 {
     ConnectMgr& manager = postureManager(libraryRoutes());

@@ -2,8 +2,11 @@
 // dispatch of each exchange's outcome (retry, prompt, notice, failure).
 #include <climits>
 
+#include "CSingletonObfuscationMgr.h"
+#include "CTimer.h"
 #include "ConnectMgrFixture.h"
 #include "PromptEntry.h"
+#include "ProxyIfc.h"
 #include "ReturnCodes.h"
 
 namespace {
@@ -44,6 +47,15 @@ protected:
         m.m_connectIfcData.setResponseType(ConnectIfcData::RESPONSE_CONNECTED);
         return m;
     }
+    // The manager of a new client with these operating modes set.
+    ConnectMgr& freshManager(uint32_t modes)
+    {
+        dropClient();
+        ConnectMgr& m = manager();
+        if (modes != 0)
+            m_client->setOperatingMode(static_cast<OperatingMode>(modes));
+        return m;
+    }
     // One reply through processResponseStringFromSG.
     bool read(ConnectMgr& m, const std::string& reply, ConnectPromptInfo& prompt, std::string& request)
     {
@@ -69,6 +81,28 @@ protected:
             if (notice.text == text)
                 return true;
         return false;
+    }
+    bool noticed(const std::string& text, MessageType type)
+    {
+        for (const auto& notice : m_client->noticesCopy())
+            if (notice.text == text && notice.type == type)
+                return true;
+        return false;
+    }
+    // Every notice as "type:text" lines, for the failure messages.
+    std::string notices()
+    {
+        std::string all;
+        for (const auto& notice : m_client->noticesCopy())
+            all += std::to_string(static_cast<int>(notice.type)) + ":" + notice.text + "\n";
+        return all;
+    }
+    bool pollScheduled(ConnectMgr& m)
+    {
+        CManualLockGuard guard(m.m_stateLock);
+        const bool running = m.m_pAuthPollTimer->IsRunning();
+        m.m_pAuthPollTimer->StopTimer();
+        return running;
     }
 };
 
@@ -374,4 +408,333 @@ TEST_F(ConnectMgrRepliesTest, FailedExchangeIsReportedOnce)
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ("Gateway refused the request.", notices[0].text);
     EXPECT_EQ(1u, m.m_connectFailureKind);
+}
+
+// The notices a failed exchange ends with, each of the weight it carries:
+// the gateway's own text with its flag, the captive portal's, or ours.
+TEST_F(ConnectMgrRepliesTest, FailureTextsAndTheirWeight)
+{
+    const std::string timedOut = std::string("<error id=\"86\">Certificate timed out.</error>") + kLoginAuth;
+    const char kPortal[] = "<captive portal>";  // stands for the core's captive-portal text
+    struct Case {
+        const char* name;
+        ConnectIfcData::ContentType content;
+        int responseType;
+        std::string body;
+        long lastError;
+        const char* lastText;
+        bool lastFlag;
+        bool captivePortal;
+        bool result;
+        uint32_t failureKind;
+        std::vector<std::pair<std::string, MessageType>> shown;  // in order; "" clears the last one
+    };
+    const Case cases[] = {
+        {"certificate authentication timed out", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED,
+         document("auth-request", timedOut), 0, "", false, false, false, 0,
+         {{"Connection attempt timed out. Please try again.", MsgType_Warn},
+          {"Connection attempt has failed.", MsgType_Error}}},
+        {"unusable reply behind a captive portal", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED,
+         document("hello", ""), 0, "", false, true, false, 0,
+         {{"Connection attempt has failed.", MsgType_Warn}, {kPortal, MsgType_Critical}}},
+        {"posture failed", ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_PXD_FAILED, "", 0, "", false,
+         false, false, 1, {{"", MsgType_Info}, {"Posture Assessment Failed: Library missing.", MsgType_Error}}},
+        {"server certificate refused", ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_SERVER_CERT_ERROR, "",
+         0, "Untrusted server.", true, false, false, 1, {{"Untrusted server.", MsgType_Critical}}},
+        {"captive portal", ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_CAPTIVE_PORTAL, "", 0,
+         "Portal in the way.", false, false, false, 1, {{"Portal in the way.", MsgType_Error}}},
+        {"redirect to a captive portal", ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_FAILED, "",
+         CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, "Redirected.", false, true, false, 1,
+         {{kPortal, MsgType_Critical}}},
+        {"redirect nobody found a portal for", ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_FAILED, "",
+         CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, "Redirected.", true, false, false, 1,
+         {{"Connection attempt has failed.", MsgType_Error}}},
+        {"proxy authentication without a proxy", ConnectIfcData::CONTENT_UNKNOWN,
+         ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH, "", CTRANSPORT_ERROR_EMPTY_REPLY, "", false, false, true, 0,
+         {{"Programming Error: Proxy Authentication failed.", MsgType_Error}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(0);
+        if (c.captivePortal)
+            m_client->setNetworkStates(NETENV_CAPTIVE_PORTAL, static_cast<NETCTRL_STATE>(0),
+                                       static_cast<NETWORK_TYPE>(1), false, false);
+        m_client->clearRecords();
+        ConnectIfcData& data = m.m_connectIfcData;
+        data.m_lastErrorCode = c.lastError;
+        data.m_lastErrorText = c.lastText;
+        data.m_bLastErrorFlag = c.lastFlag;
+        data.setPxdErrorText("Library missing.");
+        m.m_connectFailureKind = 0;
+        EXPECT_EQ(c.result, dispatch(m, c.content, c.responseType, c.body));
+        EXPECT_EQ(c.failureKind, m.m_connectFailureKind);
+        std::string expected;
+        for (const auto& shown : c.shown)
+            expected += std::to_string(static_cast<int>(shown.second)) + ":" +
+                        (shown.first == kPortal ? m_client->getCaptivePortalDetectedMsg() : shown.first) + "\n";
+        EXPECT_EQ(expected, notices());
+        EXPECT_TRUE(m_client->prompts.empty());
+    }
+}
+
+TEST_F(ConnectMgrRepliesTest, ProxyAuthenticationAsksForTheProxyCredentials)
+{
+    ConnectMgr& m = manager();
+    m.m_connectIfcData.setProxy(new ProxyIfc(PROXY_TYPE_BASIC, false));
+    m.m_connectIfcData.m_lastErrorCode = CTRANSPORT_ERROR_EMPTY_REPLY;
+    EXPECT_TRUE(dispatch(m, ConnectIfcData::CONTENT_UNKNOWN, ConnectIfcData::RESPONSE_REQUEST_PROXY_AUTH, ""));
+    EXPECT_EQ("", notices());
+    ASSERT_EQ(1u, m_client->prompts.size());
+    EXPECT_EQ(ConnectPrompt_Proxy, m_client->prompts[0].type);
+}
+
+// A failed status check of a browser sign-on is retried: the next poll is
+// scheduled, the retry shown, and errors are kept quiet only for the check.
+TEST_F(ConnectMgrRepliesTest, FailedSignOnPollIsRetried)
+{
+    struct Case {
+        const char* name;
+        int responseType;
+        bool quietBefore;
+    };
+    const Case cases[] = {
+        {"gateway unreachable", ConnectIfcData::RESPONSE_HOST_UNREACHABLE, false},
+        {"exchange failed", ConnectIfcData::RESPONSE_FAILED, false},
+        {"exchange failed, errors already quiet", ConnectIfcData::RESPONSE_FAILED, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(c.quietBefore ? uint32_t{OM_ERROR_SUPPRESSED} : 0u);
+        m.setLastConnectType(ConnectPrompt_SSODefaultBrowser);
+        ConnectIfcData& data = m.m_connectIfcData;
+        data.setHost("127.0.0.1");
+        ASSERT_EQ(0, data.updateHostAddresses("127.0.0.1", "127.0.0.2"));
+        data.m_lastErrorCode = CTRANSPORT_ERROR_EMPTY_REPLY + 1;
+        data.m_lastErrorText = "Refused.";
+        m.m_backupHostList = {"127.0.0.3"};
+        m.m_connectFailureKind = 0;
+        EXPECT_FALSE(dispatch(m, ConnectIfcData::CONTENT_UNKNOWN, c.responseType, ""));
+        EXPECT_TRUE(pollScheduled(m));
+        EXPECT_EQ("2:Authentication status check failed, retrying...\n", notices());
+        EXPECT_EQ(c.quietBefore, m_client->isOperatingMode(OM_ERROR_SUPPRESSED));
+        EXPECT_FALSE(data.m_bRestartConnect);
+        EXPECT_TRUE(data.m_bUsePrimaryIPAddress);
+        EXPECT_EQ(1u, m.m_backupHostList.size());
+        EXPECT_EQ(0u, m.m_connectFailureKind);
+    }
+}
+
+// Replies without a failure text and without a session: what the response
+// type asks for next.
+TEST_F(ConnectMgrRepliesTest, ResponseTypesThatAskForMore)
+{
+    CertObj* cert = reinterpret_cast<CertObj*>(0x1);  // never dereferenced
+    struct Case {
+        const char* name;
+        ConnectIfcData::ContentType content;
+        int responseType;
+        bool certAuthTimedOut;
+        bool managementTunnel;
+        bool withCert;
+        bool certAccepted;
+        bool result;
+        bool restart;
+        bool certKept;
+        size_t prompts;
+        bool poll;
+        const char* notices;
+    };
+    const Case cases[] = {
+        {"connected", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED, false, false, false, false,
+         true, false, false, 0, false, ""},
+        {"certificate authentication timed out", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED, true,
+         false, false, false, false, false, false, 0, false, ""},
+        {"certificate password", ConnectIfcData::CONTENT_HTML, ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN, false,
+         false, true, false, true, false, true, 1, false, ""},
+        {"certificate password in the management tunnel", ConnectIfcData::CONTENT_HTML,
+         ConnectIfcData::RESPONSE_REQUEST_CLIENT_CERT_PIN, false, true, true, false, true, true, false, 0, false, ""},
+        {"waiting for the sign-on", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_WAITING_FOR_AUTH, false,
+         false, false, false, true, false, false, 0, true, ""},
+        {"second certificate before a first", ConnectIfcData::CONTENT_XML,
+         ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED, false, false, false, false, true, true, false, 0, false,
+         "2:No valid certificates available for authentication.\n"},
+        {"second certificate, none left", ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED,
+         false, false, true, true, true, true, false, 0, false,
+         "2:No valid certificates available for authentication.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(c.managementTunnel ? uint32_t{OM_MGMT_TUNNEL_CLIENT} : 0u);
+        ConnectIfcData& data = m.m_connectIfcData;
+        data.m_bCertAuthTimedOut = c.certAuthTimedOut;
+        if (c.withCert)
+            data.setClientAuthCert(cert);
+        data.m_bClientAuthCertAccepted = c.certAccepted;
+        EXPECT_EQ(c.result, dispatch(m, c.content, c.responseType, ""));
+        EXPECT_EQ(c.restart, data.m_bRestartConnect);
+        EXPECT_EQ(c.certKept, data.hasClientAuthCert());
+        EXPECT_EQ(c.prompts, m_client->prompts.size());
+        EXPECT_EQ(c.poll, pollScheduled(m));
+        EXPECT_EQ(std::string(c.notices), notices());
+        // Only the timed-out attempt starts over with a clean record.
+        EXPECT_FALSE(data.isCertAuthTimedOut());
+        data.clearClientAuthCert();
+    }
+}
+
+// Posture asked for by the exchange itself: refused behind an authenticating
+// proxy; a start that fails ends the attempt.
+TEST_F(ConnectMgrRepliesTest, PostureAskedForByTheExchange)
+{
+    for (const bool authenticatingProxy : {true, false}) {
+        SCOPED_TRACE(authenticatingProxy ? "authenticating proxy" : "no proxy");
+        ConnectMgr& m = freshManager(0);
+        ConnectIfcData& data = m.m_connectIfcData;
+        data.setHost("127.0.0.1");
+        data.m_pxdToken = "TOKEN";
+        data.m_pxdTicket = "TICKET";
+        data.m_pxdStubUrl = "https://127.0.0.1:" + std::to_string(freePort()) + "/CACHE/pxdweb/install/binaries/";
+        data.m_pxdStartUrl = "/CACHE/pxdweb/install/result.htm";
+        // The proxy keeps its credentials enciphered with a session key.
+        CSingletonObfuscationMgr* keys = nullptr;
+        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0, false) != 0)
+            keys = CSingletonObfuscationMgr::acquireInstance();
+        ASSERT_NE(nullptr, keys);
+        std::unique_ptr<CSingletonObfuscationMgr, unsigned long (*)(CSingletonObfuscationMgr*)> release(
+            keys, &CSingletonObfuscationMgr::releaseInstance);
+        unsigned int keyRef = 0;
+        ASSERT_EQ(0u, keys->GenerateSymmetricKey(keyRef));
+        if (authenticatingProxy) {
+            ProxyIfc* proxy = new ProxyIfc(PROXY_TYPE_BASIC, false);
+            data.setProxy(proxy);
+            proxy->createCrypto();
+            ASSERT_EQ(0, proxy->setProxyUser("proxy-user"));
+        }
+        EXPECT_FALSE(dispatch(m, ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED, ""));
+        EXPECT_EQ(authenticatingProxy,
+                  noticed("Posture assessment with authenticating proxy is not implemented.", MsgType_Error));
+        EXPECT_EQ(!authenticatingProxy, m_log.contains("Probix Processing Failed"));
+        EXPECT_EQ(0, data.getProcessedPXDData());
+        EXPECT_FALSE(data.m_bRestartConnect);
+        EXPECT_FALSE(data.getUsePxdApi());
+        EXPECT_TRUE(m_client->prompts.empty());
+        m_log.clear();
+    }
+}
+
+// A form that carries an error: what the application is shown.
+TEST_F(ConnectMgrRepliesTest, FormErrorsDecideWhatThePromptShows)
+{
+    const std::string textField = "<input type=\"text\" name=\"username\" label=\"Username:\"></input>";
+    const std::string passwordField = "<input type=\"password\" name=\"password\" label=\"Password:\"></input>";
+    const std::string ssoForm = "<sso-v2-login>https://idp.example/login</sso-v2-login>"
+                                "<form><input type=\"sso\" name=\"sso-token\"></input></form>";
+    auto form = [](const std::string& error, const std::string& fields) {
+        return "<auth id=\"main\"><message>Please log in.</message>" + error + "<form>" + fields + "</form></auth>";
+    };
+    auto error = [](const char* id, const char* text) {
+        return std::string("<error id=\"") + id + "\">" + text + "</error>";
+    };
+    struct Case {
+        const char* name;
+        std::string auth;
+        bool lastSignOn;
+        uint32_t modes;
+        bool result;
+        ConnectPromptType type;
+        std::list<std::string> names;
+        VPNError lastVpnError;
+        const char* notices;
+    };
+    const Case cases[] = {
+        {"error kept as the last VPN error", form(error("91", "Password expired."), textField + passwordField), false,
+         0, true, ConnectPrompt_Credentials, {"username", "password"}, VPNErrorAuthentication,
+         "0:Password expired.\n"},
+        {"fatal error", form(error("9", "Account locked."), textField + passwordField), false, 0, false,
+         ConnectPrompt_StatusMessage, {"username", "password"}, VPNErrorNone, "0:Account locked.\n"},
+        {"error with a single text field", form(error("51", "Login failed."), textField), false, 0, false,
+         ConnectPrompt_StatusMessage, {"username"}, VPNErrorNone, "0:Login failed.\n"},
+        {"error with a single password field", form(error("51", "Login failed."), passwordField), false, 0, true,
+         ConnectPrompt_Credentials, {"password"}, VPNErrorNone, "0:Login failed.\n"},
+        {"failed sign-on", "<auth id=\"main\">" + error("51", "Sign-on refused.") + ssoForm + "</auth>", true, 0,
+         false, ConnectPrompt_StatusMessage, {}, VPNErrorNone, "0:Sign-on refused.\n"},
+        {"sign-on in the command-line client", "<auth id=\"main\">" + ssoForm + "</auth>", false, 0, false,
+         ConnectPrompt_StatusMessage, {}, VPNErrorNone,
+         "0:The requested authentication type is not supported in Tivarel CLI.\n"},
+        {"sign-on before logon", "<auth id=\"main\">" + ssoForm + "</auth>", false, OM_START_BEFORE_LOGON, false,
+         ConnectPrompt_StatusMessage, {}, VPNErrorNone,
+         "0:The requested authentication type is not supported during Start Before Logon.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(c.modes);
+        if (c.lastSignOn)
+            m.setLastConnectType(ConnectPrompt_SSO);
+        m_client->setLastVpnError(VPNErrorNone);
+        EXPECT_EQ(c.result, dispatch(m, ConnectIfcData::CONTENT_XML, ConnectIfcData::RESPONSE_CONNECTED,
+                                     document("auth-request", c.auth)));
+        ASSERT_EQ(1u, m_client->prompts.size());
+        EXPECT_EQ(c.type, m_client->prompts[0].type);
+        EXPECT_EQ(c.names, m_client->prompts[0].names);
+        EXPECT_EQ(c.lastVpnError, m_client->getLastVpnError());
+        EXPECT_EQ(std::string(c.notices), notices());
+    }
+}
+
+// Without aggregate authentication a reply is a plain form page.
+TEST_F(ConnectMgrRepliesTest, PlainFormPages)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool result;
+        std::list<std::string> names;
+    };
+    const Case cases[] = {
+        {"login form",
+         form("<form><input type=\"text\" name=\"username\" label=\"Username:\"></input>"
+              "<input type=\"password\" name=\"password\" label=\"Password:\"></input></form>"),
+         true, {"username", "password"}},
+        {"empty reply", "", false, {}},
+        {"not XML", "<auth id=\"main\"><form>", false, {}},
+        {"form refused", form("<form><input type=\"sso\" name=\"sso-token\"></input></form>"), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(0);
+        m.m_aggAuth.m_aggAuthFlag.clear();
+        ConnectPromptInfo prompt("");
+        std::string request = "stale";
+        EXPECT_EQ(c.result, read(m, c.reply, prompt, request));
+        EXPECT_EQ("", request);
+        EXPECT_EQ(c.names, names(prompt));
+    }
+}
+
+// Posture asked for in an auth-request: refused where the gateway's policy
+// forbids HTTP access; a start that fails ends the attempt.
+TEST_F(ConnectMgrRepliesTest, PostureAskedForInAnAuthRequest)
+{
+    const std::string inner = "<probix-base-uri>https://127.0.0.1:" + std::to_string(freePort()) +
+                              "</probix-base-uri><probix-token>TOKEN</probix-token>"
+                              "<probix-ticket>TICKET</probix-ticket><probix-wait-uri>/wait</probix-wait-uri>" +
+                              kLoginAuth;
+    for (const bool httpNotAllowed : {true, false}) {
+        SCOPED_TRACE(httpNotAllowed ? "HTTP not allowed" : "HTTP allowed");
+        ConnectMgr& m = freshManager(0);
+        ConnectIfcData& data = m.m_connectIfcData;
+        data.setHost("127.0.0.1");
+        ASSERT_NE(nullptr, m.getConnectIfc());
+        m.m_pConnectIfc->m_bHttpNotAllowed = httpNotAllowed;
+        ConnectPromptInfo prompt("");
+        std::string request;
+        EXPECT_FALSE(read(m, document("auth-request", inner), prompt, request));
+        EXPECT_EQ(httpNotAllowed, data.getResponseType() == ConnectIfcData::RESPONSE_HTTPS_NOT_ALLOWED);
+        EXPECT_EQ(httpNotAllowed, data.getProcessedPXDData() != 0);
+        EXPECT_EQ(httpNotAllowed ? "" : "TOKEN", data.m_pxdToken);
+        EXPECT_EQ(!httpNotAllowed, m_log.contains("Probix Processing Failed"));
+        EXPECT_FALSE(data.getUsePxdApi());
+        EXPECT_EQ(0u, prompt.countPromptEntry());
+        m_log.clear();
+    }
 }
