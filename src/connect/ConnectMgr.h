@@ -300,6 +300,8 @@ private:
     void actOnResponseType(IfcReplyState& state);
     // Failure notice, success, or what the response type asks for.
     std::optional<bool> reportReplyOutcome(IfcReplyState& state);
+    // Under the state lock: the sign-on status is asked again in a few seconds.
+    void restartAuthPoll();
     // Authenticated: banner, then the tunnel.
     std::optional<bool> startTunnelOnceAuthenticated(IfcReplyState& state);
     // Posture assessment asked for by the reply.

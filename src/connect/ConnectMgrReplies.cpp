@@ -367,18 +367,23 @@ void ConnectMgr::actOnResponseType(IfcReplyState& state)
     }
 }
 
+void ConnectMgr::restartAuthPoll()
+{
+    CManualLockGuard guard(m_stateLock);
+    if (m_pAuthPollTimer != nullptr) {
+        const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
+        if (rc != 0)
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
+    }
+}
+
 std::optional<bool> ConnectMgr::reportReplyOutcome(IfcReplyState& state)
 {
     ConnectIfcData& data = m_connectIfcData;
     if (state.polling && !state.result) {
         state.errorText = "Authentication status check failed, retrying...";
         state.critical = false;
-        CManualLockGuard guard(m_stateLock);
-        if (m_pAuthPollTimer != nullptr) {
-            const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
-            if (rc != 0)
-                VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
-        }
+        restartAuthPoll();
     }
     if (!state.errorText.empty()) {
         showConnectError(state.errorText, state.critical);
@@ -412,16 +417,10 @@ std::optional<bool> ConnectMgr::reportReplyOutcome(IfcReplyState& state)
         case ConnectIfcData::RESPONSE_GATEWAY_DATA_ERROR:
             m_clientIfc.notice("Error processing data received from secure gateway.", MsgType_Error);
             return finishReply(state, false);
-        case ConnectIfcData::RESPONSE_WAITING_FOR_AUTH: {
-            CManualLockGuard guard(m_stateLock);
-            if (m_pAuthPollTimer != nullptr) {
-                const unsigned long rc = m_pAuthPollTimer->StartTimer(kAuthPollRetryMs);
-                if (rc != 0)
-                    VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "CTimer::StartTimer", rc);
-            }
+        case ConnectIfcData::RESPONSE_WAITING_FOR_AUTH:
+            restartAuthPoll();
             state.result = true;
             break;
-        }
         case ConnectIfcData::RESPONSE_MULTI_CERT_REQUESTED:
             if (data.hasClientAuthCert() && data.m_bClientAuthCertAccepted) {
                 CertObj* second = data.getAggAuthClientCert();
