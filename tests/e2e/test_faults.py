@@ -404,8 +404,15 @@ class Gateway(FaultTest):
                 agent = self.case("--state", "disconnected", "--connect-delay", "5", "--log-secrets")
                 self.start_gateway(session_cookies={"gwsess": COOKIE})
 
+                def answered():
+                    # Told the host, the agent dies once its answer is on its
+                    # way: dying between reading and answering, it would leave
+                    # the notification unanswered, another case.
+                    wanted = "out" if message == "NAPT_CONNECT_HOST" else "in"
+                    return [r for r in agent.records() if r.get("dir") == wanted and r.get("name") == message]
+
                 def kill(process):
-                    self.assertTrue(wait_for(lambda: agent.received(message), limit=60), agent.records())
+                    self.assertTrue(wait_for(answered, limit=60), agent.records())
                     agent.process.send_signal(signal.SIGKILL)
                     agent.process.wait()
 
