@@ -1,6 +1,7 @@
 #include "ConnectIfcData.h"
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -59,6 +60,8 @@ const char* const kResponseTypeNames[] = {
     "undefined",
     "connect already pending",
 };
+static_assert(std::size(kResponseTypeNames) == ConnectIfcData::RESPONSE_TYPE_LAST + 1,
+              "one name for every response type");
 const char* const kContentTypeNames[] = {"xml", "html", "pkcs12", "text", "unknown"};
 
 class ScopedLock {
@@ -670,7 +673,7 @@ std::string ConnectIfcData::GetContentTypeString(ContentType type)
 std::string ConnectIfcData::GetResponseTypeString(ResponseType type)
 {
     const uint32_t index = static_cast<uint32_t>(type);
-    return index <= RESPONSE_CONNECT_PENDING ? kResponseTypeNames[index] : "undefined";
+    return index <= RESPONSE_TYPE_LAST ? kResponseTypeNames[index] : "undefined";
 }
 
 // ---- connection-data message ----

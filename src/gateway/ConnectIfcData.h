@@ -43,7 +43,7 @@ enum PXDApiStateType : uint32_t {
 
 class ConnectIfcData {
 public:
-    // The names of 15 to 17, 28 and 32 read "undefined" (GetResponseTypeString).
+    // The names of 15 to 18 and 28 to 32 read "undefined" (GetResponseTypeString).
     enum ResponseType : int32_t {
         RESPONSE_FAILED = 0,
         RESPONSE_CONNECTED = 1,
@@ -78,6 +78,7 @@ public:
         RESPONSE_CLIENT_CERT_SIGN_FAILED = 31,
         RESPONSE_NO_AGENT_RESPONSE = 32,       // the agent did not answer a connect-host notification
         RESPONSE_CONNECT_PENDING = 33,
+        RESPONSE_TYPE_LAST = RESPONSE_CONNECT_PENDING,  // the greatest value: the name table's last entry
     };
     enum ContentType : int32_t {
         CONTENT_XML = 0,

@@ -179,10 +179,7 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url, const s
         return;
     m_userAgent = userAgent.c_str();
     if (failed(SetOption(m_pCurl, curlError, OPT_USERAGENT, m_userAgent.c_str()), E, setOption) ||
-        // TLS 1.2 at least, 1.3 at most.
-        failed(SetOption(m_pCurl, curlError, OPT_SSLVERSION,
-                         static_cast<int>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3)),
-               E, setOption) ||
+        failed(SetOption(m_pCurl, curlError, OPT_SSLVERSION, static_cast<int>(kCurlTlsVersionRange)), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_TLS13_CIPHERS, kTls13Suites), E, setOption) ||
         failed(SetOption(m_pCurl, curlError, OPT_BUFFERSIZE, static_cast<int>(bufferSize)), E, setOption))
         return;
@@ -430,11 +427,11 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslContext, void* object)
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_options(ctx, SSL_OP_ALL & ~SSL_OP_LEGACY_SERVER_CONNECT);
     SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    if (SSL_CTX_set_min_proto_version(ctx, kTlsMinVersion) != 1) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum SSL protocol version");
         return CURLE_SSL_CIPHER;
     }
-    if (SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    if (SSL_CTX_set_max_proto_version(ctx, kTlsMaxVersion) != 1) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum SSL protocol version");
         return CURLE_SSL_CIPHER;
     }

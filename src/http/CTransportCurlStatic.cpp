@@ -15,6 +15,7 @@
 #include "CHttpLogMask.h"
 #include "COpensslUtility.h"
 #include "CStringUtils.h"
+#include "CurlTlsLists.h"
 #include "ProxyIfc.h"
 #include "ReturnCodes.h"
 
@@ -77,8 +78,7 @@ long CTransportCurlStatic::configureHandle()
         {CURLOPT_COOKIESESSION, "CURLOPT_COOKIESESSION", Step::LONG, 1, nullptr},
         {CURLOPT_COOKIEFILE, "CURLOPT_COOKIEFILE", Step::PTR, 0, ""},
         {CURLOPT_DNS_CACHE_TIMEOUT, "CURLOPT_DNS_CACHE_TIMEOUT", Step::LONG, 0, nullptr},
-        {CURLOPT_SSLVERSION, "CURLOPT_SSLVERSION", Step::LONG,
-         static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3), nullptr},
+        {CURLOPT_SSLVERSION, "CURLOPT_SSLVERSION", Step::LONG, kCurlTlsVersionRange, nullptr},
         {CURLOPT_FAILONERROR, "CURLOPT_FAILONERROR", Step::LONG, 1, nullptr},
     };
     const Step after[] = {

@@ -61,8 +61,8 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslctx, void* object)
         return CURLE_FAILED_INIT;
     // libcurl creates the context with TLS_client_method already; the
     // version range below narrows it.
-    // TLS 1.2 at least; never a legacy (unsafe) renegotiation.
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    // The accepted versions; never a legacy (unsafe) renegotiation.
+    if (SSL_CTX_set_min_proto_version(ctx, kTlsMinVersion) != 1) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set minimum TLS protocol version");
         return CURLE_FAILED_INIT;
     }
@@ -78,7 +78,7 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslctx, void* object)
                        static_cast<unsigned int>(rc));
     }
     transport->m_tls13SigningAllowed = tls13;
-    if (SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    if (SSL_CTX_set_max_proto_version(ctx, kTlsMaxVersion) != 1) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Failed to set maximum TLS protocol version");
         return CURLE_FAILED_INIT;
     }

@@ -228,6 +228,33 @@ TEST_F(HttpSessionTest, CertificateDecisions)
     }
 }
 
+TEST_F(HttpSessionTest, GatewaysBelowTls12AreRefusedInTheHandshakeAndTls12And13AreAccepted)
+{
+    for (const gwtest::TlsVersionCase& c : gwtest::kTlsVersionCases) {
+        Gateway gateway(*s_certs, R"({"default": {"status": 200, "body": "ok"}})",
+                        Gateway::Options::TlsRange(c.served, c.served));
+        long rc = -1;
+        auto session = open(gateway.url(), rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, session->OpenRequest(gateway.url(), 0, nullptr, HTTP_SESSION_VERB_GET));
+        session->SetDownloadToBuffer(true);
+        unsigned int curlError = 0;
+        const long result = session->SendRequest(curlError, true, nullptr, 0, nullptr);
+        const auto requests = gateway.requests();
+        if (c.negotiated == nullptr) {
+            EXPECT_EQ(static_cast<long>(HTTP_SESSION_ERROR_SEND_REQUEST), result) << c.served;
+            EXPECT_EQ(static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR), curlError) << c.served;
+            EXPECT_TRUE(requests.empty()) << c.served;
+            continue;
+        }
+        EXPECT_EQ(0, result) << c.served;
+        EXPECT_EQ("ok", bodyOf(*session)) << c.served;
+        ASSERT_EQ(1u, requests.size()) << c.served;
+        EXPECT_NE(std::string::npos, requests[0].find(std::string("\"tls\": \"") + c.negotiated + "\""))
+            << requests[0];
+    }
+}
+
 TEST_F(HttpSessionTest, FollowedRedirectKeepsTheLocationAndTheCookieStaysWithItsHost)
 {
     Gateway target(*s_certs, R"({"default": {"status": 200, "body": "landed"}})");

@@ -167,6 +167,25 @@ TEST_F(TransportTest, TrustedServerAnswersWithBodyAndRequestCarriesTheRequiredHe
     EXPECT_EQ(std::string::npos, requests[0].find("TLSv1\""));
 }
 
+TEST_F(TransportTest, GatewaysBelowTls12AreRefusedInTheHandshakeAndTls12And13AreAccepted)
+{
+    for (const gwtest::TlsVersionCase& c : gwtest::kTlsVersionCases) {
+        Gateway gateway(*s_certs, kHello, Gateway::Options::TlsRange(c.served, c.served));
+        const long rc = get(gateway.url("/hello"));
+        const auto requests = gateway.requests();
+        if (c.negotiated == nullptr) {
+            EXPECT_EQ(static_cast<long>(CTRANSPORT_ERROR_SSL_HANDSHAKE), rc) << c.served;
+            EXPECT_TRUE(requests.empty()) << c.served;
+            continue;
+        }
+        EXPECT_EQ(0, rc) << c.served;
+        EXPECT_EQ("hi there", body()) << c.served;
+        ASSERT_EQ(1u, requests.size()) << c.served;
+        EXPECT_NE(std::string::npos, requests[0].find(std::string("\"tls\": \"") + c.negotiated + "\""))
+            << requests[0];
+    }
+}
+
 TEST_F(TransportTest, PostCarriesTheDocumentAndAnEmptyPostIsRefusedBeforeAnyTraffic)
 {
     Gateway gateway(*s_certs, R"({"routes": {"POST /": {"status": 200, "body": "<ok/>"}}})");

@@ -47,6 +47,7 @@ public:
         bool plain = false;
         int maxRuntime = 60;
         std::string clientCA;  // requires client certificates issued by this CA
+        std::string tlsMin, tlsMax;  // the TLS versions served ("1.0" to "1.3"; empty: the peer's default)
 
         static Options Rogue()
         {
@@ -64,6 +65,13 @@ public:
         {
             Options options;
             options.plain = true;
+            return options;
+        }
+        static Options TlsRange(const std::string& min, const std::string& max)
+        {
+            Options options;
+            options.tlsMin = min;
+            options.tlsMax = max;
             return options;
         }
     };
@@ -90,6 +98,10 @@ public:
             argv.insert(argv.end(), {"--client-ca", options.clientCA});
         if (options.acceptDelay > 0)
             argv.insert(argv.end(), {"--accept-delay", std::to_string(options.acceptDelay)});
+        if (!options.tlsMin.empty())
+            argv.insert(argv.end(), {"--tls-min", options.tlsMin});
+        if (!options.tlsMax.empty())
+            argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         EXPECT_TRUE(m_process.start(argv));
     }
     Gateway(const TestCertificates& certs, const std::string& script) : Gateway(certs, script, Options()) {}
@@ -116,6 +128,20 @@ public:
 private:
     TempFolder m_folder;
     PeerProcess m_process;
+};
+
+// Gateways serving a single TLS version, and the version a client that
+// accepts TLS 1.2 and 1.3 only ends up with: none below 1.2 (the handshake
+// fails before any request), that very version from 1.2 on.
+struct TlsVersionCase {
+    const char* served;
+    const char* negotiated;  // as the gateway logs it; nullptr: refused
+};
+inline constexpr TlsVersionCase kTlsVersionCases[] = {
+    {"1.0", nullptr},
+    {"1.1", nullptr},
+    {"1.2", "TLSv1.2"},
+    {"1.3", "TLSv1.3"},
 };
 
 // The test CONNECT proxy.

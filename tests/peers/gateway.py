@@ -14,11 +14,16 @@ Make a test CA and server certificates (then exit):
 Serve:
     gateway.py --cert F --key F [--port 0] [--script F] [--log F]
                [--max-runtime S] [--accept-delay S] [--plain] [--client-ca F]
+               [--tls-min V] [--tls-max V]
   --port 0 picks a free port; the port is printed as "PORT <n>" on standard
   output once the socket listens. --plain serves HTTP without TLS.
   --accept-delay waits that many seconds after accepting each connection,
   before the TLS handshake (a slow gateway for the selection tests).
   --client-ca requires a client certificate issued by that CA.
+  --tls-min and --tls-max bound the TLS versions the server accepts, each one
+  of 1.0, 1.1, 1.2, 1.3 (default: 1.2 up to the newest the library has). A
+  range reaching below 1.2 lowers OpenSSL's security level to 0, which the
+  old versions need; other ranges keep the library's defaults.
   The server stops by itself after --max-runtime seconds (default 60).
 
 Script (JSON, read again for every request so a test may rewrite it):
@@ -70,6 +75,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 import zlib
 
 import aggauth
@@ -77,6 +83,27 @@ import aggauth
 
 def run_openssl(args):
     subprocess.run(["openssl"] + args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+TLS_VERSIONS = {
+    "1.0": ssl.TLSVersion.TLSv1,
+    "1.1": ssl.TLSVersion.TLSv1_1,
+    "1.2": ssl.TLSVersion.TLSv1_2,
+    "1.3": ssl.TLSVersion.TLSv1_3,
+}
+
+
+def set_tls_range(context, tls_min, tls_max):
+    """The accepted TLS versions: --tls-min (default 1.2) to --tls-max."""
+    with warnings.catch_warnings():
+        # Naming TLS 1.0 or 1.1 is deprecated; here it is the point.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        context.minimum_version = TLS_VERSIONS[tls_min]
+        if tls_max:
+            context.maximum_version = TLS_VERSIONS[tls_max]
+    if context.minimum_version < ssl.TLSVersion.TLSv1_2:
+        # TLS 1.0 and 1.1 have no cipher suite left at the default level.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
 
 
 def make_certs(folder, cn):
@@ -339,6 +366,8 @@ def main():
     ap.add_argument("--max-runtime", type=float, default=60.0)
     ap.add_argument("--accept-delay", type=float, default=0.0)
     ap.add_argument("--client-ca")
+    ap.add_argument("--tls-min", choices=sorted(TLS_VERSIONS), default="1.2")
+    ap.add_argument("--tls-max", choices=sorted(TLS_VERSIONS))
     args = ap.parse_args()
 
     if args.make_certs:
@@ -350,7 +379,7 @@ def main():
         if not args.cert or not args.key:
             ap.error("--cert and --key are needed unless --plain is given")
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        set_tls_range(context, args.tls_min, args.tls_max)
         context.load_cert_chain(args.cert, args.key)
         if args.client_ca:
             context.verify_mode = ssl.CERT_REQUIRED
