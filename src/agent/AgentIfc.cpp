@@ -38,6 +38,7 @@ AgentIfc::AgentIfc(ClientIfcBase* clientIfc)
       m_connectIfcData(nullptr),
       m_agentConnectResponseEvent(nullptr),
       m_agentConnectResponsePending(false),
+      m_agentConnectLinkLost(false),
       m_connectNotifyRequest(nullptr),
       m_connectNotifyResponseEvent(nullptr),
       m_connectNotifyResponsePending(false),
@@ -173,8 +174,9 @@ void AgentIfc::AgentDetach()
     setConnectedToAgent(false);
     if (m_apiIpc != nullptr)
         m_apiIpc->setTerminating(true);
-    // A connection-manager thread waiting for a connect-host answer is
-    // joined after this: its wait ends now, not at its bound.
+    // A connection-manager thread waiting for a connect-host or
+    // connection-data answer is joined after this: its wait ends now, not at
+    // its bound.
     onAgentLinkDown();
     bool started;
     {

@@ -146,7 +146,8 @@ public:
     // reports whether the link is attached.
     bool AgentAttach(bool full, bool management);
     // Ends the IPC thread (closing handshake, at most 5 s) and joins it; a
-    // connect-host wait in progress ends first (onAgentLinkDown).
+    // connect-host or connection-data wait in progress ends first
+    // (onAgentLinkDown).
     void AgentDetach();
     long createAttachEvent();
     // Signals the attach event when it exists (IPC thread).
@@ -251,6 +252,8 @@ public:
     AGENT_NOTIFY_CONNECT_RESPONSE getConnectNotifyResponse();
     // Sends the held connection data and waits up to CONNECT_DATA_WAIT_MS
     // for the agent's copy; one request at a time across all instances.
+    // APIIPC_ERROR_IPC_TERMINATED at once when the link is down, or as soon
+    // as it goes or the link is detached during the wait.
     long sendAgentConnectIfcRequest(AgentConnectRequestType type);
     // Replaces the held connection data with a copy.
     void setConnectIfcData(ConnectIfcData& data);
@@ -279,7 +282,7 @@ public:
     // ---- Answer handlers (IPC thread) ----
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& tlv);
     // The link to the agent went (IPC thread) or is being detached: ends a
-    // connect-host wait in progress, which then fails.
+    // connect-host or connection-data wait in progress, which then fails.
     void onAgentLinkDown();
     void activateAgentConnectResponseEvent();
     // The channel wrote message under requestId; noted when it is the token
@@ -311,6 +314,9 @@ public:
 
 private:
     bool isApiReady() const;
+    // No link to the agent, or it is being detached. Under m_lock, after the
+    // caller marked its wait pending (see onAgentLinkDown).
+    bool isLinkDownLocked() const;
 
     ClientIfcBase* m_clientIfc;
     bool m_connectedToAgent;
@@ -326,6 +332,7 @@ private:
     ConnectIfcData* m_connectIfcData;
     CCEvent* m_agentConnectResponseEvent;
     bool m_agentConnectResponsePending;
+    bool m_agentConnectLinkLost;  // the link went during the pending wait
     CNotifyAgentPreTunnelTlv* m_connectNotifyRequest;
     CCEvent* m_connectNotifyResponseEvent;
     AGENT_NOTIFY_CONNECT_RESPONSE m_connectNotifyResponse;

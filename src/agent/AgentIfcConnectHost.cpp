@@ -1,6 +1,7 @@
 // AgentIfc's connect-host notification: the request naming the host about
 // to be contacted, the bounded wait for the agent's answer, and the answer's
-// reading and matching.
+// reading and matching; and the end of that wait, and of the connection-data
+// wait, when the link to the agent goes.
 #include "AgentIfc.h"
 
 #include "AgentIfcPrivate.h"
@@ -107,7 +108,7 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
         CManualLockGuard guard(m_lock);
         m_connectNotifyResponsePending = true;
         m_connectNotifyLinkLost = false;
-        linkDown = m_apiIpc == nullptr || !m_apiIpc->IsIpcConnected() || m_apiIpc->isTerminating();
+        linkDown = isLinkDownLocked();
     }
     if (linkDown) {
         setAgentConnectNotifyResponsePending(false);
@@ -142,18 +143,29 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
     return 0;
 }
 
+bool AgentIfc::isLinkDownLocked() const
+{
+    return m_apiIpc == nullptr || !m_apiIpc->IsIpcConnected() || m_apiIpc->isTerminating();
+}
+
 void AgentIfc::onAgentLinkDown()
 {
-    CCEvent* toSignal = nullptr;
+    CCEvent* toSignal[2] = {nullptr, nullptr};
     {
         CManualLockGuard guard(m_lock);
         if (m_connectNotifyResponsePending && m_connectNotifyResponseEvent != nullptr) {
             m_connectNotifyLinkLost = true;
-            toSignal = m_connectNotifyResponseEvent;
+            toSignal[0] = m_connectNotifyResponseEvent;
+        }
+        if (m_agentConnectResponsePending && m_agentConnectResponseEvent != nullptr) {
+            m_agentConnectLinkLost = true;
+            toSignal[1] = m_agentConnectResponseEvent;
         }
     }
-    if (toSignal != nullptr && toSignal->SetEvent(false) != 0)
-        LOG_FAILED("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED);
+    for (CCEvent* event : toSignal) {
+        if (event != nullptr && event->SetEvent(false) != 0)
+            LOG_FAILED("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED);
+    }
 }
 
 AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getConnectNotifyResponse()

@@ -197,7 +197,17 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
         }
         event = m_agentConnectResponseEvent;
         event->ResetEvent();
+        // Pending before the link is looked at, as for the connect-host
+        // notification: a link that goes from here on ends the wait
+        // (onAgentLinkDown), one already down is seen now.
         m_agentConnectResponsePending = true;
+        m_agentConnectLinkLost = false;
+        if (isLinkDownLocked()) {
+            m_agentConnectResponsePending = false;
+            LOG_FAILED_MSG("AgentIfc::sendAgentConnectIfcRequest", APIIPC_ERROR_IPC_TERMINATED,
+                           "No link to the agent for the connection data request.");
+            return APIIPC_ERROR_IPC_TERMINATED;
+        }
     }
     m_apiIpc->processAgentConnectIfcRequest(type);
     const long rc = static_cast<long>(event->WaitEvent(CONNECT_DATA_WAIT_MS));
@@ -206,6 +216,13 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType type)
                        "Waiting for Agent timed out!");
     CManualLockGuard guard(m_lock);
     m_agentConnectResponsePending = false;
+    const bool linkLost = m_agentConnectLinkLost;
+    m_agentConnectLinkLost = false;
+    if (rc == 0 && linkLost) {
+        LOG_FAILED_MSG("AgentIfc::sendAgentConnectIfcRequest", APIIPC_ERROR_IPC_TERMINATED,
+                       "The link to the agent went while waiting for the connection data answer.");
+        return APIIPC_ERROR_IPC_TERMINATED;
+    }
     return rc;
 }
 

@@ -353,8 +353,9 @@ long ApiIpc::initIpc()
 void ApiIpc::terminateIpc()
 {
     m_ipcConnected = false;
-    // After the flag: a connect-host notification that looks at the link
-    // after this sees it down, one already waiting is ended here.
+    // After the flag: a connect-host notification or connection-data
+    // request that looks at the link after this sees it down, one already
+    // waiting is ended here.
     if (m_agentIfc != nullptr)
         m_agentIfc->onAgentLinkDown();
     m_sessionHostName.clear();

@@ -74,6 +74,19 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
     m_password = password;
     m_group = group;
     m_connectIssued = true;
+    requestConnect(host);
+}
+
+void CLIClientImpl::showGroups(const std::string& host)
+{
+    drainQueuedEvents();
+    m_sawError = false;
+    m_requestType = REQUEST_SHOW_GROUPS;
+    requestConnect(host);
+}
+
+void CLIClientImpl::requestConnect(const std::string& host)
+{
     if (!ClientIfc::connect(host)) {
         // Refused at once (the reason is in the notices): nothing to wait for.
         // A refusal while a tunnel is up leaves the state shown as it is and
@@ -84,14 +97,6 @@ void CLIClientImpl::connect(const std::string& host, const std::string& username
         }
         m_done = true;
     }
-}
-
-void CLIClientImpl::showGroups(const std::string& host)
-{
-    drainQueuedEvents();
-    m_sawError = false;
-    m_requestType = REQUEST_SHOW_GROUPS;
-    ClientIfc::connect(host);
 }
 
 void CLIClientImpl::getStats()

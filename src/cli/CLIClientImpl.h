@@ -36,7 +36,8 @@ public:
     // named in one line and the attempt cancelled.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
-    // Starts a connect that only prints the group list of the first prompt.
+    // Starts a connect that only prints the group list of the first prompt;
+    // a request refused at once ends the command as a refused connect does.
     void showGroups(const std::string& host);
     // Asks for statistics, or prints at once that no tunnel is up.
     void getStats();
@@ -85,6 +86,10 @@ private:
     // calls EventAvailable, so holding m_eventLock across the drain would take
     // the two locks in the opposite order.
     void drainQueuedEvents();
+    // Asks the API to connect to host (connect and showGroups). A request
+    // refused at once ends the command: the refusal's notices are delivered,
+    // and with a tunnel up (no notice then) one line says so.
+    void requestConnect(const std::string& host);
     void setUserData(ConnectPromptInfo& prompts);
     // Cancels the connect attempt; nothing more is submitted.
     void cancelAttempt();

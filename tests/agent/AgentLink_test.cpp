@@ -214,36 +214,59 @@ TEST_F(AgentLinkTest, ConnectHostNotificationCarriesTheAnswerOrTheStopReason)
     }
 }
 
-// The wait for the answer to a connect-host notification (60 s) ends at once
-// with a failure when the link drops or the API is taken down meanwhile.
-TEST_F(AgentLinkTest, ConnectHostWaitEndsWhenTheLinkDropsOrTheApiGoes)
+// The waits for the agent's answer to a connect-host notification and to a
+// connection-data request (60 s each) end at once with a failure when the
+// link drops or the API is taken down meanwhile; a request made after the API
+// was taken down fails at once.
+TEST_F(AgentLinkTest, AnswerWaitsEndWhenTheLinkDropsOrTheApiGoes)
 {
+    enum class Request { ConnectHost, ConnectionData };
+    enum class Detach { Never, During, Before };
     struct Case {
         const char* name;
+        Request request;
         const char* misbehaviour;
-        bool detach;  // the API is taken down during the wait
+        Detach detach;  // when the API is taken down
     };
     const Case cases[] = {
-        {"the service closes the link on the notification", "close-on-connect-host", false},
-        {"the API is taken down while the service is silent", "no-answer=23", true},
+        {"connect host: the service closes the link on the notification", Request::ConnectHost,
+         "close-on-connect-host", Detach::Never},
+        {"connect host: the API is taken down while the service is silent", Request::ConnectHost, "no-answer=23",
+         Detach::During},
+        {"connect host: the API was taken down before", Request::ConnectHost, "no-answer=23", Detach::Before},
+        {"connection data: the service closes the link on the request", Request::ConnectionData,
+         "close-on-connect-ifc-data", Detach::Never},
+        {"connection data: the API is taken down while the service is silent", Request::ConnectionData,
+         "no-answer=19", Detach::During},
+        {"connection data: the API was taken down before", Request::ConnectionData, "no-answer=19", Detach::Before},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startPeer({"--misbehave", c.misbehaviour});
         makeAgent();
         ASSERT_TRUE(attach());
+        ConnectIfcData data;
+        data.m_responseString = "<auth id=\"main\"/>";
+        m_agent->setConnectIfcData(data);
+        if (c.detach == Detach::Before)
+            m_client->detach();
         long rc = 0;
         const Clock::time_point start = Clock::now();
         // The connection manager's thread, as it waits in a connect.
-        std::thread waiter([&] { rc = m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false); });
-        if (c.detach) {
-            EXPECT_TRUE(waitFor([&] { return m_peer->received("NAPT_CONNECT_HOST") == 1; }));
+        std::thread waiter([&] {
+            rc = c.request == Request::ConnectHost
+                     ? m_agent->notifyAgentOfConnectHost("gw.example.test", "profile", "SSL", false)
+                     : m_agent->sendAgentConnectIfcRequest(AGENT_CONNECT_REQUEST_SEND);
+        });
+        if (c.detach == Detach::During) {
+            const char* sent = c.request == Request::ConnectHost ? "NAPT_CONNECT_HOST" : "CONNECTIFCDATA";
+            EXPECT_TRUE(waitFor([&] { return m_peer->received(sent) == 1; }));
             m_client->detach();
         }
         waiter.join();
         // At most the closing handshake's bound, far below the answer's.
         EXPECT_LT(elapsedMs(start), ApiIpc::CLOSING_WAIT_MS + 3000);
-        EXPECT_NE(0, rc);
+        EXPECT_EQ(static_cast<long>(APIIPC_ERROR_IPC_TERMINATED), rc);
         const Clock::time_point destroying = Clock::now();
         release();
         EXPECT_LT(elapsedMs(destroying), ApiIpc::CLOSING_WAIT_MS + 3000);

@@ -189,6 +189,38 @@ class ShowGroups(Road):
             self.assertNotIn("<username", record["body"])
         self.assertEqual([], self.start_params())
 
+    # (case, agent options, host asked for: None for the gateway's, the lines
+    # that say why nothing was done)
+    REFUSED = [
+        ("a tunnel is up", ["--state", "connected", "--sg-host", "vpn.example.test"], None, [ALREADY_UP]),
+        ("no host given", ["--state", "disconnected"], "",
+         ["Notice (Unknown): Please enter a secure gateway to connect to."]),
+    ]
+
+    def test_refused_request_ends_at_once_and_contacts_nobody(self):
+        for case, options, host, why in self.REFUSED:
+            with self.subTest(case=case):
+                self.new_case()
+                self.start_agent(*options)
+                self.start_gateway()
+                host = self.gateway.host if host is None else host
+                result = self.run_program("showGroups", host, limit=120)
+                self.agent.stop()
+                self.gateway.stop()
+                # As a refused connect ends.
+                self.assertEqual(CONNECT_FAILED_STATUS, result.status, result)
+                self.assertSanitizerClean(result)
+                self.assertLess(result.seconds, ATTACH_LIMIT + DETACH_LIMIT, result)
+                self.assertNotIn("No answer from the VPN service", result.stdout, result)
+                lines = result.stdout.splitlines()
+                for line in why:
+                    self.assertEqual(1, lines.count(line), result)
+                self.assertEqual([], [line for line in lines if line.startswith("Group List")], result)
+                self.assertEqual([], [line for line in lines if self.gateway.host in line], result)
+                self.assertEqual([], self.gateway.requests(), result)
+                self.assertEqual([], self.agent.received("NAPT_CONNECT_HOST"), result)
+                self.assertEqual([], self.start_params(), result)
+
 
 class Failures(Road):
     """Attempts that fail: the program shows the failure and ends, within

@@ -73,6 +73,7 @@ Misbehaviours:
   wrong-connect-host       answer connect-host notifications for another host
   close-on-connect-host    drop the connection (no closing message, no
                            answer) when a connect-host notification arrives
+  close-on-connect-ifc-data  the same when a connection-data request arrives
   drop-link-after=Ns       drop the connection (no closing message) N seconds
                            after it was accepted
   drop-link-after=N        drop it after N received messages
@@ -1399,6 +1400,9 @@ class Connection:
     def on_connect_data(self, msg):
         if msg.handle == 0 or self.key is None:
             return
+        if "close-on-connect-ifc-data" in self.misbehave:
+            self._misbehave_drop("close-on-connect-ifc-data")
+            return
         # Echo the record back with the configured result.
         out_items = []
         for idx, (t, basic, v) in enumerate(msg.items):
@@ -1874,7 +1878,7 @@ MISBEHAVIOURS = {
     "garbage-after-attach": None, "close-mid-message": None,
     "no-state-answer": None, "oversized-length": None,
     "refuse-connect-host": "int", "wrong-connect-host": None,
-    "close-on-connect-host": None,
+    "close-on-connect-host": None, "close-on-connect-ifc-data": None,
     "drop-link-after": "count-or-seconds", "no-key-exchange": None,
     "wrong-key-scope": None, "no-close-on-closing": None,
     "fail-start": "int", "no-answer": "ids", "oversized-stats": None,

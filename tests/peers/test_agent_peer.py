@@ -374,14 +374,22 @@ class AgentPeerTest(unittest.TestCase):
         self.assertEqual(struct.unpack("<I", first(m["items"], 8))[0], 9)
         self.assertIsNone(first(m["items"], 6))
 
-    def test_connect_host_closes_the_link(self):
-        agent = self.start("--misbehave", "close-on-connect-host")
-        c, _, _ = self.attach(agent)
-        self.assertEqual(c.state_request(), 4)
-        c.request(23, 1, tlv([(1, text("h"))]))
-        self.assertIsNone(c.recv())  # closed, unanswered, no closing message
-        dropped = [r for r in agent.records() if r.get("event") == "misbehave"]
-        self.assertEqual(dropped[0]["detail"], "close-on-connect-host")
+    def test_requests_that_close_the_link(self):
+        # (misbehaviour, request id, its body for the attached client)
+        cases = [
+            ("close-on-connect-host", 23, lambda c: tlv([(1, text("h"))])),
+            ("close-on-connect-ifc-data", 19,
+             lambda c: tlv([(24, c.obfuscate(text("https://h/"))), (1, c.obfuscate(struct.pack("<H", 1)))])),
+        ]
+        for misbehaviour, mid, body in cases:
+            with self.subTest(misbehaviour=misbehaviour):
+                agent = self.start("--misbehave", misbehaviour)
+                c, _, _ = self.attach(agent)
+                self.assertEqual(c.state_request(), 4)
+                c.request(mid, 1, body(c))
+                self.assertIsNone(c.recv())  # closed, unanswered, no closing message
+                dropped = [r for r in agent.records() if r.get("event") == "misbehave"]
+                self.assertEqual(dropped[0]["detail"], misbehaviour)
 
     def test_commands_after_attach_and_dropped_link(self):
         agent = self.start("--misbehave", "drop-link-after=3",
