@@ -45,6 +45,39 @@ std::string askedBeyondCommandLine(ConnectPromptInfo& prompts)
     return asked;
 }
 
+// The most pages one connect answers with the stored values. The longest
+// sign-on the program is known to meet answers four: the login form, the form
+// again for the group the command line names, and the two token pages (next
+// passcode, next token code) that the password answers. Six leaves room for
+// two pages more; a gateway that keeps sending pages that differ is given up
+// after them.
+constexpr size_t kMaxAnsweredPages = 6;
+
+// What tells one page from another: its kind, its message, and each field's
+// name, kind and label, with the value the gateway shows (the group it
+// selected, a token page's text). The values typed into text and password
+// fields are left out: they are the program's own answers, or the client's
+// preferences filling in the user name after the first answer.
+std::string pageIdentity(ConnectPromptInfo& prompts)
+{
+    std::string identity =
+        std::to_string(static_cast<int>(prompts.getConnectPromptType())) + '\n' + prompts.getMessage();
+    std::list<std::string> names;
+    prompts.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompts.getPromptEntry(name);
+        if (entry == nullptr) {
+            continue;
+        }
+        const PromptType type = entry->getPromptType();
+        identity += '\n' + name + '\t' + std::to_string(static_cast<int>(type)) + '\t' + entry->getPromptLabel();
+        if (type != Prompt_Input && type != Prompt_Password) {
+            identity += '\t' + entry->getValue();
+        }
+    }
+    return identity;
+}
+
 }  // namespace
 
 CLIClientImpl::CLIClientImpl()
@@ -328,6 +361,16 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
                 cancelAttempt();
                 break;
             }
+        }
+        // A page answered already that comes back (the same form after the
+        // credentials, a group list again and again, a cluster's hosts each
+        // asking anew), or more pages than a sign-on needs: the gateway does
+        // not accept the answers, and answering on would post the password
+        // without end.
+        if (m_answeredPages.size() >= kMaxAnsweredPages || !m_answeredPages.insert(pageIdentity(prompts)).second) {
+            printf("The secure gateway keeps asking and did not accept the answers.\n");
+            cancelAttempt();
+            break;
         }
         setUserData(prompts);
         m_submitted = true;

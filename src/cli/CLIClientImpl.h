@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ClientIfc.h"
@@ -33,7 +34,8 @@ public:
     // has ended (a failure the API has reported); the credentials are
     // submitted again only for a form that does not report a refusal. A
     // form after them that asks for more than the command line holds is
-    // named in one line and the attempt cancelled.
+    // named in one line and the attempt cancelled, and so is a page answered
+    // already that comes back, or a page beyond the most a sign-on needs.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt;
@@ -109,4 +111,7 @@ private:
     bool m_connectIssued;
     bool m_submitted;
     bool m_refused;
+    // What tells apart each page answered in this connect (see pageIdentity
+    // in the source), across the gateway's redirects and restarts.
+    std::set<std::string> m_answeredPages;
 };

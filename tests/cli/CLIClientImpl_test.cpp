@@ -188,6 +188,8 @@ TEST_F(CLIClientTest, RefusedCredentialsAreNotSubmittedAgain)
     // second form that reports no refusal (another group, another page).
     for (int round = 0; round < 2; ++round) {
         ConnectPromptInfo form = loginForm(0);
+        if (round == 1)
+            form.setMessage("Please enter your username and password for the new group.");
         testing::internal::CaptureStdout();
         client.UserPromptCB(form);
         testing::internal::GetCapturedStdout();
@@ -229,4 +231,103 @@ TEST_F(CLIClientTest, ConnectRefusedAtOnceEndsTheCommand)
     client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(FAILED, outcome(client));
+}
+
+namespace {
+
+const char kKeepsAsking[] = "The secure gateway keeps asking and did not accept the answers.\n";
+
+PromptEntry* groupList(const std::string& selected)
+{
+    return new PromptEntry(PromptEntry::GroupList, "Group:", Prompt_Combo, selected,
+                           {{"Staff", "Staff"}, {"Contractors", "Contractors"}});
+}
+
+// The login form with the group list; the user name as the client's own
+// preferences fill it in.
+ConnectPromptInfo groupForm(const std::string& selected, const std::string& user = "")
+{
+    ConnectPromptInfo prompt = loginForm(0);
+    prompt.getPromptEntry(PromptEntry::Username)->setValue(user);
+    prompt.addPromptEntry(groupList(selected));
+    return prompt;
+}
+
+ConnectPromptInfo groupPage(const std::string& selected)
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage("Choose a group.");
+    prompt.addPromptEntry(groupList(selected));
+    return prompt;
+}
+
+// A token page as the client shows it: its text in a banner field, one
+// password field.
+ConnectPromptInfo tokenPage(const std::string& text, const std::string& label)
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setMessage(" ");
+    prompt.addPromptEntry(
+        new PromptEntry(PromptEntry::Banner, "Authentication Message", Prompt_Banner, text,
+                        PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(
+        new PromptEntry(PromptEntry::Password, label, Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+}  // namespace
+
+// A page is answered at most once in an attempt: a page that comes back (or
+// more pages than a sign-on needs) ends the attempt with one line. Pages of
+// a sign-on that goes on differ: the group the gateway selected, the text of
+// a token page.
+TEST_F(CLIClientTest, APageComesBackOrTooManyPagesEndTheAttempt)
+{
+    struct Case {
+        const char* name;
+        std::vector<ConnectPromptInfo> pages;
+        size_t answered;  // the pages answered, from the first; the next one ends the attempt
+    };
+    std::vector<ConnectPromptInfo> manyTokenPages;
+    for (int page = 0; page < 8; ++page)
+        manyTokenPages.push_back(tokenPage("Enter token code " + std::to_string(page) + ".", "Passcode:"));
+    const std::vector<Case> cases = {
+        {"the same form again", {groupForm("Staff"), groupForm("Staff")}, 1},
+        {"the same form again, the user name filled in", {groupForm("Staff"), groupForm("Staff", "alice")}, 1},
+        {"the form of the group chosen, then it again",
+         {groupForm("Staff"), groupForm("Contractors"), groupForm("Contractors")},
+         2},
+        {"a page holding only the group list, again",
+         {groupForm("Staff"), groupPage("Staff"), groupPage("Staff")},
+         2},
+        {"the form and the group page in turn", {groupForm("Staff"), groupPage("Staff"), groupForm("Staff")}, 2},
+        {"token pages told apart by their text",
+         {groupForm("Staff"), tokenPage("Wait for the token code to change.", "Passcode:"),
+          tokenPage("Enter the next token code.", "Token code:"), tokenPage("Enter the next token code.", "Token code:")},
+         3},
+        {"more pages than a sign-on needs", manyTokenPages, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "Contractors");
+        testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            ConnectPromptInfo page = c.pages[i];
+            testing::internal::CaptureStdout();
+            client.UserPromptCB(page);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            const PromptEntry* password = page.getPromptEntry(PromptEntry::Password);
+            if (i < c.answered) {
+                EXPECT_EQ("User Message: " + page.getMessage() + "\n", printed) << "page " << i;
+                EXPECT_TRUE(password == nullptr || password->getValue() == "Pw-cli-1") << "page " << i;
+            } else {
+                EXPECT_EQ(i == c.answered ? kKeepsAsking : "", printed) << "page " << i;
+                EXPECT_TRUE(password == nullptr || password->getValue().empty()) << "page " << i;
+            }
+        }
+        // No connect request is active to cancel: the command ends at once.
+        EXPECT_EQ(FAILED, outcome(client));
+    }
 }

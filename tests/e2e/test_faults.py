@@ -41,6 +41,7 @@ FAILURE_LINE = re.compile(r"^(Failed to contact vpn service, check log"
                           r"|Detaching from the VPN service took longer than \d+ seconds, exiting\."
                           r"|Shutting down the VPN API took longer than \d+ seconds, exiting\."
                           r"|Untrusted server certificate from .*, not connecting\."
+                          r"|The secure gateway keeps asking and did not accept the answers\."
                           r"|Notice \(Error\): .*)$")
 GAVE_UP = r"No answer from the VPN service within %d seconds, giving up\."
 
@@ -421,6 +422,81 @@ class Gateway(FaultTest):
                 if os.environ.get("VLM_E2E_OBSERVE"):
                     print("\n== killed / %s: %r" % (name, result))
                 self.assertFault(result, "connect", outcome, bound)
+
+
+# ---------------------------------------------------------------- pages asked again
+
+KEEPS_ASKING = (FAILED_STATUS, re.escape("The secure gateway keeps asking and did not accept the answers."))
+# A sign-on that goes well takes about a second here; a gateway that keeps
+# asking is given up within a few.
+ASKING_BOUND = 8
+
+# (shape, gateway settings): what the gateway answers once the credentials
+# are posted, instead of completing the sign-on.
+ASKING_CASES = [
+    ("the same form again, without an error", {"ask_again": "form"}),
+    ("a page holding only the group list, again and again", {"ask_again": "groups"}),
+    ("the form and the group page in turn", {"ask_again": "alternate"}),
+    # One gateway under two host names: the credentials' post goes on to the
+    # other name, which sends it back to the first.
+    ("the post sent to the cluster's other host and back",
+     {"misbehave": {"auth-reply": "cluster-redirect"}, "other_host": "localhost"}),
+]
+
+# (road, gateway settings, extra connect words, documents answered: the
+# login form and each page after it, the new PIN page answered by the
+# client itself included).
+ROADS = [
+    ("plain form", {}, [], 1),
+    ("banner", {"banner": "Authorised use only."}, [], 1),
+    ("group change: the form again for the new group", {"form_per_group": True}, ["Contractors"], 2),
+    ("token pages", {"token_groups": ["Tokens"], "token_pages": ["next_passcode", "next_tokencode", "syspin"]},
+     ["Tokens"], 4),
+    ("group change to the token group, then its token pages",
+     {"form_per_group": True, "token_groups": ["Tokens"],
+      "token_pages": ["next_passcode", "next_tokencode", "syspin"]}, ["Tokens"], 5),
+]
+
+
+class Asking(FaultTest):
+    """A gateway that keeps asking after the credentials: the program answers
+    no page twice, says so in one line and cancels the attempt (the gateway
+    gets its logout); the sign-ons that answer several pages still connect."""
+
+    def connect_case(self, settings, *extra, limit):
+        """Runs a connect against a gateway with these settings; the run is
+        stopped (and the test fails) past `limit` seconds."""
+        self.case("--state", "disconnected", "--connect-delay", "0", "--log-secrets")
+        self.start_gateway(session_cookies={"gwsess": COOKIE}, **settings)
+        bound = ATTACH_LIMIT + WAITS["connect"] + DETACH_LIMIT + SLACK
+        try:
+            result = self.run_program("connect", self.gateway.host, USER, PASSWORD, *extra, limit=limit)
+        finally:
+            self.agent.stop()
+            self.gateway.stop()
+        if os.environ.get("VLM_E2E_OBSERVE"):
+            print("\n== %r %r" % (settings, result))
+        return result, bound
+
+    def test_gateway_that_keeps_asking(self):
+        for shape, settings in ASKING_CASES:
+            with self.subTest(shape=shape):
+                result, bound = self.connect_case(settings, limit=ASKING_BOUND + 20)
+                self.assertFault(result, "connect", KEEPS_ASKING, bound)
+                self.assertLess(result.seconds, ASKING_BOUND, result)
+                self.assertLessEqual(self.submitted_credentials(), 3, result)
+                self.assertEqual(1, self.gateway.stages().count("logout"), result)
+                self.assertEqual([], self.agent.received("STARTPARMS"), result)
+                self.assertGatewayClean()
+
+    def test_sign_ons_of_several_pages_still_connect(self):
+        for road, settings, extra, answered in ROADS:
+            with self.subTest(road=road):
+                result, bound = self.connect_case(settings, *extra, limit=ATTACH_LIMIT + WAITS["connect"] + 30)
+                self.assertFault(result, "connect", OK, bound)
+                self.assertEqual(answered, self.gateway.stages().count("auth-reply"), result)
+                self.assertNotIn("logout", self.gateway.stages(), result)
+                self.assertGatewayClean()
 
 
 if __name__ == "__main__":

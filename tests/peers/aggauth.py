@@ -32,6 +32,16 @@ Script fields (all optional; the section is "aggauth" at the top level):
                                  "pin_type" 0: digits only), an answer to a
                                  challenge; a page whose "password" answer
                                  breaks its rule is asked again
+  "ask_again": "form"|"groups"|"alternate"
+                                 after the login's credentials are accepted the
+                                 gateway never completes: it shows the login
+                                 form again (no error text), a page holding
+                                 only the group list, or the two in turn
+                                 (group list first), whatever the answer
+  "form_per_group": true         an auth-reply whose group-select names another
+                                 group than the form it answers was shown for
+                                 gets the login form of that group (that group
+                                 selected) instead of a check of its answers
   "error": {"stage": "init"|"auth-reply", "id": "9", "text": "...",
             "critical": false}   an error element instead of the normal
                                  answer (critical: at the root, else in the
@@ -42,7 +52,10 @@ Script fields (all optional; the section is "aggauth" at the top level):
       whose entity the message references), "entity-blowup" (the same with
       one 50,000-character entity referenced 50,000 times),
       "wrong-content-type", "no-aggauth-header" (neither product header),
-      "captive-portal" (302 to plain HTTP), "hello" (a "hello" document,
+      "captive-portal" (302 to plain HTTP), "cluster-redirect" (a redirect
+      to the same path on the gateway's other host name: a request by
+      "127.0.0.1" goes to "other_host", one by any other name back to
+      "127.0.0.1"), "hello" (a "hello" document,
       which asks for an init, where a form is due), "redirects:N" (N redirects on
       the same host before the answer), "cookie-redirect" (a fresh gwsess
       cookie with a redirect to "other_host"), or one of the transport
@@ -55,7 +68,8 @@ Script fields (all optional; the section is "aggauth" at the top level):
       leads back to itself, for ever), "gzip-bomb" (the normal header with
       a gzip body of 1.25 GiB of zeros, about 1.2 MiB on the wire),
       "endless-body" (the normal header with a plain body that never ends)
-  "other_host": "127.0.0.1"     host name of the cookie-redirect target
+  "other_host": "127.0.0.1"     host name of the cookie-redirect target and
+                                 the cluster-redirect's second host name
   "otp_values": ["246801"]       one-time passwords that must never appear in
                                  a URL (checked like the passwords)
   "mca": {"hash_algorithms": ["sha256", "sha512"], "cert_store": "1U"}
@@ -177,13 +191,15 @@ class Conversation:
         self.polls = 0
 
 
-def _login_form(agg, error=None):
+def _login_form(agg, error=None, selected=None, credentials=True):
+    """The login form (the first group selected unless `selected` names
+    one); without credentials, a page holding only the group list."""
     groups = agg.get("groups") or []
     token_groups = agg.get("token_groups") or []
     options = ""
     values = agg.get("group_values") or {}
     for i, group in enumerate(groups + [g for g in token_groups if g not in groups]):
-        attrs = ' selected="true"' if i == 0 else ""
+        attrs = ' selected="true"' if (group == selected if selected else i == 0) else ""
         if group in values:
             attrs = ' value="%s"' % _esc(values[group])
         if group in token_groups:
@@ -193,13 +209,32 @@ def _login_form(agg, error=None):
     err = ""
     if error:
         err = '<error id="%s">%s</error>\n' % (_esc(error.get("id", "")), _esc(error.get("text", "")))
-    tunnel_group = groups[0] if groups else "DefaultGroup"
+    tunnel_group = selected or (groups[0] if groups else "DefaultGroup")
+    message, inputs = "Please enter your username and password.", LOGIN_INPUTS
+    if not credentials:
+        message, inputs = "Choose a group.", ""
     return ('<opaque is-for="sg">\n<tunnel-group>%s</tunnel-group>\n<auth-method>single-sign-on-v2</auth-method>\n'
             '</opaque>\n<auth id="main">\n<title>Login</title>\n'
-            '<message>Please enter your username and password.</message>\n%s'
-            '<form>\n<input type="text" name="username" label="Username:"></input>\n'
-            '<input type="password" name="password" label="Password:"></input>\n%s</form>\n</auth>\n'
-            % (_esc(tunnel_group), err, select))
+            '<message>%s</message>\n%s'
+            '<form>\n%s%s</form>\n</auth>\n'
+            % (_esc(tunnel_group), message, err, inputs, select))
+
+
+LOGIN_INPUTS = ('<input type="text" name="username" label="Username:"></input>\n'
+                '<input type="password" name="password" label="Password:"></input>\n')
+
+
+def _asked_again(agg, conv):
+    """The next page of "ask_again" (conv.token_index counts them)."""
+    mode = agg["ask_again"]
+    form = mode == "form" or (mode == "alternate" and conv.token_index % 2 == 1)
+    return _login_form(agg, credentials=form)
+
+
+def _group_label(agg, group):
+    """The label of a group named in an auth-reply by its label or value."""
+    by_value = {v: k for k, v in (agg.get("group_values") or {}).items()}
+    return by_value.get(group, group)
 
 
 TOKEN_MESSAGES = {
@@ -333,6 +368,11 @@ def _misbehave(agg, conv, stage, gateway_port):
         return _xml_response(_document("hello", agg.get("version", "2"), ""))
     if mode == "captive-portal":
         return {"status": 302, "redirect": "http://portal.example.invalid/login?from=vpn", "body": ""}
+    if mode == "cluster-redirect":
+        here = conv.request_host.rsplit(":", 1)[0]
+        there = agg.get("other_host", "127.0.0.1") if here == "127.0.0.1" else "127.0.0.1"
+        return {"status": 302, "redirect": "https://%s:%d%s" % (there, gateway_port, agg.get("path", "/")),
+                "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}
     if mode == "cookie-redirect":
         host = agg.get("other_host", "127.0.0.1")
         cookie = "gwsess=%s; path=/; secure" % (agg.get("session_token") or "fresh-session")
@@ -364,6 +404,7 @@ def _error_answer(agg, conv, stage):
 def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     """The answer to a document at the conversation's path, and its problems."""
     version = agg.get("version", "2")
+    conv.request_host = (_header_values(headers, "host") or [""])[0]
     if method == "GET":
         # A redirect on the same host turns the request into a GET.
         return _xml_response(_document("auth-request", version, _login_form(agg))), "get", []
@@ -382,6 +423,7 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
         conv.token_index = 0
         group = root.find("group-select")
         conv.group = group.text if group is not None and group.text else ""
+        conv.shown_group = None
         bad = _misbehave(agg, conv, "init", gateway_port)
         if bad is not None:
             return bad, doc_type, problems
@@ -397,7 +439,7 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     if doc_type != "auth-reply":
         return _xml_response(_document("complete", version, "")), doc_type, problems
     # auth-reply
-    if conv.stage not in ("form", "token", "pages"):
+    if conv.stage not in ("form", "token", "pages", "again"):
         problems.append("auth-reply before init")
     for name in ("session-token", "session-id", "opaque"):
         if root.find(name) is None:
@@ -420,6 +462,12 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
     if err is not None:
         return err, doc_type, problems
     pages = agg.get("token_pages") or []
+    if conv.stage == "form" and agg.get("form_per_group") and conv.group:
+        shown = getattr(conv, "shown_group", None) or ((agg.get("groups") or [""])[0])
+        if _group_label(agg, conv.group) != shown:
+            conv.shown_group = _group_label(agg, conv.group)
+            return (_xml_response(_document("auth-request", version, _login_form(agg, selected=conv.shown_group))),
+                    doc_type, problems)
     if conv.stage == "form":
         user = auth.find("username")
         password = auth.find("password")
@@ -435,10 +483,17 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
             conv.stage = "token"
             conv.token_index = 0
             return _xml_response(_document("auth-request", version, _token_page(pages[0]))), doc_type, problems
+        if agg.get("ask_again"):
+            conv.stage = "again"
+            conv.token_index = 0
+            return _xml_response(_document("auth-request", version, _asked_again(agg, conv))), doc_type, problems
         if agg.get("pages"):
             conv.stage = "pages"
             conv.token_index = 0
             return _xml_response(_document("auth-request", version, _further_page(agg["pages"][0]))), doc_type, problems
+    elif conv.stage == "again":
+        conv.token_index += 1
+        return _xml_response(_document("auth-request", version, _asked_again(agg, conv))), doc_type, problems
     elif conv.stage == "pages":
         further = agg["pages"]
         answer = auth.find("password")
