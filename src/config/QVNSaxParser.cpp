@@ -16,8 +16,9 @@
 #include "CStringUtils.h"
 #include "ReturnCodes.h"
 #include "SecureString.h"
+#include "SysUtils.h"
 #include "XmlMgr.h"
-#include "xml_doctype.h"
+#include "xml_guard.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void initLibrary()
 // DTD loading stay off (the flags that would turn them on are not given), and
 // a document type declaration is refused outright (xml_refuse_doctype).
 constexpr int kParseOptions = XML_PARSE_NONET;
+
+// Library errors logged for one document; the count of the rest follows.
+constexpr unsigned kLoggedErrors = 5;
 
 bool isLeadingBlank(char c)
 {
@@ -72,7 +76,7 @@ void parseAttribute(std::string& out, const unsigned char* text, bool trim)
         CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
-QVNSaxParser::QVNSaxParser(XmlMgr* handler, bool trimWhitespace) : m_data(new ParseData{handler, trimWhitespace}) {}
+QVNSaxParser::QVNSaxParser(XmlMgr* handler, bool trimWhitespace) : m_data(new ParseData{handler, trimWhitespace, 0}) {}
 
 QVNSaxParser::~QVNSaxParser()
 {
@@ -98,35 +102,50 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
         return GLOBAL_ERROR_UNEXPECTED;
     initLibrary();
 
-    // Holds the text of a memory parse; wiped whatever the outcome.
+    // The whole document is read before the library sees it, so that
+    // xml_check_document can refuse it first. A memory text is held without
+    // its leading blanks and wiped whatever the outcome; a file is read as it
+    // is (the library's own file reader would also take compressed files,
+    // whose text the check would not see).
     size_t start = 0;
     while (type == XML_INPUT_TEXT && start < input.length() && isLeadingBlank(input[start]))
         ++start;
     SecureString<std::string> buffer(input.data() + start, type == XML_INPUT_TEXT ? input.length() - start : 0);
-    xmlParserCtxtPtr context = nullptr;
-    if (type == XML_INPUT_FILE) {
-        // The URL variant of the file context is used only for its options:
-        // with XML_PARSE_NONET a path naming an http or ftp resource is refused.
-        context = xmlCreateURLParserCtxt(input.c_str(), kParseOptions);
-        if (context == nullptr) {
+    std::vector<unsigned char> fileBytes;
+    const char* text = nullptr;
+    size_t length = 0;
+    if (type == XML_INPUT_TEXT) {
+        const std::string& held = buffer;
+        text = held.data();
+        length = held.length();
+    } else if (type == XML_INPUT_FILE) {
+        if (SysUtils::ReadWholeFile(input, fileBytes) != 0) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateFileParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-    } else if (type == XML_INPUT_TEXT) {
-        const std::string& text = buffer;
-        if (text.empty())
-            return GLOBAL_ERROR_UNEXPECTED;
-        if (text.length() <= static_cast<size_t>(INT_MAX))
-            context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.length()));
-        if (context == nullptr) {
-            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
-            return GLOBAL_ERROR_UNEXPECTED;
-        }
-        xmlCtxtUseOptions(context, kParseOptions);
+        text = reinterpret_cast<const char*>(fileBytes.data());
+        length = fileBytes.size();
     } else {
         return GLOBAL_ERROR_UNEXPECTED;
     }
+    if (length == 0)
+        return GLOBAL_ERROR_UNEXPECTED;
+    if (const char* refused = xml_check_document(text, length)) {
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", refused);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
 
+    xmlParserCtxtPtr context = nullptr;
+    if (length <= static_cast<size_t>(INT_MAX))
+        context = xmlCreateMemoryParserCtxt(text, static_cast<int>(length));
+    if (context == nullptr) {
+        VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    // Never touch the network (nothing the document names is loaded anyway).
+    xmlCtxtUseOptions(context, kParseOptions);
+
+    m_data->errors = 0;
     context->_private = m_data;
 
     // A SAX1 table (not marked SAX2): start tags come with a flat attribute
@@ -134,7 +153,8 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     // the predefined entities, character references and CDATA arrive as text
     // and the rest is dropped. The library would still keep the entities of
     // an internal subset and replay them at each reference, so the document
-    // type entry refuses any DOCTYPE before its subsets are read.
+    // type entry refuses any DOCTYPE before its subsets are read. The error
+    // entry ends the parse at its first fatal error.
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof(sax));
     sax.startElement = startElementCB;
@@ -155,6 +175,9 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     context->_private = nullptr;
     xmlFreeParserCtxt(context);
 
+    if (m_data->errors > kLoggedErrors)
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "xml errorCB: %u more errors not logged",
+                      m_data->errors - kLoggedErrors);
     if (doctypeRefused) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_DOCTYPE_REFUSED);
         return GLOBAL_ERROR_UNEXPECTED;
@@ -220,8 +243,15 @@ void QVNSaxParser::elementValueCB(void* ctx, const unsigned char* text, int leng
     handler->setElementValue(piece);
 }
 
-void QVNSaxParser::errorCB(void*, const char* message, ...)
+void QVNSaxParser::errorCB(void* ctx, const char* message, ...)
 {
+    xmlParserCtxtPtr context = static_cast<xmlParserCtxtPtr>(ctx);
+    ParseData* data = context != nullptr ? static_cast<ParseData*>(context->_private) : nullptr;
+    // A document is refused at its first fatal error; the few errors that
+    // can still follow are counted, and logged only up to kLoggedErrors.
+    xml_end_parse_on_fatal_error(ctx);
+    if (data != nullptr && ++data->errors > kLoggedErrors)
+        return;
     if (message == nullptr)
         return;
     va_list args;

@@ -20,8 +20,11 @@ public:
 
     // Runs one parse of a text (leading blanks, tabs and line ends skipped)
     // or a file. 0 on success, GLOBAL_ERROR_UNEXPECTED on any failure. Only
-    // the network-free loaders are used; a document with a document type
-    // declaration is refused (one line logged) before its subsets are read.
+    // the network-free loaders are used. A document that xml_check_document
+    // refuses is not parsed, and one with a document type declaration is
+    // refused before its subsets are read (one line logged with the reason);
+    // the parse ends at the first fatal error, and at most a few of the
+    // library's errors are logged, then their count.
     unsigned long startParser(const std::string& input, XmlParserInputType type);
 
     // Library callbacks; ctx is the library's parser context.
@@ -41,6 +44,7 @@ private:
     struct ParseData {
         XmlMgr* handler;
         bool trimWhitespace;
+        unsigned errors;  // library errors reported in the current parse
     };
 
     ParseData* m_data;

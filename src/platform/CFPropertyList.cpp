@@ -24,7 +24,7 @@
 #include "CFNumber.h"
 #include "CFRuntime.h"
 #include "CFString.h"
-#include "xml_doctype.h"
+#include "xml_guard.h"
 
 namespace {
 
@@ -83,6 +83,10 @@ std::string encodeBase64(const UInt8* bytes, size_t length) {
 }
 
 // ---------------------------------------------------------------- reading
+
+// Structured error handler of the tree builder's parse (its user data is the
+// context).
+void endAtFatalError(void* ctx, xmlErrorPtr) { xml_end_parse_on_fatal_error(ctx); }
 
 struct Reader {
     CFOptionFlags mutability;
@@ -307,14 +311,23 @@ CFPropertyListRef parse(CFDataRef data, CFOptionFlags mutability, std::string& e
         error = "Property list data too large";
         return nullptr;
     }
+    const char* refused = xml_check_document(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                                             static_cast<size_t>(length));
+    if (refused) {
+        error = refused;
+        return nullptr;
+    }
     // A context of its own, so that its tree builder refuses a document type
-    // declaration before any entity in it is declared.
+    // declaration before any entity in it is declared, and ends at its first
+    // fatal error (reported to no one: the options below keep the library
+    // quiet; the error stays the context's last one).
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         error = "XML parser error";
         return nullptr;
     }
     xml_refuse_doctype(ctxt->sax);
+    ctxt->sax->serror = endAtFatalError;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
                                       static_cast<int>(length), nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "XmlParser.h"
 #include "support/LogRecorder.h"
 #include "support/TempFolder.h"
+#include "support/XmlPieces.h"
 
 namespace {
 
@@ -183,6 +185,43 @@ TEST(XmlParser, EntityBlowUpsAreRefusedBeforeAnyText)
     }
 }
 
+// Text of the reasons logged once for a refused document.
+const char kAttributesRefused[] = "XML document refused: an element carries more than 256 attributes";
+const char kEncodingRefused[] = "XML document refused: its character encoding is not accepted";
+
+double secondsSince(std::chrono::steady_clock::time_point began)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+TEST(XmlParser, ManyErrorsEndTheParseWithAFewLogLines)
+{
+    // Each of these would be one or two library errors: millions of log
+    // lines for a few MiB.
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* first;  // the first error, which is logged
+    } cases[] = {
+        {"undeclared entities in text", "<a>" + repeated("&e;", 300000) + "</a>", "Entity 'e' not defined"},
+        {"undeclared entities in a value", "<a v=\"" + repeated("&e;", 300000) + "\"/>", "Entity 'e' not defined"},
+        {"after good elements", "<a><b k=\"v\">t</b>" + repeated("&undeclared;x", 100000) + "</a>",
+         "Entity 'undeclared' not defined"},
+        {"malformed attributes", "<a>" + repeated("<b x=y>", 100000), "AttValue: \" or ' expected"},
+    };
+    for (const auto& c : cases) {
+        LogRecorder log;
+        TextCounter counter;
+        XmlParser parser(&counter, true);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(c.xml)) << c.name;
+        EXPECT_LT(secondsSince(began), 1.0) << c.name;
+        EXPECT_TRUE(log.contains(c.first, 'E')) << c.name << "\n" << log.text().substr(0, 2000);
+        EXPECT_LE(log.count("xml errorCB"), 6u) << c.name;
+        EXPECT_LE(log.count(""), 8u) << c.name << "\n" << log.text().substr(0, 2000);
+    }
+}
+
 class XmlParserFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -223,6 +262,72 @@ TEST_F(XmlParserFile, DocumentTypeInAFileIsRefused)
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(path));
     EXPECT_TRUE(handler.events.empty());
     EXPECT_EQ(1u, log.count(kDoctypeRefused)) << log.text();
+}
+
+TEST_F(XmlParserFile, ElementsWithManyAttributesAreRefusedBeforeTheyAreRead)
+{
+    // 150,000 attributes on one element (2 MB) held the library for half a
+    // minute. UTF-16 reaches the parser only from files: a text ends at its
+    // first zero byte.
+    const std::string utf16Mark = "\xFF\xFE";
+    const struct {
+        const char* name;
+        bool file;
+        std::string xml;
+        size_t attributes;   // delivered when the document is read
+        const char* reason;  // logged when it is refused; null: read
+    } cases[] = {
+        {"256", false, xmlWithAttributes("a", 256) + "/>", 256, nullptr},
+        {"257", false, xmlWithAttributes("a", 257) + "/>", 0, kAttributesRefused},
+        {"257 on an inner element", false, "<r><b/>" + xmlWithAttributes("a", 257) + "></a></r>", 0,
+         kAttributesRefused},
+        {"257 in single quotes", false, xmlWithAttributes("a", 257, '\'') + "/>", 0, kAttributesRefused},
+        {"150,000", false, xmlWithAttributes("a", 150000) + "/>", 0, kAttributesRefused},
+        {"256 with quotes and '>' inside the values", false,
+         "<a q=\"'\" g=\"x>y\" s='a=\"b\"' " + xmlWithAttributes("b", 253).substr(2) + "/>", 256, nullptr},
+        {"attribute-like text in a comment, CDATA, an instruction and text", false,
+         "<r><!-- " + xmlWithAttributes("c", 400) + "> --><![CDATA[" + xmlWithAttributes("d", 400) + ">]]><?pi " +
+             xmlWithAttributes("e", 400) + "?>" + std::string(800, '"') + " x='1' y='2'</r>",
+         0, nullptr},
+        {"257 after a '<' inside a quoted value", false, "<r v=\"" + xmlWithAttributes("a", 257) + "/>\"/>", 0,
+         kAttributesRefused},
+        {"UTF-7, whose markup a byte reader cannot see", false,
+         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a+ACA-b+AD0AIg-1+ACI-/>", 0, kEncodingRefused},
+        {"ISO-8859-1", false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xE9\"/>", 1, nullptr},
+        {"257 in a file", true, xmlWithAttributes("a", 257) + "/>", 0, kAttributesRefused},
+        {"256 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 256) + "/>", 2, false), 256, nullptr},
+        {"257 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 257) + "/>", 2, false), 0,
+         kAttributesRefused},
+        {"150,000 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 150000) + "/>", 2, false), 0,
+         kAttributesRefused},
+        {"UTF-16 that turns to the other byte order", true,
+         utf16Mark + wideText("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>", 2, false) +
+             wideText(xmlWithAttributes("a", 257) + "/>", 2, true),
+         0, kEncodingRefused},
+    };
+    for (const auto& c : cases) {
+        LogRecorder log;
+        EventTrace handler;
+        XmlParser parser(&handler, true);
+        if (c.file)
+            write(c.xml);
+        const auto began = std::chrono::steady_clock::now();
+        const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
+        EXPECT_LT(secondsSince(began), 1.0) << c.name;
+        size_t attributes = 0;
+        for (const std::string& event : handler.events)
+            attributes += event[0] == '@' ? 1 : 0;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
+            EXPECT_EQ(Events{}, handler.events) << c.name;
+            EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
+            EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
+        } else {
+            EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
+            EXPECT_EQ(c.attributes, attributes) << c.name;
+        }
+        EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
+    }
 }
 
 TEST_F(XmlParserFile, ExternalEntityIsNeverRead)

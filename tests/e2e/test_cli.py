@@ -15,6 +15,9 @@ from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, 
 # entity would take.
 PROFILE_MEMORY_LIMIT_MB = 1024
 DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
+ATTRIBUTES_REFUSED = "XML document refused: an element carries more than 256 attributes"
+# Far above what a profile command logs when one profile is refused.
+PROFILE_LOG_LINES = 60
 
 # Command lines that name no command the program runs: the usage text and
 # status 0, whether or not the agent service runs.
@@ -73,6 +76,26 @@ class Hosts(ProgramTest):
         self.write_user_preferences("Beta")
         self.assertRun(self.run_program("defaultHost"), "Default host: Beta\n")
 
+    def list_hosts_beside_refused(self, name, declaration, entry, host):
+        """Lists the hosts of a good profile and of one (name) that is
+        refused: its host entry (opened by entry) under the declaration.
+        Returns the run and what it logged."""
+        for old in os.listdir(os.path.join(self.vpn, "profile")):
+            os.remove(os.path.join(self.vpn, "profile", old))
+        open(self.syslog, "w").close()
+        self.write_profile("good.xml", "Alpha")
+        path = os.path.join(self.vpn, "profile", name)
+        with open(path, "w") as handle:
+            handle.write('<?xml version="1.0" encoding="UTF-8"?>\n%s'
+                         "<QuarnVpnProfile><ClientInitialization/><ServerList>%s"
+                         "<HostName>%s</HostName><HostAddress>corp.example.test</HostAddress>"
+                         "</HostEntry></ServerList></QuarnVpnProfile>\n" % (declaration, entry, host))
+        result = self.run_program("hosts", memory_limit_mb=PROFILE_MEMORY_LIMIT_MB)
+        self.assertRun(result, "Host List:\n\tAlpha\n\t\n")
+        log = self.log_text()
+        self.assertIn("Unable to parse the profile (%s)" % path, log)
+        return result, log
+
     def test_profile_declaring_a_document_type_is_refused(self):
         # A declared entity would be replayed into the host name, and one of
         # 50,000 characters referenced 50,000 times (a 200 KB file) would
@@ -84,21 +107,27 @@ class Hosts(ProgramTest):
         ]
         for name, declaration, host in cases:
             with self.subTest(profile=name):
-                for old in os.listdir(os.path.join(self.vpn, "profile")):
-                    os.remove(os.path.join(self.vpn, "profile", old))
-                self.write_profile("good.xml", "Alpha")
-                path = os.path.join(self.vpn, "profile", name)
-                with open(path, "w") as handle:
-                    handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE QuarnVpnProfile %s>\n'
-                                 "<QuarnVpnProfile><ClientInitialization/><ServerList><HostEntry>"
-                                 "<HostName>%s</HostName><HostAddress>corp.example.test</HostAddress>"
-                                 "</HostEntry></ServerList></QuarnVpnProfile>\n" % (declaration, host))
-                result = self.run_program("hosts", memory_limit_mb=PROFILE_MEMORY_LIMIT_MB)
-                self.assertRun(result, "Host List:\n\tAlpha\n\t\n")
+                result, log = self.list_hosts_beside_refused(
+                    name, "<!DOCTYPE QuarnVpnProfile %s>\n" % declaration, "<HostEntry>", host)
                 self.assertLess(result.seconds, 30, result)
-                log = self.log_text()
-                self.assertIn("Unable to parse the profile (%s)" % path, log)
                 self.assertIn(DOCTYPE_REFUSED, log)
+
+    def test_costly_profile_is_refused_quickly_with_a_few_log_lines(self):
+        # 150,000 attributes on one element would hold the parse for half a
+        # minute; 1 MiB of undeclared entity references would write a few
+        # hundred thousand log lines on every run.
+        cases = [
+            ("attributes.xml", "<HostEntry%s>" % "".join(' a%d="%d"' % (i, i) for i in range(150000)),
+             "Corp", ATTRIBUTES_REFUSED),
+            ("entities.xml", "<HostEntry>", "Corp" + "&e;" * 350000, "xml errorCB: Entity 'e' not defined"),
+        ]
+        for name, entry, host, reason in cases:
+            with self.subTest(profile=name):
+                result, log = self.list_hosts_beside_refused(name, "", entry, host)
+                self.assertLess(result.seconds, 10, result)
+                self.assertIn(reason, log)
+                self.assertLessEqual(log.count("xml errorCB"), 6, log[:3000])
+                self.assertLessEqual(len(log.splitlines()), PROFILE_LOG_LINES, log[:3000])
 
     def test_profile_commands_need_no_agent(self):
         self.write_profile("a.xml", "Alpha")

@@ -52,6 +52,16 @@ def nobody():
 NOBODY = nobody()
 
 DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
+# What is logged for a reply that would cost far more to read than its size
+# (the simulated gateway's misbehaviour modes).
+COSTLY_REPLY_REASONS = {
+    "many-attributes": "XML document refused: an element carries more than 256 attributes",
+    "undeclared-entities": "xml errorCB: Entity 'e' not defined",
+}
+# Such a reply is refused in a few seconds, and the whole attempt logs
+# about 80 lines (a reply read to its end took 40 s and logged millions).
+COSTLY_REPLY_BOUND = 10
+COSTLY_REPLY_LOG_LINES = 200
 
 
 def contacting(host):
@@ -244,6 +254,12 @@ class Failures(Road):
          ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
         ("entity blow-up", {"misbehave": {"init": "entity-blowup"}},
          ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        # Replies that are cheap to send and were dear to read: refused at
+        # once, with a few log lines.
+        ("many attributes", {"misbehave": {"init": "many-attributes"}},
+         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
+        ("undeclared entities", {"misbehave": {"init": "undeclared-entities"}},
+         ["Notice (Warn): " + FAILED, "Notice (Error): " + FAILED], ["init"]),
         ("redirect loop", {"misbehave": {"init": "redirects:15"}},
          ["Notice (Error): Connection attempt has failed due to server communication errors. Please retry the "
           "connection."], ["init"] + ["redirect"] * 10),
@@ -258,12 +274,20 @@ class Failures(Road):
                 self.new_case()
                 self.start_agent("--state", "disconnected")
                 self.start_gateway(**changes)
+                logged_before = len(self.log_text())
                 result = self.connect(memory_limit_mb=FAILURE_MEMORY_LIMIT_MB)
                 self.agent.stop()
                 self.gateway.stop()
                 self.assertFailed(result, notices)
-                if changes.get("misbehave", {}).get("init") in ("declared-entity", "entity-blowup"):
+                mode = changes.get("misbehave", {}).get("init")
+                if mode in ("declared-entity", "entity-blowup"):
                     self.assertIn(DOCTYPE_REFUSED, self.log_text())
+                if mode in COSTLY_REPLY_REASONS:
+                    log = self.log_text()[logged_before:]
+                    self.assertIn(COSTLY_REPLY_REASONS[mode], log)
+                    self.assertLess(result.seconds, COSTLY_REPLY_BOUND, result)
+                    self.assertLessEqual(log.count("xml errorCB"), 6, log[:3000])
+                    self.assertLessEqual(len(log.splitlines()), COSTLY_REPLY_LOG_LINES, log[:3000])
                 logged = self.gateway.stages()
                 if stages == "init+":
                     self.assertEqual({"init"}, set(logged), result)

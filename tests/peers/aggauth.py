@@ -51,6 +51,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
       "declared-entity" (the login form under a document type declaration
       whose entity the message references), "entity-blowup" (the same with
       one 50,000-character entity referenced 50,000 times),
+      "many-attributes" (the login form with 150,000 attributes on its
+      form element, 1.7 MB), "undeclared-entities" (the login form whose
+      message holds 1,300,000 references to an undeclared entity, 3.9 MB),
       "wrong-content-type", "no-aggauth-header" (neither product header),
       "captive-portal" (302 to plain HTTP), "cluster-redirect" (a redirect
       to the same path on the gateway's other host name: a request by
@@ -358,6 +361,14 @@ def _misbehave(agg, conv, stage, gateway_port):
         body = body.replace(XML_HEAD, XML_HEAD + "<!DOCTYPE config-auth [%s]>\n" % subset, 1)
         body = body.replace("<message>Please enter your username and password.",
                             "<message>Please enter your username and password. " + reference, 1)
+        return _xml_response(body)
+    if mode in ("many-attributes", "undeclared-entities"):
+        body = _document("auth-request", agg.get("version", "2"), _login_form(agg))
+        if mode == "many-attributes":
+            body = body.replace("<form>", "<form%s>" % "".join(' a%d="%d"' % (i, i) for i in range(150000)), 1)
+        else:
+            body = body.replace("<message>Please enter your username and password.",
+                                "<message>Please enter your username and password. " + "&e;" * 1300000, 1)
         return _xml_response(body)
     if mode == "wrong-content-type":
         return _xml_response(_document("auth-request", agg.get("version", "2"), _login_form(agg)),

@@ -1,6 +1,7 @@
 // XML property lists: round trips, the writer's refusals and malformed input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -167,6 +168,50 @@ TEST(CFPropertyList, DocumentTypeIsRefusedWithItsReason) {
                   std::string::npos)
             << _CFStringGetUTF8(error);
         CFRelease(error);
+        CFRelease(xml);
+    }
+}
+
+std::string plistWithAttributes(size_t count) {
+    std::string xml = "<plist";
+    for (size_t i = 0; i < count; ++i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return xml + "><true/></plist>";
+}
+
+TEST(CFPropertyList, CostlyDocumentsAreRefusedQuicklyWithTheirReason) {
+    std::string entities = "<plist><string>";
+    for (int i = 0; i < 300000; ++i) entities += "&e;";
+    entities += "</string></plist>";
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* reason;  // a fragment of the error; null: read
+    } cases[] = {
+        {"256 attributes", plistWithAttributes(256), nullptr},
+        {"257 attributes", plistWithAttributes(257), "XML document refused: an element carries more than 256 attributes"},
+        {"150,000 attributes", plistWithAttributes(150000),
+         "XML document refused: an element carries more than 256 attributes"},
+        // The first error ends the parse and is the one reported.
+        {"undeclared entities", entities, "XML parser error on line 1: Entity 'e' not defined"},
+        {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><plist><true/></plist>",
+         "XML document refused: its character encoding is not accepted"},
+    };
+    for (const auto& c : cases) {
+        CFDataRef xml = dataOf(c.xml);
+        CFStringRef error = nullptr;
+        const auto began = std::chrono::steady_clock::now();
+        CFPropertyListRef p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml, 0, &error);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.0) << c.name;
+        if (c.reason == nullptr) {
+            EXPECT_EQ(p, kCFBooleanTrue) << c.name;
+            EXPECT_EQ(error, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(p, nullptr) << c.name;
+            const std::string text = error ? _CFStringGetUTF8(error) : std::string("no error");
+            EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+        }
+        if (p) CFRelease(p);
+        if (error) CFRelease(error);
         CFRelease(xml);
     }
 }
