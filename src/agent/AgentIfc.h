@@ -233,8 +233,11 @@ public:
     void resetStats();
     void exportStats(const std::string& path);
     // Sends the disconnect command when the tunnel is in an active state;
-    // true without sending otherwise.
+    // true without sending otherwise. A command queued but then dropped with
+    // the link, or not written, is reported with an error notice of
+    // DISCONNECT_FAILED_NOTICE, the text the caller shows when this is false.
     bool disconnect();
+    static constexpr const char* DISCONNECT_FAILED_NOTICE = "VPN disconnect request failed.";
 
     // ---- Requests of the agent (connection-manager or application thread) ----
     // Builds and queues the start parameters; the cookie and credentials are

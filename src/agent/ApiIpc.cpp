@@ -125,6 +125,7 @@ bool ApiIpc::isListenerTrusted(unsigned short port)
 ApiIpc::ApiIpc(long& result, AgentIfc* agentIfc, bool apiFipsMode)
     : m_executionContext(CExecutionContext::acquireInstance(0)),
       m_ipcTransport(nullptr),
+      m_sendQueueHeldForTest(false),
       m_ipcConnected(false),
       m_messageTypesNegotiated(false),
       m_keysExchanged(false),
@@ -199,8 +200,8 @@ ApiIpc::~ApiIpc()
     delete m_wakeEvent;
     delete m_sendEvent;
     delete m_pendingProxyAuth;
-    for (CIpcMessage* message : m_sendQueue)
-        message->destroyIpcMessage();
+    for (QueuedMessage& queued : m_sendQueue)
+        queued.message->destroyIpcMessage();
     m_sendQueue.clear();
     delete m_ipcTransport;
 }

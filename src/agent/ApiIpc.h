@@ -130,7 +130,10 @@ public:
     // True when queued and signalled. On false, owned tells who owns the
     // message: true when the queue took it (it goes out with a later
     // signal; the caller must not release it), false when the caller keeps it.
-    bool sendIpcMessage(CIpcMessage* message, bool* owned = nullptr);
+    // failureNotice: an error notice the IPC thread posts when it drops the
+    // message or fails to write it; never after a false here, which the
+    // caller reports itself.
+    bool sendIpcMessage(CIpcMessage* message, bool* owned = nullptr, const char* failureNotice = nullptr);
     // IPC thread: writes (or, detached, drops) one queued message.
     void sendIpcCallbackHandler();
     bool requestCurrentState();
@@ -151,6 +154,9 @@ public:
     // ---- Test seams (call before the thread starts; 0/empty restores) ----
     // Agent port to connect to instead of the depot's own port.
     static void SetAgentPortForTest(unsigned short port);
+    // Any thread: while held, the IPC thread leaves queued messages in the
+    // queue; releasing signals it to take them.
+    void holdSendQueueForTest(bool held);
     // Re-attach delays in milliseconds instead of the back-off table.
     static void SetBackoffTableForTest(const std::vector<unsigned long>& delays);
     // Limits of the negotiation, first-state and service-status waits.
@@ -193,7 +199,14 @@ private:
 
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
     CIpcTransport* m_ipcTransport;
-    std::deque<CIpcMessage*> m_sendQueue;
+    // A queued message and the error notice its drop or failed write posts
+    // (null: none).
+    struct QueuedMessage {
+        CIpcMessage* message;
+        const char* failureNotice;
+    };
+    std::deque<QueuedMessage> m_sendQueue;
+    std::atomic<bool> m_sendQueueHeldForTest;
     std::atomic<bool> m_ipcConnected;  // read by other threads (IsIpcConnected)
     bool m_messageTypesNegotiated;
     bool m_keysExchanged;

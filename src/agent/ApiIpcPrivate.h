@@ -63,7 +63,8 @@ inline void destroy(CIpcMessage*& message)
 }
 
 // Builds the wire message of tlv and queues it; failures logged with the
-// operation's queue text.
-bool queueTlv(ApiIpc& ipc, const CIPCTLV& tlv, const char* builderName, const char* queueFailure);
+// operation's queue text. failureNotice as for ApiIpc::sendIpcMessage.
+bool queueTlv(ApiIpc& ipc, const CIPCTLV& tlv, const char* builderName, const char* queueFailure,
+              const char* failureNotice = nullptr);
 
 }  // namespace ApiIpcPrivate

@@ -41,51 +41,61 @@ const char* yesNo(bool value)
 
 // ---------------------------------------------------------------- send queue
 
-bool ApiIpc::sendIpcMessage(CIpcMessage* message, bool* owned)
+bool ApiIpc::sendIpcMessage(CIpcMessage* message, bool* owned, const char* failureNotice)
 {
     if (owned != nullptr)
         *owned = false;
     if (message == nullptr)
         return false;
-    bool queued = false;
-    {
-        CManualLockGuard guard(m_lock);
-        if (m_sendEvent != nullptr) {
-            m_sendQueue.push_back(message);
-            queued = true;
-        } else {
-            LOG_FAILED_MSG("ApiIpc::sendIpcMessage", APIIPC_ERROR_NULL_POINTER, "Null send event pointer");
-        }
-    }
-    if (!queued)
+    CManualLockGuard guard(m_lock);
+    if (m_sendEvent == nullptr) {
+        LOG_FAILED_MSG("ApiIpc::sendIpcMessage", APIIPC_ERROR_NULL_POINTER, "Null send event pointer");
         return false;
+    }
+    m_sendQueue.push_back({message, failureNotice});
     if (owned != nullptr)
         *owned = true;
+    // Signalled under the lock, so that a message whose signal failed is
+    // still queued here: its caller reports that failure, the IPC thread
+    // must not report it a second time.
     if (m_sendEvent->SetEvent(false) != 0) {
+        m_sendQueue.back().failureNotice = nullptr;
         LOG_FAILED_MSG("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED, "SendIpc");
         return false;
     }
     return true;
 }
 
+void ApiIpc::holdSendQueueForTest(bool held)
+{
+    m_sendQueueHeldForTest = held;
+    if (!held && m_sendEvent != nullptr && m_sendEvent->SetEvent(false) != 0)
+        LOG_FAILED_MSG("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED, "SendIpc");
+}
+
 void ApiIpc::sendIpcCallbackHandler()
 {
-    CIpcMessage* message = nullptr;
+    if (m_sendQueueHeldForTest)
+        return;
+    QueuedMessage queued{nullptr, nullptr};
     bool more = false;
     {
         CManualLockGuard guard(m_lock);
         if (m_sendQueue.empty())
             return;
-        message = m_sendQueue.front();
+        queued = m_sendQueue.front();
         m_sendQueue.pop_front();
         more = !m_sendQueue.empty();
     }
     if (more && m_sendEvent->SetEvent(false) != 0)
         LOG_FAILED_MSG("CCEvent::SetEvent", EVENT_ERROR_SET_FAILED, "SendIpc");
 
+    CIpcMessage* message = queued.message;
+    bool written = false;
     if (m_ipcTransport != nullptr) {
         unsigned int requestId = 0;
         const long rc = m_ipcTransport->writeIpc(*message, &requestId);
+        written = rc == 0;
         if (rc != 0) {
             LOG_FAILED("CIpcTransport::writeIpc", rc);
             const long timerRc = startInitIpcTimer(false);
@@ -102,12 +112,18 @@ void ApiIpc::sendIpcCallbackHandler()
                          CStringUtils::IpcMessageIdToString(message->getMessageId(), false).c_str(),
                          static_cast<int>(message->getMessageType()), yesNo(request), yesNo(response));
     }
+    // The sender was told the message was queued: a request that never
+    // reached the agent is reported as failed, or the application would
+    // wait for its answer.
+    if (!written && queued.failureNotice != nullptr)
+        m_agentIfc->sendNotice(queued.failureNotice, MsgType_Error);
     message->destroyIpcMessage();
 }
 
 namespace ApiIpcPrivate {
 
-bool queueTlv(ApiIpc& ipc, const CIPCTLV& tlv, const char* builderName, const char* queueFailure)
+bool queueTlv(ApiIpc& ipc, const CIPCTLV& tlv, const char* builderName, const char* queueFailure,
+              const char* failureNotice)
 {
     CIpcMessage* message = nullptr;
     const long rc = tlv.getIpcMessage(message);
@@ -116,7 +132,7 @@ bool queueTlv(ApiIpc& ipc, const CIPCTLV& tlv, const char* builderName, const ch
         return false;
     }
     bool owned = false;
-    if (!ipc.sendIpcMessage(message, &owned)) {
+    if (!ipc.sendIpcMessage(message, &owned, failureNotice)) {
         LOG_FAILED_MSG("ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED, "%s", queueFailure);
         if (!owned)
             destroy(message);
@@ -173,8 +189,10 @@ bool ApiIpc::sendCommand(IPC_MESSAGE_ID id)
         LOG_FAILED("CSessionCommandTlv::CSessionCommandTlv", rc);
         return false;
     }
+    // A disconnect dropped with the link is a failed request.
     return queueTlv(*this, command, "CSessionCommandTlv::getIpcMessage",
-                    "ApiIpc::sendIpcMessage failed, unable to send command");
+                    "ApiIpc::sendIpcMessage failed, unable to send command",
+                    id == IPC_MESSAGE_ID_CMD_DISCONNECT ? AgentIfc::DISCONNECT_FAILED_NOTICE : nullptr);
 }
 
 bool ApiIpc::requestPreferenceUpdate()

@@ -72,6 +72,12 @@ public:
                                return n.first.find(fragment) != std::string::npos;
                            });
     }
+    // How many notices of exactly this text and type arrived.
+    size_t noticeCount(const std::string& text, MessageType type)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return static_cast<size_t>(std::count(m_notices.begin(), m_notices.end(), std::make_pair(text, type)));
+    }
     bool hasState(VPNState state)
     {
         std::lock_guard<std::mutex> guard(m_mutex);

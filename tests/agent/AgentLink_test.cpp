@@ -90,6 +90,37 @@ TEST_F(AgentLinkTest, DisconnectIsSentOnlyWhileTheTunnelIsActive)
     }));
 }
 
+// A disconnect queued while the link is up and dropped because the link went
+// before the IPC thread wrote it is a failed request: the application gets one
+// error notice instead of waiting for a Disconnected report that never comes.
+TEST_F(AgentLinkTest, DisconnectDroppedWithTheLinkIsReportedAsFailed)
+{
+    const std::string failed = "VPN disconnect request failed.";
+    const std::string reattachFailed = "Lost connection to VPN service. Reattach failed.";
+    startPeer({"--state", "connected"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFor([&] { return m_agent->getCurrentState() == STATE_CONNECTED; }));
+
+    ApiIpc* ipc = m_agent->getApiIpc();
+    ASSERT_NE(nullptr, ipc);
+    ipc->holdSendQueueForTest(true);
+    EXPECT_TRUE(m_agent->disconnect());
+    // The service goes and stays away: the link is down, re-attaching fails.
+    m_peer->stop();
+    ASSERT_TRUE(waitFor([&] { return m_client->noticeCount(reattachFailed, MsgType_Warn) > 0; }));
+    EXPECT_EQ(0u, m_client->noticeCount(failed, MsgType_Error));
+
+    ipc->holdSendQueueForTest(false);
+    EXPECT_TRUE(waitFor([&] { return m_client->noticeCount(failed, MsgType_Error) > 0; }));
+    // Notices arrive in order: once a later re-attach attempt has reported,
+    // a second report of the request would have arrived too.
+    const size_t attempts = m_client->noticeCount(reattachFailed, MsgType_Warn);
+    EXPECT_TRUE(waitFor([&] { return m_client->noticeCount(reattachFailed, MsgType_Warn) > attempts; }));
+    EXPECT_EQ(1u, m_client->noticeCount(failed, MsgType_Error));
+    EXPECT_EQ(0u, m_peer->received("CMD_DISCONNECT"));
+}
+
 TEST_F(AgentLinkTest, DetachRunsTheClosingHandshakeWithinItsBound)
 {
     struct Case {

@@ -119,8 +119,8 @@ void ClientIfcInternal::disconnect(VPNDisconnectReason reason)
     if (!m_agentIfc->isConnectedToAgent())
         displayAgentAttachMessage();
     if (!m_agentIfc->disconnect()) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "VPN disconnect request failed.");
-        CUserNoticeData data("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", AgentIfc::DISCONNECT_FAILED_NOTICE);
+        CUserNoticeData data(AgentIfc::DISCONNECT_FAILED_NOTICE, MsgType_Error, false, false, false, false);
         notice(data);
         return;
     }
