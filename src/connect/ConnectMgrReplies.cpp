@@ -605,6 +605,16 @@ bool ConnectMgr::promptUserForReply(IfcReplyState& state, bool macOs1010)
             data.setVerifyPXDTokenOnly();
             sendResponse(state.prompt, false);
             state.result = true;
+        } else if (state.type == ConnectIfcData::RESPONSE_CONNECTED && !state.prompt.getMessage().empty()) {
+            // A gateway page with a message that asks for nothing and that
+            // nothing here answers (a token page handing out a new PIN, for a
+            // group not marked as a token group): shown to nobody and never
+            // answered, it would leave the attempt waiting. Its text is
+            // neither shown nor logged: it may carry the PIN.
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR,
+                          "A page from the secure gateway asks for nothing and is not answered: ending the attempt.");
+            showConnectError(kAttemptFailed, false);
+            state.result = false;
         }
         return finishReply(state, state.result);
     }

@@ -443,6 +443,21 @@ ASKING_CASES = [
      {"misbehave": {"auth-reply": "cluster-redirect"}, "other_host": "localhost"}),
 ]
 
+# (shape, gateway settings, extra connect words, outcome): pages after the
+# credentials that nothing answers, neither the command line nor the client
+# itself; the attempt ends at once with one line instead of waiting for an
+# answer that never comes.
+UNANSWERED_PAGES = [
+    # The passcode pages take the password; the page that hands out a new PIN
+    # holds only a message and a hidden field, and the client answers it by
+    # itself only for a group the login form marks as a token group.
+    ("token pages ending with a new PIN, for a group not marked as a token group",
+     {"token_pages": ["next_passcode", "next_tokencode", "syspin"]}, [], HAS_FAILED),
+    ("the same with a token group on the form, the other group chosen",
+     {"token_groups": ["Tokens"], "token_pages": ["next_passcode", "next_tokencode", "syspin"]}, ["Staff"],
+     HAS_FAILED),
+]
+
 # (road, gateway settings, extra connect words, documents answered: the
 # login form and each page after it, the new PIN page answered by the
 # client itself included).
@@ -461,7 +476,8 @@ ROADS = [
 class Asking(FaultTest):
     """A gateway that keeps asking after the credentials: the program answers
     no page twice, says so in one line and cancels the attempt (the gateway
-    gets its logout); the sign-ons that answer several pages still connect."""
+    gets its logout); a page that nothing answers ends the attempt at once;
+    the sign-ons that answer several pages still connect."""
 
     def connect_case(self, settings, *extra, limit):
         """Runs a connect against a gateway with these settings; the run is
@@ -487,6 +503,17 @@ class Asking(FaultTest):
                 self.assertLessEqual(self.submitted_credentials(), 3, result)
                 self.assertEqual(1, self.gateway.stages().count("logout"), result)
                 self.assertEqual([], self.agent.received("STARTPARMS"), result)
+                self.assertGatewayClean()
+
+    def test_pages_nothing_answers_end_the_attempt(self):
+        for shape, settings, extra, outcome in UNANSWERED_PAGES:
+            with self.subTest(shape=shape):
+                result, bound = self.connect_case(settings, *extra, limit=ASKING_BOUND + 20)
+                self.assertFault(result, "connect", outcome, bound)
+                self.assertLess(result.seconds, ASKING_BOUND, result)
+                self.assertEqual([], self.agent.received("STARTPARMS"), result)
+                # The page's text carries the new PIN (aggauth.py).
+                self.assertNotIn("Your new PIN is", self.log_text()[self.log_mark:], result)
                 self.assertGatewayClean()
 
     def test_sign_ons_of_several_pages_still_connect(self):
