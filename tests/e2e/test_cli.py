@@ -199,10 +199,12 @@ class Commands(ProgramTest):
     def test_stats_with_the_tunnel_up(self):
         # Statistics and session information reach the API before the agent
         # answers the state request, so that the first statistics callback
-        # carries them; 2 s leaves room for a loaded two-core machine (0.6 s
-        # was once too short there).
+        # carries them: sent right after the key exchange, ahead of that
+        # answer. (The session information the program asks for on seeing
+        # Connected can come after the command reads its statistics.)
         self.start_agent("--state", "connected", "--sg-host", "vpn.example.test", "--tunneling-mode", "0",
-                         "--stats-interval", "0.2", "--delay-id", "15=2")
+                         "--stats-interval", "0.2", "--delay-id", "15=0.6",
+                         "--after-key-exchange", "stats", "--after-key-exchange", "session-info")
         result = self.run_program("stats")
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)

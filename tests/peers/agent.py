@@ -57,6 +57,9 @@ Options (see --help for defaults):
                            (default 1; 0: on every connection)
   --after-attach COMMAND   (repeatable) run COMMAND for each connection once
                            its first state request is answered, in order
+  --after-key-exchange COMMAND  (repeatable) run COMMAND for each connection
+                           as soon as its key exchange is answered, before
+                           its next message is read
   --at SEC=COMMAND         (repeatable) run COMMAND SEC seconds after start
   --after-start COMMAND    (repeatable) run COMMAND for a connection each time
                            it has sent start parameters (after the answer)
@@ -1279,6 +1282,10 @@ class Connection:
         self.agent.keys.add(ref, self.key)
         msg.decoded["KeyReference"] = "0x%08x" % ref
         self.agent.log.event(self.cid, "key-exchanged", {"reference": "0x%08x" % ref})
+        # In this connection's own thread, before its next message is read:
+        # what these commands send comes before any later answer.
+        for line in self.agent.args.after_key_exchange:
+            self.agent.command(line, [self])
 
     # State ------------------------------------------------------------------
 
@@ -1843,6 +1850,7 @@ def parse_args(argv):
     p.add_argument("--misbehave", action="append", default=[])
     p.add_argument("--misbehave-connections", type=int, default=1)
     p.add_argument("--after-attach", action="append", default=[])
+    p.add_argument("--after-key-exchange", action="append", default=[])
     p.add_argument("--after-start", action="append", default=[])
     p.add_argument("--at", action="append", default=[])
     args = p.parse_args(argv)
