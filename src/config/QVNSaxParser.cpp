@@ -119,8 +119,9 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
         text = held.data();
         length = held.length();
     } else if (type == XML_INPUT_FILE) {
-        if (SysUtils::ReadWholeFile(input, fileBytes) != 0) {
-            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "xmlCreateFileParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+        const int readError = SysUtils::ReadWholeFile(input, fileBytes);
+        if (readError != 0) {
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SysUtils::ReadWholeFile", static_cast<unsigned long>(readError));
             return GLOBAL_ERROR_UNEXPECTED;
         }
         text = reinterpret_cast<const char*>(fileBytes.data());

@@ -35,6 +35,9 @@ CALL_GRACE = 10
 USAGE = ("usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, "
          "defaultHost, showGroups <host>]\n")
 ATTACH_FAILED = "Failed to contact vpn service, check log\n"
+# What is logged for an XML document refused before it is read.
+DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
+ATTRIBUTES_REFUSED = "XML document refused: an element carries more than 256 attributes"
 
 
 def configured():

@@ -7,15 +7,13 @@ import re
 import time
 import unittest
 
-from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, DISCONNECT_WAIT, STATE_WAIT,
-                         USAGE, ProgramTest)
+from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, ATTRIBUTES_REFUSED, CALL_GRACE, DETACH_LIMIT,
+                         DISCONNECT_WAIT, DOCTYPE_REFUSED, STATE_WAIT, USAGE, ProgramTest)
 
 
 # Far above what a profile command needs, far below what an expanding
 # entity would take.
 PROFILE_MEMORY_LIMIT_MB = 1024
-DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
-ATTRIBUTES_REFUSED = "XML document refused: an element carries more than 256 attributes"
 # Far above what a profile command logs when one profile is refused.
 PROFILE_LOG_LINES = 60
 

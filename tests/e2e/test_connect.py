@@ -14,7 +14,7 @@ import time
 import unittest
 
 from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, issue_code_signer, sign_script
-from e2e_support import ATTACH_LIMIT, CALL_GRACE, DETACH_LIMIT, INSTALL_ROOT
+from e2e_support import ATTACH_LIMIT, ATTRIBUTES_REFUSED, CALL_GRACE, DETACH_LIMIT, DOCTYPE_REFUSED, INSTALL_ROOT
 
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
 CONNECT_WAIT = 240
@@ -51,11 +51,10 @@ def nobody():
 # An ordinary user id to run the program as.
 NOBODY = nobody()
 
-DOCTYPE_REFUSED = "document type declarations (DOCTYPE) are not accepted"
 # What is logged for a reply that would cost far more to read than its size
 # (the simulated gateway's misbehaviour modes).
 COSTLY_REPLY_REASONS = {
-    "many-attributes": "XML document refused: an element carries more than 256 attributes",
+    "many-attributes": ATTRIBUTES_REFUSED,
     "undeclared-entities": "xml errorCB: Entity 'e' not defined",
 }
 # Such a reply is refused in a few seconds, and the whole attempt logs

@@ -7,6 +7,7 @@
 
 #include "CFRuntime.h"
 #include "CoreFoundation.h"
+#include "support/XmlPieces.h"
 
 namespace {
 
@@ -172,16 +173,10 @@ TEST(CFPropertyList, DocumentTypeIsRefusedWithItsReason) {
     }
 }
 
-std::string plistWithAttributes(size_t count) {
-    std::string xml = "<plist";
-    for (size_t i = 0; i < count; ++i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
-    return xml + "><true/></plist>";
-}
+std::string plistWithAttributes(size_t count) { return xmlWithAttributes("plist", count) + "><true/></plist>"; }
 
 TEST(CFPropertyList, CostlyDocumentsAreRefusedQuicklyWithTheirReason) {
-    std::string entities = "<plist><string>";
-    for (int i = 0; i < 300000; ++i) entities += "&e;";
-    entities += "</string></plist>";
+    const std::string entities = "<plist><string>" + repeated("&e;", 300000) + "</string></plist>";
     const struct {
         const char* name;
         std::string xml;
