@@ -18,6 +18,28 @@ namespace {
 // Separator of every printed list.
 const std::string SEP = "\n\t";
 
+// The most of one gateway text (a page's message, a notice, a group list, a
+// reminder) the program prints: no real banner or message reaches it, and a
+// gateway that sends megabytes does not flood the terminal.
+constexpr size_t kPrintedTextLimit = 64 * 1024;
+
+// The text as printed: whole up to kPrintedTextLimit bytes; longer, cut there
+// (before a UTF-8 sequence the cut would split) and marked with the number of
+// bytes left out.
+std::string printable(const std::string& text)
+{
+    if (text.size() <= kPrintedTextLimit) {
+        return text;
+    }
+    size_t kept = kPrintedTextLimit;
+    // A UTF-8 sequence is at most 4 bytes: back up over at most 3 of its
+    // continuation bytes (10xxxxxx) to the byte that starts it.
+    for (int step = 0; step < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++step) {
+        --kept;
+    }
+    return text.substr(0, kept) + " [... cut: " + std::to_string(text.size() - kept) + " more bytes]";
+}
+
 // Pause of the wait loop between two drains of the event queue.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
@@ -289,7 +311,7 @@ void CLIClientImpl::BannerCB(const std::string&)
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 {
-    printf("\n%s", reminder.c_str());
+    printf("\n%s", printable(reminder).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();
@@ -312,7 +334,7 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
     default:
         break;
     }
-    printf("Notice (%s): %s\n", word, notice.c_str());
+    printf("Notice (%s): %s\n", word, printable(notice).c_str());
     if (static_cast<int>(type) != 0) {
         return;
     }
@@ -326,7 +348,7 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int code)
 {
-    printf("ExitNoticeCB (%d): %s\n", code, notice.c_str());
+    printf("ExitNoticeCB (%d): %s\n", code, printable(notice).c_str());
 }
 
 void CLIClientImpl::ServiceReadyCB() {}
@@ -341,13 +363,13 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
             // The gateway refused the stored credentials: they are not sent
             // again.
-            printf("User Message: %s\n", prompts.getMessage().c_str());
+            printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             cancelAttempt();
             break;
         }
         if (prompts.getConnectPromptType() == 4) {
             // A status message asks for no answer.
-            printf("User Message: %s\n", prompts.getMessage().c_str());
+            printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             break;
         }
         if (m_submitted) {
@@ -357,7 +379,8 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
             // only ask again.
             const std::string asked = askedBeyondCommandLine(prompts);
             if (!asked.empty()) {
-                printf("The secure gateway asks for %s, which the command line cannot give.\n", asked.c_str());
+                printf("The secure gateway asks for %s, which the command line cannot give.\n",
+                       printable(asked).c_str());
                 cancelAttempt();
                 break;
             }
@@ -425,7 +448,7 @@ void CLIClientImpl::EventAvailable()
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompts)
 {
-    printf("User Message: %s\n", prompts.getMessage().c_str());
+    printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
     std::list<std::string> names;
     prompts.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -457,6 +480,6 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompts)
         for (const std::string& option : entry->getValueOptions()) {
             groups += SEP + option;
         }
-        printf("Group List: %s\n", groups.c_str());
+        printf("Group List: %s\n", printable(groups).c_str());
     }
 }
