@@ -277,12 +277,12 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     switch (m_requestType) {
     case REQUEST_CONNECT:
     case REQUEST_SHOW_GROUPS:
-        if (state == 0) {
+        if (state == CONNECTING) {
             m_sawConnecting = true;
         }
-        if (state == 1 && m_requestType == REQUEST_CONNECT) {
+        if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
             m_done = true;
-        } else if (state == 4 &&
+        } else if (state == DISCONNECTED &&
                    (m_sawConnecting || (m_requestType == REQUEST_CONNECT
                                             ? m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())
                                             : m_sawError))) {
@@ -295,7 +295,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         m_done = true;
         break;
     case REQUEST_DISCONNECT:
-        if (state == 4) {
+        if (state == DISCONNECTED) {
             m_done = true;
         }
         break;
@@ -321,21 +321,21 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
     const char* word = "Unknown";
-    switch (static_cast<int>(type)) {
-    case 0:
+    switch (type) {
+    case MsgType_Error:
         word = "Error";
         break;
-    case 2:
+    case MsgType_Warn:
         word = "Warn";
         break;
-    case 3:
+    case MsgType_Info:
         word = "Info";
         break;
     default:
         break;
     }
     printf("Notice (%s): %s\n", word, printable(notice).c_str());
-    if (static_cast<int>(type) != 0) {
+    if (type != MsgType_Error) {
         return;
     }
     m_sawError = true;
@@ -360,14 +360,15 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         if (m_refused) {
             break;
         }
-        if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
+        if (m_submitted &&
+            (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == ConnectPrompt_StatusMessage)) {
             // The gateway refused the stored credentials: they are not sent
             // again.
             printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             cancelAttempt();
             break;
         }
-        if (prompts.getConnectPromptType() == 4) {
+        if (prompts.getConnectPromptType() == ConnectPrompt_StatusMessage) {
             // A status message asks for no answer.
             printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             break;
@@ -456,7 +457,7 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& prompts)
         if (entry == nullptr) {
             continue;
         }
-        if (entry->getPromptType() == 3) {
+        if (entry->getPromptType() == Prompt_Combo) {
             entry->setValue(m_group);
         }
         if (name == PromptEntry::Username) {
@@ -473,7 +474,7 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompts)
     prompts.getListPromptNames(names);
     for (const std::string& name : names) {
         PromptEntry* entry = prompts.getPromptEntry(name);
-        if (entry == nullptr || entry->getPromptType() != 3) {
+        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) {
             continue;
         }
         std::string groups;
