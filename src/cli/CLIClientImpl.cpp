@@ -18,6 +18,28 @@ namespace {
 // Separator of every printed list.
 const std::string SEP = "\n\t";
 
+// The most of one gateway text (a page's message, a notice, a group list, a
+// reminder) the program prints: no real banner or message reaches it, and a
+// gateway that sends megabytes does not flood the terminal.
+constexpr size_t kPrintedTextLimit = 64 * 1024;
+
+// The text as printed: whole up to kPrintedTextLimit bytes; longer, cut there
+// (before a UTF-8 sequence the cut would split) and marked with the number of
+// bytes left out.
+std::string printable(const std::string& text)
+{
+    if (text.size() <= kPrintedTextLimit) {
+        return text;
+    }
+    size_t kept = kPrintedTextLimit;
+    // A UTF-8 sequence is at most 4 bytes: back up over at most 3 of its
+    // continuation bytes (10xxxxxx) to the byte that starts it.
+    for (int step = 0; step < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++step) {
+        --kept;
+    }
+    return text.substr(0, kept) + " [... cut: " + std::to_string(text.size() - kept) + " more bytes]";
+}
+
 // Pause of the wait loop between two drains of the event queue.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
@@ -255,12 +277,12 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     switch (m_requestType) {
     case REQUEST_CONNECT:
     case REQUEST_SHOW_GROUPS:
-        if (state == 0) {
+        if (state == CONNECTING) {
             m_sawConnecting = true;
         }
-        if (state == 1 && m_requestType == REQUEST_CONNECT) {
+        if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
             m_done = true;
-        } else if (state == 4 &&
+        } else if (state == DISCONNECTED &&
                    (m_sawConnecting || (m_requestType == REQUEST_CONNECT
                                             ? m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())
                                             : m_sawError))) {
@@ -273,7 +295,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         m_done = true;
         break;
     case REQUEST_DISCONNECT:
-        if (state == 4) {
+        if (state == DISCONNECTED) {
             m_done = true;
         }
         break;
@@ -289,7 +311,7 @@ void CLIClientImpl::BannerCB(const std::string&)
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 {
-    printf("\n%s", reminder.c_str());
+    printf("\n%s", printable(reminder).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     getchar();
@@ -299,21 +321,21 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
     const char* word = "Unknown";
-    switch (static_cast<int>(type)) {
-    case 0:
+    switch (type) {
+    case MsgType_Error:
         word = "Error";
         break;
-    case 2:
+    case MsgType_Warn:
         word = "Warn";
         break;
-    case 3:
+    case MsgType_Info:
         word = "Info";
         break;
     default:
         break;
     }
-    printf("Notice (%s): %s\n", word, notice.c_str());
-    if (static_cast<int>(type) != 0) {
+    printf("Notice (%s): %s\n", word, printable(notice).c_str());
+    if (type != MsgType_Error) {
         return;
     }
     m_sawError = true;
@@ -326,7 +348,7 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int code)
 {
-    printf("ExitNoticeCB (%d): %s\n", code, notice.c_str());
+    printf("ExitNoticeCB (%d): %s\n", code, printable(notice).c_str());
 }
 
 void CLIClientImpl::ServiceReadyCB() {}
@@ -338,16 +360,17 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         if (m_refused) {
             break;
         }
-        if (m_submitted && (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == 4)) {
+        if (m_submitted &&
+            (prompts.hasAuthenticationError() || prompts.getConnectPromptType() == ConnectPrompt_StatusMessage)) {
             // The gateway refused the stored credentials: they are not sent
             // again.
-            printf("User Message: %s\n", prompts.getMessage().c_str());
+            printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             cancelAttempt();
             break;
         }
-        if (prompts.getConnectPromptType() == 4) {
+        if (prompts.getConnectPromptType() == ConnectPrompt_StatusMessage) {
             // A status message asks for no answer.
-            printf("User Message: %s\n", prompts.getMessage().c_str());
+            printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
             break;
         }
         if (m_submitted) {
@@ -357,7 +380,8 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
             // only ask again.
             const std::string asked = askedBeyondCommandLine(prompts);
             if (!asked.empty()) {
-                printf("The secure gateway asks for %s, which the command line cannot give.\n", asked.c_str());
+                printf("The secure gateway asks for %s, which the command line cannot give.\n",
+                       printable(asked).c_str());
                 cancelAttempt();
                 break;
             }
@@ -425,7 +449,7 @@ void CLIClientImpl::EventAvailable()
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompts)
 {
-    printf("User Message: %s\n", prompts.getMessage().c_str());
+    printf("User Message: %s\n", printable(prompts.getMessage()).c_str());
     std::list<std::string> names;
     prompts.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -433,7 +457,7 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& prompts)
         if (entry == nullptr) {
             continue;
         }
-        if (entry->getPromptType() == 3) {
+        if (entry->getPromptType() == Prompt_Combo) {
             entry->setValue(m_group);
         }
         if (name == PromptEntry::Username) {
@@ -450,13 +474,13 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompts)
     prompts.getListPromptNames(names);
     for (const std::string& name : names) {
         PromptEntry* entry = prompts.getPromptEntry(name);
-        if (entry == nullptr || entry->getPromptType() != 3) {
+        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) {
             continue;
         }
         std::string groups;
         for (const std::string& option : entry->getValueOptions()) {
             groups += SEP + option;
         }
-        printf("Group List: %s\n", groups.c_str());
+        printf("Group List: %s\n", printable(groups).c_str());
     }
 }

@@ -2,6 +2,7 @@
 // notice words, and the hand-over of EventAvailable to the wait loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -329,5 +330,107 @@ TEST_F(CLIClientTest, APageComesBackOrTooManyPagesEndTheAttempt)
         }
         // No connect request is active to cancel: the command ends at once.
         EXPECT_EQ(FAILED, outcome(client));
+    }
+}
+
+// A gateway's text is printed whole up to 64 KiB; a longer one is cut there,
+// before a UTF-8 sequence that would straddle the cut, and says how much was
+// left out. Every printing road (here a notice, a page's message, the group
+// list, the labels of a page the command line cannot answer) cuts the same.
+namespace {
+
+// Whether printed is expected; a mismatch names both lengths and ends (the
+// texts are megabytes long).
+testing::AssertionResult samePrint(const std::string& expected, const std::string& printed)
+{
+    if (printed == expected)
+        return testing::AssertionSuccess();
+    auto end = [](const std::string& text) { return text.substr(text.size() - std::min<size_t>(text.size(), 60)); };
+    return testing::AssertionFailure() << "expected " << expected.size() << " bytes ending \"" << end(expected)
+                                       << "\", printed " << printed.size() << " bytes ending \"" << end(printed)
+                                       << "\"";
+}
+
+}  // namespace
+
+TEST_F(CLIClientTest, LongGatewayTextIsCutWithAMark)
+{
+    const size_t limit = 64 * 1024;
+    const std::string accent = "\xC3\xA9";        // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";     // 3 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;  // the text as printed
+    };
+    const std::vector<Case> cases = {
+        {"short", "Connection attempt failed.", "Connection attempt failed."},
+        {"one byte below", std::string(limit - 1, 'a'), std::string(limit - 1, 'a')},
+        {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one byte above", std::string(limit + 1, 'a'), std::string(limit, 'a') + " [... cut: 1 more bytes]"},
+        {"4 MiB", std::string(4 << 20, 'a'),
+         std::string(limit, 'a') + " [... cut: " + std::to_string((4 << 20) - limit) + " more bytes]"},
+        {"multibyte ending at the limit", std::string(limit - 2, 'a') + accent + "b",
+         std::string(limit - 2, 'a') + accent + " [... cut: 1 more bytes]"},
+        {"2-byte character across the cut", std::string(limit - 1, 'a') + accent,
+         std::string(limit - 1, 'a') + " [... cut: 2 more bytes]"},
+        {"3-byte character across the cut", std::string(limit - 2, 'a') + euro + "b",
+         std::string(limit - 2, 'a') + " [... cut: 4 more bytes]"},
+        {"3-byte character, its last byte beyond", std::string(limit - 1, 'a') + euro,
+         std::string(limit - 1, 'a') + " [... cut: 3 more bytes]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        client.NoticeCB(c.text, MsgType_Info, false);
+        EXPECT_TRUE(samePrint("Notice (Info): " + c.shown + "\n", testing::internal::GetCapturedStdout()));
+    }
+
+    // The other roads, with the 4 MiB text: one line each, cut the same.
+    const std::string huge(4 << 20, 'm');
+    const std::string cut = std::string(limit, 'm') + " [... cut: " + std::to_string((4 << 20) - limit) + " more bytes]";
+    {
+        SCOPED_TRACE("page message");
+        CLIClientImpl client;
+        client.SetRequestType(CLIClientImpl::REQUEST_CONNECT);
+        ConnectPromptInfo status("Connect");
+        status.setConnectPromptType(ConnectPrompt_StatusMessage);
+        status.setMessage(huge);
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(status);
+        EXPECT_TRUE(samePrint("User Message: " + cut + "\n", testing::internal::GetCapturedStdout()));
+    }
+    {
+        SCOPED_TRACE("group list");
+        CLIClientImpl client;
+        client.SetRequestType(CLIClientImpl::REQUEST_SHOW_GROUPS);
+        ConnectPromptInfo page("Connect");
+        page.addPromptEntry(new PromptEntry(PromptEntry::GroupList, "Group:", Prompt_Combo, "",
+                                            {{huge, huge}}));
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(page);
+        EXPECT_TRUE(samePrint("Group List: " + std::string("\n\t") + cut.substr(0, limit - 2) + " [... cut: " +
+                      std::to_string((4 << 20) + 2 - limit) + " more bytes]\n",
+                  testing::internal::GetCapturedStdout()));
+    }
+    {
+        SCOPED_TRACE("labels of a page the command line cannot answer");
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
+        testing::internal::GetCapturedStdout();
+        ConnectPromptInfo form = loginForm(0);
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(form);
+        testing::internal::GetCapturedStdout();
+        ConnectPromptInfo more("Connect");
+        more.setMessage("More.");
+        more.addPromptEntry(
+            new PromptEntry("answer", huge, Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+        testing::internal::CaptureStdout();
+        client.UserPromptCB(more);
+        EXPECT_TRUE(samePrint("The secure gateway asks for " + cut + ", which the command line cannot give.\n",
+                  testing::internal::GetCapturedStdout()));
     }
 }

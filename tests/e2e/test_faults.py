@@ -19,7 +19,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from connect_support import PASSWORD, TOKEN, USER, ConnectTest
-from e2e_support import ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT
+from e2e_support import ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT, Result
 
 SHOW_GROUPS_WAIT = 60
 CONNECT_WAIT = 240
@@ -472,6 +472,35 @@ ROADS = [
       "token_pages": ["next_passcode", "next_tokencode", "syspin"]}, ["Tokens"], 5),
 ]
 
+# Gateway texts far beyond any real banner or message: 4 MiB, less room for
+# the rest of the document (a gateway document may hold 4 MiB). The program
+# prints at most 64 KiB of each, then a mark that says how much it left out.
+HUGE_TEXT = (4 << 20) - (4 << 10)
+TEXT_LIMIT = 64 << 10
+CUT_MARK = re.compile(r" \[\.\.\. cut: \d+ more bytes\]$")
+PRINTED_BOUND = 1 << 20
+# (as abridged below: the line's start and end)
+HUGE_ERROR = (FAILED_STATUS, r"Notice \(Error\): E+ .* E+ \[\.\.\. cut: \d+ more bytes\]")
+
+# (shape, gateway settings, outcome, {start of the lines that carry the huge
+# text: how many there are}).
+HUGE_TEXTS = [
+    # Six pages that differ (the program answers no more), then a seventh.
+    ("six pages each with a 4 MiB message", {"ask_again": "form", "message_size": HUGE_TEXT}, KEEPS_ASKING,
+     {"User Message: Please enter your username and password. [page ": 6}),
+    ("a 4 MiB error text after the credentials",
+     {"error": {"stage": "auth-reply", "id": "9", "text": "E" * HUGE_TEXT}}, HUGE_ERROR,
+     {"User Message: E": 1, "Notice (Error): E": 1}),
+]
+
+
+def abridged(result):
+    """The result with each long line shortened to its start and end, so that
+    a failure's message stays readable."""
+    lines = [line if len(line) <= 200 else "%s ...(%d characters)... %s" % (line[:80], len(line), line[-60:])
+             for line in result.stdout.split("\n")]
+    return Result("\n".join(lines), result.stderr, result.status, result.seconds)
+
 
 class Asking(FaultTest):
     """A gateway that keeps asking after the credentials: the program answers
@@ -523,6 +552,22 @@ class Asking(FaultTest):
                 self.assertFault(result, "connect", OK, bound)
                 self.assertEqual(answered, self.gateway.stages().count("auth-reply"), result)
                 self.assertNotIn("logout", self.gateway.stages(), result)
+                self.assertGatewayClean()
+
+    def test_huge_gateway_texts_are_cut(self):
+        for shape, settings, outcome, carriers in HUGE_TEXTS:
+            with self.subTest(shape=shape):
+                result, bound = self.connect_case(settings, limit=ATTACH_LIMIT + WAITS["connect"] + 30)
+                brief = abridged(result)
+                self.assertLess(len(result.stdout.encode("utf-8")), PRINTED_BOUND, brief)
+                self.assertFault(brief, "connect", outcome, bound)
+                lines = result.stdout.splitlines()
+                for start, count in carriers.items():
+                    carrying = [line for line in lines if line.startswith(start)]
+                    self.assertEqual(count, len(carrying), brief)
+                    for line in carrying:
+                        self.assertRegex(line[-100:], CUT_MARK, brief)
+                        self.assertLess(len(line), len(start) + TEXT_LIMIT + 40, brief)
                 self.assertGatewayClean()
 
 

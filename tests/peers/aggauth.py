@@ -38,6 +38,11 @@ Script fields (all optional; the section is "aggauth" at the top level):
                                  form again (no error text), a page holding
                                  only the group list, or the two in turn
                                  (group list first), whatever the answer
+  "message_size": N              every page's message (the login form, the
+                                 token and further pages) padded to N
+                                 characters: its text, the page's number in
+                                 the run ("[page 3]"), then "x"s; a page shown
+                                 again so differs from the one before
   "form_per_group": true         an auth-reply whose group-select names another
                                  group than the form it answers was shown for
                                  gets the login form of that group (that group
@@ -192,6 +197,7 @@ class Conversation:
         self.redirects_left = 0
         self.pending = None          # the answer after a redirect chain
         self.polls = 0
+        self.pages_padded = 0        # pages given a "message_size" message
 
 
 def _login_form(agg, error=None, selected=None, credentials=True):
@@ -651,6 +657,19 @@ def _transport_fault(mode, normal):
     return normal
 
 
+def _padded_messages(agg, conv, answer):
+    """The answer with its page's message padded to "message_size"."""
+    size = agg.get("message_size")
+    if not size or not isinstance(answer, dict) or "<message>" not in answer.get("body", ""):
+        return answer
+    conv.pages_padded += 1
+    head, rest = answer["body"].split("<message>", 1)
+    text, tail = rest.split("</message>", 1)
+    text += " [page %d] " % conv.pages_padded
+    text += "x" * max(0, size - len(text))
+    return dict(answer, body=head + "<message>" + text + "</message>" + tail)
+
+
 def _loop_redirect():
     return {"status": 302, "redirect": LOOP_PATH,
             "headers": [["X-Aggregate-Auth", "1"], ["X-Kelvaro-Version", "1"]], "body": ""}
@@ -695,6 +714,7 @@ def respond(script, state, method, raw_path, headers, body, port):
     if path != agg.get("path", "/"):
         return None, None, problems
     answer, stage, more = _aggauth_answer(agg, conv, method, headers, body, port)
+    answer = _padded_messages(agg, conv, answer)
     problems += more
     if isinstance(answer, str) and answer.startswith("fault:"):
         again = dict(agg)
