@@ -7,11 +7,11 @@
 
 #include "ApiIpc.h"
 #include "CLIClientImpl.h"
-#include "support/AgentPeer.h"
-#include "support/Eventually.h"
 #include "CStoragePath.h"
 #include "ConnectPromptInfo.h"
 #include "PromptEntry.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
 #include "support/LogRecorder.h"
 #include "support/TempFolder.h"
 
