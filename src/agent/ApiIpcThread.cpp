@@ -101,6 +101,9 @@ long ApiIpc::initiateAgentConnection(bool firstAttempt)
                                                   : "No connection to VPN service. Reattach failed.",
                                    static_cast<MessageType>(2));
         }
+        // No link until a later attempt attaches. Cleared after the notice:
+        // an application that sees the link gone has the notice queued.
+        m_agentIfc->setConnectedToAgent(false);
         return rc;
     }
     setTerminating(true);

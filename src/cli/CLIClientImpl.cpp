@@ -111,7 +111,8 @@ CLIClientImpl::CLIClientImpl()
       m_sawError(false),
       m_connectIssued(false),
       m_submitted(false),
-      m_refused(false)
+      m_refused(false),
+      m_linkAtDisconnect(false)
 {
 }
 
@@ -144,11 +145,13 @@ void CLIClientImpl::requestConnect(const std::string& host)
 {
     if (!ClientIfc::connect(host)) {
         // Refused at once (the reason is in the notices): nothing to wait for.
-        // A refusal while a tunnel is up leaves the state shown as it is and
-        // posts no notice of its own: the program says why.
+        // A refusal while a tunnel is up or going down leaves the state shown
+        // as it is and posts no notice of its own: the program says why.
         drainQueuedEvents();
         if (ClientIfc::isConnected(false)) {
             printf("A VPN connection is already up.\n");
+        } else if (ClientIfcBase::getCurrentVPNState() == DISCONNECTING) {
+            printf("The VPN connection is being disconnected; nothing was started.\n");
         }
         m_done = true;
     }
@@ -174,6 +177,7 @@ void CLIClientImpl::disconnect()
     // taken for one that carried it out.
     drainQueuedEvents();
     const bool tunnelUp = ClientIfc::isConnected(false);
+    m_linkAtDisconnect = ClientIfcBase::isAgentConnected();
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
     sleep(1);
@@ -221,6 +225,17 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
             return false;
         }
         drainQueuedEvents();
+        // The agent's link that the disconnect went out on is gone (lost,
+        // and the reattach that followed failed): no Disconnected report can
+        // come. The notices queued before are delivered, then one line says
+        // so.
+        if (m_requestType == REQUEST_DISCONNECT && m_linkAtDisconnect && !m_done &&
+            !ClientIfcBase::isAgentConnected()) {
+            drainQueuedEvents();
+            printf("The link to the VPN service was lost before the tunnel was reported down.\n");
+            m_done = true;
+            break;
+        }
         // A group list request that failed may report no state of its own
         // (the tunnel stays Disconnected): its error and the end of the
         // request end the wait.

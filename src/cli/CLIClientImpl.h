@@ -45,7 +45,8 @@ public:
     void getStats();
     // Asks the agent to disconnect, then pauses one second. With no tunnel up
     // the command is done at once; otherwise only a Disconnected report that
-    // follows the request ends it.
+    // follows the request ends it, or the loss of the agent's link (see
+    // ProcessEvents).
     void disconnect();
     void SetRequestType(RequestType type) { m_requestType = type; }
 
@@ -58,7 +59,9 @@ public:
     // true when the command was answered, also by a failure the API reported
     // (its error notice is the line that says why: a disconnect ends at it, a
     // connect or group list once its request has ended); false after printing
-    // one line that says it gave up. Hides ClientIfc::ProcessEvents.
+    // one line that says it gave up. A disconnect whose agent link is lost
+    // (and the reattach that follows fails) is answered too, after one line
+    // that says so. Hides ClientIfc::ProcessEvents.
     bool ProcessEvents(uint32_t waitLimitMs);
 
     // Multibyte text to wide text under the current locale; empty (with a
@@ -90,7 +93,7 @@ private:
     void drainQueuedEvents();
     // Asks the API to connect to host (connect and showGroups). A request
     // refused at once ends the command: the refusal's notices are delivered,
-    // and with a tunnel up (no notice then) one line says so.
+    // and with a tunnel up or going down (no notice then) one line says so.
     void requestConnect(const std::string& host);
     void setUserData(ConnectPromptInfo& prompts);
     // Cancels the connect attempt; nothing more is submitted.
@@ -111,6 +114,8 @@ private:
     bool m_connectIssued;
     bool m_submitted;
     bool m_refused;
+    // The agent's link was up when the disconnect was asked for.
+    bool m_linkAtDisconnect;
     // What tells apart each page answered in this connect (see pageIdentity
     // in the source), across the gateway's redirects and restarts.
     std::set<std::string> m_answeredPages;

@@ -159,6 +159,24 @@ TEST_F(AgentLinkTest, ReattachesWithTheShortBackoffAfterTheLinkDrops)
     EXPECT_EQ(2u, m_peer->events("accepted"));
 }
 
+// A re-attach that fails leaves the link reported down (an application that
+// waits for the agent stops there), its notice queued before; a later one
+// that succeeds reports it up again.
+TEST_F(AgentLinkTest, FailedReattachReportsTheLinkDownUntilOneSucceeds)
+{
+    const std::string reattachFailed = "Lost connection to VPN service. Reattach failed.";
+    startPeer({"--state", "connected"});
+    makeAgent();
+    ASSERT_TRUE(attach());
+    // The service goes and stays away.
+    m_peer->stop();
+    ASSERT_TRUE(waitFor([&] { return !m_agent->isConnectedToAgent(); }));
+    EXPECT_TRUE(waitFor([&] { return m_client->noticeCount(reattachFailed, MsgType_Warn) > 0; }));
+    // It comes back: the next attempt attaches.
+    startPeer({"--state", "connected"});
+    EXPECT_TRUE(waitFor([&] { return m_agent->isConnectedToAgent(); }));
+}
+
 // Each misbehaviour of the service ends within its bound with the right result.
 TEST_F(AgentLinkTest, MisbehavingServiceEndsEachWaitWithinItsBound)
 {

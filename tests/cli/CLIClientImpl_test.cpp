@@ -11,6 +11,8 @@
 #include "CStoragePath.h"
 #include "ConnectPromptInfo.h"
 #include "PromptEntry.h"
+#include "support/AgentPeer.h"
+#include "support/Eventually.h"
 #include "support/LogRecorder.h"
 #include "support/TempFolder.h"
 
@@ -114,6 +116,65 @@ TEST_F(CLIClientTest, NoticeWordsByType)
         client.NoticeCB("text", static_cast<MessageType>(c.first), false);
         EXPECT_EQ("Notice (" + c.second + "): text\n", testing::internal::GetCapturedStdout());
     }
+}
+
+// The agent leaves after the disconnect request, before the tunnel is
+// down: no Disconnected report can come. The wait ends once the reattach
+// that follows fails (2 s after the loss), with the API's notices and then
+// one line that says the link was lost.
+TEST_F(CLIClientTest, DisconnectWaitEndsWhenTheAgentLeavesBeforeTheTunnelIsDown)
+{
+    AgentPeer peer(m_home.path() + "/agent.log", {"--state", "connected", "--misbehave", "leave-on-disconnect"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    CLIClientImpl client;
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(eventually([&] { return client.isConnected(true); }, 5s));
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    client.disconnect();
+    const bool done = client.ProcessEvents(20000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(done) << printed;
+    EXPECT_LT(waited, 6s) << printed;
+    const std::string lost = "The link to the VPN service was lost before the tunnel was reported down.\n";
+    const std::string reattachFailed = "Notice (Warn): Lost connection to VPN service. Reattach failed.\n";
+    ASSERT_GE(printed.size(), lost.size()) << printed;
+    EXPECT_EQ(lost, printed.substr(printed.size() - lost.size())) << printed;
+    EXPECT_NE(std::string::npos, printed.find(reattachFailed)) << printed;
+    EXPECT_EQ(1u, peer.received("CMD_DISCONNECT"));
+    client.detach();
+}
+
+// The agent's tunnel is going down: a connect or group list is refused at
+// once, and one line says so; nothing waits, no gateway is asked.
+TEST_F(CLIClientTest, ConnectWhileTheTunnelGoesDownIsRefusedInOneLine)
+{
+    AgentPeer peer(m_home.path() + "/agent.log", {"--state", "disconnecting"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    for (const auto type : {CLIClientImpl::REQUEST_CONNECT, CLIClientImpl::REQUEST_SHOW_GROUPS}) {
+        SCOPED_TRACE(testing::Message() << "request " << type);
+        CLIClientImpl client;
+        ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(eventually([&] { return client.getCurrentVPNState() == DISCONNECTING; }, 5s));
+        testing::internal::CaptureStdout();
+        if (type == CLIClientImpl::REQUEST_CONNECT)
+            client.connect("127.0.0.1:1", "alice", SecureString<std::string>(std::string("Pw-cli-1")), "");
+        else
+            client.showGroups("127.0.0.1:1");
+        const bool done = client.ProcessEvents(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(done) << printed;
+        EXPECT_NE(std::string::npos, printed.find("The VPN connection is being disconnected; nothing was started.\n"))
+            << printed;
+        // Every line says something: the attach's first report posts no
+        // notice without text.
+        EXPECT_EQ(std::string::npos, printed.find("): \n")) << printed;
+        client.detach();
+    }
+    EXPECT_EQ(0u, peer.received("NAPT_CONNECT_HOST"));
 }
 
 TEST_F(CLIClientTest, WaitGivesUpAfterItsLimitAndSaysSo)

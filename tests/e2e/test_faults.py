@@ -42,6 +42,8 @@ FAILURE_LINE = re.compile(r"^(Failed to contact vpn service, check log"
                           r"|Shutting down the VPN API took longer than \d+ seconds, exiting\."
                           r"|Untrusted server certificate from .*, not connecting\."
                           r"|The secure gateway keeps asking and did not accept the answers\."
+                          r"|The VPN connection is being disconnected; nothing was started\."
+                          r"|The link to the VPN service was lost before the tunnel was reported down\."
                           r"|Notice \(Error\): .*)$")
 GAVE_UP = r"No answer from the VPN service within %d seconds, giving up\."
 
@@ -58,6 +60,10 @@ def gave_up(command):
 # A failure the API reports ends the command at its error notice; the
 # program keeps status 1 for a failed attach and a command left unanswered.
 FAILED_STATUS = 0
+# A disconnect whose agent leaves before the tunnel is down ends at the
+# first reattach that fails, as a connect that loses the agent ends.
+LINK_LOST = "The link to the VPN service was lost before the tunnel was reported down."
+LINK_LOST_OUTCOME = (FAILED_STATUS, re.escape(LINK_LOST))
 
 
 def failed(text):
@@ -277,7 +283,7 @@ class Agent(FaultTest):
         cases = [
             ("state", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
             ("stats", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
-            ("disconnect", ["--disconnect-delay", "8"], lambda a: a.received("CMD_DISCONNECT"), gave_up("disconnect")),
+            ("disconnect", ["--disconnect-delay", "8"], lambda a: a.received("CMD_DISCONNECT"), LINK_LOST_OUTCOME),
         ]
         for command, options, sign, outcome in cases:
             with self.subTest(command=command):
@@ -570,6 +576,56 @@ class Asking(FaultTest):
                         self.assertLess(len(line), len(start) + TEXT_LIMIT + 40, brief)
                 self.assertGatewayClean()
 
+
+# ---------------------------------------------------------------- the agent going down or leaving
+
+# A connect refused while the agent's tunnel goes down ends as a connect
+# refused while one is up ("A VPN connection is already up."): status 0.
+DISCONNECTING = (0, re.escape("The VPN connection is being disconnected; nothing was started."))
+# A refusal comes at once; an agent that leaves during a disconnect is given
+# up at the first reattach that fails, 2 s after the loss. Both well within
+# a few seconds, process start and sanitizers included.
+LEAVING_BOUND = 8
+
+
+class Leaving(FaultTest):
+    """The agent's tunnel is going down when a connect or group list is
+    asked for: one line says that nothing was started, at once, and the
+    gateway is not contacted. The agent leaves while a disconnect waits for
+    the tunnel to go down: the wait ends at the first reattach that fails,
+    with one line that says the link was lost."""
+
+    def assertLeft(self, result, command, outcome, bound):
+        self.assertFault(result, command, outcome, bound)
+        self.assertLess(result.seconds, LEAVING_BOUND, result)
+        # Every notice says something.
+        self.assertEqual([], [line for line in result.stdout.splitlines() if re.match(r"^Notice \(\w+\): $", line)],
+                         result)
+
+    def test_connect_while_the_tunnel_goes_down(self):
+        for command in GATEWAY_COMMANDS:
+            with self.subTest(command=command):
+                self.case("--state", "disconnecting", "--log-secrets")
+                self.start_gateway(session_cookies={"gwsess": COOKIE})
+                result, bound = self.run_command(command)
+                self.agent.stop()
+                self.gateway.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== disconnecting / %s: %r" % (command, result))
+                self.assertLeft(result, command, DISCONNECTING, bound)
+                self.assertEqual([], self.gateway.requests(), result)
+                self.assertEqual([], self.agent.received("NAPT_CONNECT_HOST"), result)
+
+    def test_agent_leaves_during_a_disconnect(self):
+        for start in ("connected", "reconnecting"):
+            with self.subTest(state=start):
+                self.case("--state", start, "--misbehave", "leave-on-disconnect")
+                result, bound = self.run_command("disconnect")
+                self.agent.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== leaving / %s: %r" % (start, result))
+                self.assertLeft(result, "disconnect", LINK_LOST_OUTCOME, bound)
+                self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
 
 if __name__ == "__main__":
     unittest.main()

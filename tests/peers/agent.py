@@ -83,6 +83,11 @@ Misbehaviours:
   no-key-exchange          never send the key exchange
   wrong-key-scope          send the key exchange with the other tunnel scope
   no-close-on-closing      keep the socket open after the client's closing
+  leave-on-disconnect      when a disconnect command arrives, report
+                           Disconnecting, then drop every connection (no
+                           closing message, no Disconnected) and stop
+                           listening: the service leaves before the tunnel
+                           is down
   fail-start=V             acknowledge start parameters with value V and do
                            not connect
   no-answer=ID             never answer message id ID
@@ -1329,6 +1334,10 @@ class Connection:
     # Commands ---------------------------------------------------------------
 
     def on_disconnect(self, msg):
+        if "leave-on-disconnect" in self.misbehave:
+            self.agent.log.event(self.cid, "misbehave", "leave-on-disconnect")
+            self.agent.leave()
+            return
         self.agent.disconnect_tunnel()
 
     def on_reset_stats(self, msg):
@@ -1567,6 +1576,15 @@ class Agent:
         t = threading.Timer(self.args.disconnect_delay, self.set_state, (4,))
         t.daemon = True
         t.start()
+
+    def leave(self):
+        """The service goes away while the tunnel goes down: Disconnecting,
+        then every connection dropped before the listener closes, so that
+        none gets the closing message."""
+        self.set_state(3)
+        for conn in self.live():
+            conn.drop("service leaving")
+        self.stop_event.set()
 
     def state_body(self):
         a = self.args
@@ -1889,6 +1907,7 @@ MISBEHAVIOURS = {
     "close-on-connect-host": None, "close-on-connect-ifc-data": None,
     "drop-link-after": "count-or-seconds", "no-key-exchange": None,
     "wrong-key-scope": None, "no-close-on-closing": None,
+    "leave-on-disconnect": None,
     "fail-start": "int", "no-answer": "ids", "oversized-stats": None,
 }
 
