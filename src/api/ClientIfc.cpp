@@ -139,6 +139,18 @@ bool ClientIfc::connect(std::string host, unsigned int reason)
     return ClientIfcBase::connect(host, reason);
 }
 
+bool ClientIfc::connectForGroupList(std::string host)
+{
+    SHARED_LOCKED(false);
+    return ClientIfcBase::connectForGroupList(host);
+}
+
+bool ClientIfc::hasGroupListRequestSignedOn()
+{
+    SHARED_LOCKED(false);
+    return ClientIfcBase::hasGroupListRequestSignedOn();
+}
+
 bool ClientIfc::setNewTunnelGroup(const std::string& group)
 {
     SHARED_LOCKED(false);

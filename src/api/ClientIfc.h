@@ -38,6 +38,9 @@ public:
     std::string getDefaultHostName();
     bool connect(std::string host);
     bool connect(std::string host, unsigned int reason);
+    // See ClientIfcBase::connectForGroupList.
+    bool connectForGroupList(std::string host);
+    bool hasGroupListRequestSignedOn();
     bool setNewTunnelGroup(const std::string& group);
     void disconnect();
     void disconnect(VPNDisconnectReason reason);

@@ -511,6 +511,18 @@ bool ClientIfcBase::connect(std::string host, unsigned int reason)
     return forward("connect", false, [&](ClientIfcInternal& core) { return core.connect(host, reason); });
 }
 
+bool ClientIfcBase::connectForGroupList(std::string host)
+{
+    return forward("connectForGroupList", false,
+                   [&](ClientIfcInternal& core) { return core.connectForGroupList(host); });
+}
+
+bool ClientIfcBase::hasGroupListRequestSignedOn()
+{
+    return forward("hasGroupListRequestSignedOn", false,
+                   [&](ClientIfcInternal& core) { return core.hasGroupListRequestSignedOn(); });
+}
+
 bool ClientIfcBase::isTQBrowserForCPRemediation()
 {
     return forward("isTQBrowserForCPRemediation", false, [&](ClientIfcInternal& core) { return core.isTQBrowserForCPRemediation(); });

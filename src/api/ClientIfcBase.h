@@ -165,6 +165,11 @@ public:
     bool getCertImportResponse();
     bool connect(std::string host);
     bool connect(std::string host, unsigned int reason);
+    // A connect request that only lists the host's groups: it never starts a
+    // tunnel, and a sign-on that asks for nothing ends it (Disconnected, and
+    // hasGroupListRequestSignedOn() true). False when refused, as connect.
+    bool connectForGroupList(std::string host);
+    bool hasGroupListRequestSignedOn();
     bool isTQBrowserForCPRemediation();
     bool isConnected(bool quiet);
     bool isConnectRequestActive();

@@ -143,7 +143,9 @@ void CLIClientImpl::showGroups(const std::string& host)
 
 void CLIClientImpl::requestConnect(const std::string& host)
 {
-    if (!ClientIfc::connect(host)) {
+    const bool accepted =
+        m_requestType == REQUEST_SHOW_GROUPS ? ClientIfc::connectForGroupList(host) : ClientIfc::connect(host);
+    if (!accepted) {
         // Refused at once (the reason is in the notices): nothing to wait for.
         // A refusal while a tunnel is up or going down leaves the state shown
         // as it is and posts no notice of its own: the program says why.
@@ -295,7 +297,13 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         if (state == CONNECTING) {
             m_sawConnecting = true;
         }
-        if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
+        if (state == DISCONNECTED && m_requestType == REQUEST_SHOW_GROUPS && !m_done &&
+            ClientIfc::hasGroupListRequestSignedOn()) {
+            // The sign-on asked for nothing: no page, so no group list, and
+            // the API ended the attempt before any tunnel.
+            printf("The secure gateway asked for nothing and offers no group list.\n");
+            m_done = true;
+        } else if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
             m_done = true;
         } else if (state == DISCONNECTED &&
                    (m_sawConnecting || (m_requestType == REQUEST_CONNECT

@@ -38,8 +38,10 @@ public:
     // already that comes back, or a page beyond the most a sign-on needs.
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
-    // Starts a connect that only prints the group list of the first prompt;
-    // a request refused at once ends the command as a refused connect does.
+    // Starts a connect that only prints the group list of the first prompt
+    // and never starts a tunnel: a sign-on that asks for nothing is named in
+    // one line and ends the command. A request refused at once ends the
+    // command as a refused connect does.
     void showGroups(const std::string& host);
     // Asks for statistics, or prints at once that no tunnel is up.
     void getStats();
@@ -91,9 +93,10 @@ private:
     // calls EventAvailable, so holding m_eventLock across the drain would take
     // the two locks in the opposite order.
     void drainQueuedEvents();
-    // Asks the API to connect to host (connect and showGroups). A request
-    // refused at once ends the command: the refusal's notices are delivered,
-    // and with a tunnel up or going down (no notice then) one line says so.
+    // Asks the API to connect to host (for showGroups, a connect that only
+    // lists the groups). A request refused at once ends the command: the
+    // refusal's notices are delivered, and with a tunnel up or going down (no
+    // notice then) one line says so.
     void requestConnect(const std::string& host);
     void setUserData(ConnectPromptInfo& prompts);
     // Cancels the connect attempt; nothing more is submitted.

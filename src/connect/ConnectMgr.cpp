@@ -92,6 +92,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_bNewConnection(true),
       m_bAuthCancelled(false),
       m_bQuarantinedReconnect(false),
+      m_bGroupListOnly(false),
+      m_bGroupListSignedOn(false),
       m_pConnectEvent(nullptr),
       m_pCancelWaitEvent(nullptr),
       m_pUserResponseEvent(nullptr),
@@ -590,6 +592,12 @@ void ConnectMgr::setConnectRequestFailed(bool failed)
 {
     CManualLockGuard guard(m_stateLock);
     m_bConnectRequestFailed = failed;
+}
+
+bool ConnectMgr::hasGroupListRequestSignedOn()
+{
+    CManualLockGuard guard(m_stateLock);
+    return m_bGroupListSignedOn;
 }
 
 bool ConnectMgr::isQuarantinedReconnect()

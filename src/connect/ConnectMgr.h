@@ -201,7 +201,15 @@ public:
     // Accepts a connect request: with useEventThread it is queued (Connect
     // with notifyAgent, else ConnectWithoutNotify), else run at once. False
     // when refused (another request is active, or the thread refuses).
-    bool connectRequest(std::string host, bool useEventThread, bool notifyAgent);
+    // groupListOnly is given by the API's requests: true for one that only
+    // lists the groups, which never hands a tunnel to the agent (see
+    // endGroupListRequest); the manager's own requests again for the same
+    // attempt leave it out and keep the attempt's.
+    bool connectRequest(std::string host, bool useEventThread, bool notifyAgent,
+                        std::optional<bool> groupListOnly = std::nullopt);
+    // True when the last group-list request ended on a sign-on that asked
+    // for nothing (no page, so no group list), before any tunnel. Any thread.
+    bool hasGroupListRequestSignedOn();
     bool canConnect();
     long initiateConnect(const std::string& host, bool notifyAgent);
     long setConnectionData(const std::string& host);
@@ -304,6 +312,11 @@ private:
     void restartAuthPoll();
     // Authenticated: banner, then the tunnel.
     std::optional<bool> startTunnelOnceAuthenticated(IfcReplyState& state);
+    // The end of a group-list request whose sign-on succeeded: the session
+    // is logged out as a cancel does, the agent is told the connect is
+    // cancelled, and the state goes back to Disconnected; no start
+    // parameters.
+    void endGroupListRequest(IfcReplyState& state);
     // Posture assessment asked for by the reply.
     std::optional<bool> startRequestedPosture(IfcReplyState& state);
     // The prompt for the user; the reply's answer.
@@ -665,6 +678,10 @@ public:
     bool m_bNewConnection;
     bool m_bAuthCancelled;
     bool m_bQuarantinedReconnect;
+    // Under m_stateLock: the attempt only lists the groups, and whether it
+    // ended on a sign-on that asked for nothing.
+    bool m_bGroupListOnly;
+    bool m_bGroupListSignedOn;
     CCEvent* m_pConnectEvent;
     CCEvent* m_pCancelWaitEvent;
     CCEvent* m_pUserResponseEvent;

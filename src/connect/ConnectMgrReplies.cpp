@@ -450,6 +450,36 @@ std::optional<bool> ConnectMgr::reportReplyOutcome(IfcReplyState& state)
     return std::nullopt;
 }
 
+void ConnectMgr::endGroupListRequest(IfcReplyState& state)
+{
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
+                  "The sign-on asked for nothing, so there is no group list; no tunnel is started.");
+    {
+        // Recorded before the Disconnected state that ends the request, so
+        // that the application reading it there finds it.
+        CManualLockGuard guard(m_stateLock);
+        m_bGroupListSignedOn = true;
+    }
+    SecureString<std::string>::Reset(m_postAuthBanner);
+    state.prompt.reset();
+    m_connectPromptInfo.reset();
+    cleanAfterConnect();
+    setConnectRequestActive(false);
+    // The session opened for nothing is closed, as a cancelled sign-on is.
+    if (isAggAuthEnabled()) {
+        const long rc = requestLogout("User canceled authentication.");
+        if (rc != 0)
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
+    }
+    const long rc = sendCancelNotification();
+    if (rc != 0)
+        VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::sendCancelNotification", rc);
+    resetConnection(true);
+    m_bUsePrimaryIPAddress = true;
+    m_clientIfc.setStandaloneConnection(false);
+    m_clientIfc.setState(DISCONNECTED, m_clientIfc.getCurrentVPNState(), static_cast<VPNSubState>(0), false, false);
+}
+
 std::optional<bool> ConnectMgr::startTunnelOnceAuthenticated(IfcReplyState& state)
 {
     ConnectIfcData& data = m_connectIfcData;
@@ -461,6 +491,17 @@ std::optional<bool> ConnectMgr::startTunnelOnceAuthenticated(IfcReplyState& stat
             state.setErrorSuppressed = false;
         }
         m_clientIfc.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
+    }
+    bool groupListOnly;
+    {
+        CManualLockGuard guard(m_stateLock);
+        groupListOnly = m_bGroupListOnly;
+    }
+    if (groupListOnly) {
+        // A request that only lists the groups never starts a tunnel, not
+        // even for a moment (routes and name servers would change).
+        endGroupListRequest(state);
+        return finishReply(state, true);
     }
     std::string summary;
     long code = 0;

@@ -39,7 +39,8 @@ bool ConnectMgr::canConnect()
     return false;
 }
 
-bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool notifyAgent)
+bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool notifyAgent,
+                                std::optional<bool> groupListOnly)
 {
     if (!canConnect())
         return false;
@@ -53,6 +54,10 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool noti
             return false;
         }
         setConnectRequestActive(true);
+        if (groupListOnly) {
+            m_bGroupListOnly = *groupListOnly;
+            m_bGroupListSignedOn = false;
+        }
         ikev2UnderWay = m_connectionType == 3;
         m_connectionType = 1;
         m_connectFailureReasonFromAgent = static_cast<CONNECT_FAILURE_REASON>(0);

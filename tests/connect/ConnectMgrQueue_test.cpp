@@ -81,6 +81,36 @@ TEST_F(ConnectMgrTest, ConnectRequestRefusedByTheQueueLeavesNoRequestBehind)
     EXPECT_TRUE(m_log.contains("A new connection will not be initiated"));
 }
 
+// Whether an attempt only lists the groups is set by each request of the
+// API (an ordinary connect after a group-list request is ordinary again) and
+// kept by the manager's own requests again for the same attempt (a retry, a
+// backup server), which give no mode.
+TEST_F(ConnectMgrTest, GroupListModeIsSetByTheApiRequestAndKeptByItsRetries)
+{
+    ConnectMgr& manager = idleManager();
+    agent().setCurrentState(STATE_DISCONNECTED);
+    ASSERT_EQ(0, manager.createConnectEvent());
+    const struct {
+        std::optional<bool> mode;
+        bool groupListOnly;
+    } requests[] = {{true, true}, {std::nullopt, true}, {false, false}, {std::nullopt, false}, {true, true}};
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.mode ? (*request.mode ? "group list" : "ordinary") : "retry");
+        {
+            // What the previous attempt left: its sign-on ended it.
+            CManualLockGuard guard(manager.m_stateLock);
+            manager.m_bGroupListSignedOn = true;
+        }
+        manager.setConnectRequestActive(false);
+        ASSERT_TRUE(manager.connectRequest("vpn.example", true, true, request.mode));
+        CManualLockGuard guard(manager.m_stateLock);
+        EXPECT_EQ(request.groupListOnly, manager.m_bGroupListOnly);
+        // A request of the API starts without that end.
+        EXPECT_EQ(!request.mode.has_value(), manager.hasGroupListRequestSignedOn());
+        drain(manager);
+    }
+}
+
 TEST_F(ConnectMgrTest, WithoutAConnectEventOnlyTheEndOfLoopIdsAreQuiet)
 {
     ConnectMgr& manager = idleManager();

@@ -382,6 +382,39 @@ TEST_F(ConnectMgrRepliesTest, AuthenticatedExchangeReportsConnectingThenAFailedT
     EXPECT_FALSE(m.m_connectIfcData.hasAuthCookie());
 }
 
+// A request that only lists the groups and meets a sign-on that asks for
+// nothing ends there: no Connecting, no banner, no tunnel start (which
+// without an agent would fail with its notices), and the record says why.
+TEST_F(ConnectMgrRepliesTest, GroupListRequestEndsAtASignOnThatAskedForNothing)
+{
+    std::string withBanner = kCompleteInner;
+    withBanner.insert(withBanner.find("<message>"), "<banner>Authorised use only.</banner>");
+    const struct {
+        const char* name;
+        std::string inner;
+    } cases[] = {{"complete", kCompleteInner}, {"complete with a banner", withBanner}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectMgr& m = freshManager(0);
+        m.setConnectRequestActive(true);
+        {
+            CManualLockGuard guard(m.m_stateLock);
+            m.m_bGroupListOnly = true;
+        }
+        EXPECT_TRUE(dispatch(m, ConnectIfcData::CONTENT_XML, 1, document("complete", c.inner)));
+        EXPECT_TRUE(m.hasGroupListRequestSignedOn());
+        EXPECT_FALSE(m.isConnectRequestActive());
+        EXPECT_FALSE(m.m_connectIfcData.hasAuthCookie());
+        EXPECT_EQ(0u, m.m_postAuthBanner.length());
+        EXPECT_EQ("", notices());
+        const auto states = m_client->statesCopy();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(DISCONNECTED, states.back().state);
+        for (const auto& state : states)
+            EXPECT_NE(CONNECTING, state.state);
+    }
+}
+
 TEST_F(ConnectMgrRepliesTest, DeclinedBannerEndsTheAttemptWithoutATunnel)
 {
     m_client = attachedClient<BannerDecliningClient>();

@@ -39,6 +39,9 @@ STATE_NOTICE = re.compile(r"^Notice \(Info\): (|Ready to connect\.|Establishing 
 FAILED = "Connection attempt has failed."
 # What the program says when a tunnel is up already and the connect is refused.
 ALREADY_UP = "A VPN connection is already up."
+# What showGroups says when the sign-on asked for nothing, so that there is
+# no group list to show.
+NO_GROUP_LIST = "The secure gateway asked for nothing and offers no group list."
 
 
 def nobody():
@@ -197,6 +200,31 @@ class ShowGroups(Road):
             self.assertNotIn("<password", record["body"])
             self.assertNotIn("<username", record["body"])
         self.assertEqual([], self.start_params())
+
+    def test_sign_on_that_asks_for_nothing_starts_no_tunnel(self):
+        # The gateway's first reply is already the success (a group signed
+        # on by its certificate alone): there is no list to show, and the
+        # session is not used for a tunnel.
+        self.start_agent("--state", "disconnected", "--connect-delay", "0")
+        self.start_gateway(complete_at_init=True)
+        result = self.run_program("showGroups", self.gateway.host, limit=120)
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, ATTACH_LIMIT + DETACH_LIMIT, result)
+        self.assertNotIn("No answer from the VPN service", result.stdout, result)
+        _, lines = self.split(result, self.gateway.host)
+        self.assertEqual([contacting(self.gateway.host), NO_GROUP_LIST],
+                         [line for line in lines if not line.startswith("Current State")], result)
+        self.assertEqual({"Current State (4): Disconnected"},
+                         {line for line in lines if line.startswith("Current State")}, result)
+        self.assertEqual([], self.start_params(), result)
+        # The agent, told of the connect, learns that it is over.
+        self.assertEqual(1, len(self.agent.received("NAPT_CONNECT_CANCELED")), result)
+        # The session the gateway opened is logged out, as a cancel does.
+        self.assertEqual(["init", "logout"], self.gateway.stages(), result)
+        self.assertGatewayClean()
+        state = self.run_program("state")
+        self.assertEqual("Tunnel down", state.stdout.splitlines()[0], state)
 
     # (case, agent options, host asked for: None for the gateway's, the lines
     # that say why nothing was done)

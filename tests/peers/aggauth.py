@@ -43,6 +43,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
                                  characters: its text, the page's number in
                                  the run ("[page 3]"), then "x"s; a page shown
                                  again so differs from the one before
+  "complete_at_init": true       "init" is answered with "complete" at once
+                                 (a sign-on that asks for nothing: a group
+                                 signed on by its certificate alone)
   "form_per_group": true         an auth-reply whose group-select names another
                                  group than the form it answers was shown for
                                  gets the login form of that group (that group
@@ -317,6 +320,13 @@ def _complete(agg):
                               profile))
 
 
+def _complete_answer(agg, conv, version):
+    """The "complete" document that ends the sign-on, with its session cookies."""
+    conv.stage = "complete"
+    cookies = ["%s=%s; path=/; secure" % (k, v) for k, v in (agg.get("session_cookies") or {}).items()]
+    return _xml_response(_document("complete", version, _complete(agg)), cookies=cookies)
+
+
 def _check_document(headers, method, body, expected_types):
     problems = []
     if method != "POST":
@@ -447,6 +457,8 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
         err = _error_answer(agg, conv, "init")
         if err is not None:
             return err, doc_type, problems
+        if agg.get("complete_at_init"):
+            return _complete_answer(agg, conv, version), doc_type, problems
         return _xml_response(_document("auth-request", version, _login_form(agg))), doc_type, problems
     if doc_type == "logout":
         conv.stage = "none"
@@ -527,9 +539,7 @@ def _aggauth_answer(agg, conv, method, headers, body, gateway_port):
         if conv.token_index < len(pages):
             return (_xml_response(_document("auth-request", version, _token_page(pages[conv.token_index]))),
                     doc_type, problems)
-    conv.stage = "complete"
-    cookies = ["%s=%s; path=/; secure" % (k, v) for k, v in (agg.get("session_cookies") or {}).items()]
-    return _xml_response(_document("complete", version, _complete(agg)), cookies=cookies), doc_type, problems
+    return _complete_answer(agg, conv, version), doc_type, problems
 
 
 def _cookie_values(headers):
@@ -807,9 +817,7 @@ def _sso_document_answer(agg, conv, doc_type, root, headers, version, gateway_po
         if (session and session in seen) or (session_b64 and session_b64 in seen):
             problems.append("the browser was given the session id")
     if sso.get("complete", True) and hash_b64 in conv.sso_signed_in and not problems:
-        conv.stage = "complete"
-        cookies = ["%s=%s; path=/; secure" % (k, v) for k, v in (agg.get("session_cookies") or {}).items()]
-        return _xml_response(_document("complete", version, _complete(agg)), cookies=cookies), problems
+        return _complete_answer(agg, conv, version), problems
     return _xml_response(_document("auth-pending", version, "")), problems
 
 

@@ -113,6 +113,12 @@ public:
     bool connect(std::string host);
     // True when the request was handed to the connection manager.
     bool connect(std::string host, unsigned int reason);
+    // As connect(host), for a request that only lists the host's groups: it
+    // never starts a tunnel, and a sign-on that asks for nothing ends it.
+    bool connectForGroupList(std::string host);
+    // True when the last group-list request ended on a sign-on that asked
+    // for nothing, before any tunnel.
+    bool hasGroupListRequestSignedOn();
     // True unless an automatic connect was attempted and failed.
     bool autoConnectIfEnabled(bool suppress);
     std::string getDefaultHostName();
@@ -333,7 +339,7 @@ private:
     // the sign-on ran in the external browser; false (logged) on failure.
     bool decodeSSOToken(ConnectPromptInfo& prompt);
     // connect's body; the caller holds the connect lock.
-    bool connectLocked(std::string host, unsigned int reason);
+    bool connectLocked(std::string host, unsigned int reason, bool groupListOnly = false);
     // Reads one preference; false (logged at error or warning level) when it cannot.
     bool readPreference(PreferenceId id, std::string& value, bool asError);
     // Both scopes' preferences into info; a failure is logged and told to the user.

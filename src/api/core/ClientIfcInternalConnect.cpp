@@ -74,7 +74,18 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
     return connectLocked(std::move(host), reason);
 }
 
-bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason)
+bool ClientIfcInternal::connectForGroupList(std::string host)
+{
+    CManualLockGuard guard(m_connectLock);
+    return connectLocked(std::move(host), 2, true);
+}
+
+bool ClientIfcInternal::hasGroupListRequestSignedOn()
+{
+    return m_connectMgr != nullptr && m_connectMgr->hasGroupListRequestSignedOn();
+}
+
+bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason, bool groupListOnly)
 {
     // A refusal reports Disconnected so that the application leaves its
     // connecting display. While the agent's tunnel is not down that report
@@ -201,7 +212,7 @@ bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason)
                                                                                                       : "Unknown";
     CAppLog::LogMessage(MID_QVNAPI_I_CONNECTION_REQUESTED, protocolText, host.c_str(), why.c_str());
 
-    if (m_connectMgr->connectRequest(host, isUsingEventModel(), true))
+    if (m_connectMgr->connectRequest(host, isUsingEventModel(), true, groupListOnly))
         return true;
     VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "ConnectMgr::connectRequest failed");
     return reportDisconnected();
