@@ -234,6 +234,42 @@ protected:
         path = folder + "/doc.xml";
         std::ofstream(path, std::ios::binary) << content;
     }
+    // A document read from memory or a file, and what becomes of it.
+    struct RefusalCase {
+        const char* name;
+        bool file;
+        std::string xml;
+        size_t delivered;    // events of the kind counted when it is read
+        const char* reason;  // logged once when it is refused; null: read
+    };
+    // Each case ends within a second, with at most three log lines, and
+    // delivers its events (those whose first character is counted) or none.
+    void expectRefusals(const std::vector<RefusalCase>& cases, char counted)
+    {
+        for (const auto& c : cases) {
+            LogRecorder log;
+            EventTrace handler;
+            XmlParser parser(&handler, true);
+            if (c.file)
+                write(c.xml);
+            const auto began = std::chrono::steady_clock::now();
+            const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
+            EXPECT_LT(secondsSince(began), 1.0) << c.name;
+            size_t delivered = 0;
+            for (const std::string& event : handler.events)
+                delivered += event[0] == counted ? 1 : 0;
+            if (c.reason != nullptr) {
+                EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
+                EXPECT_EQ(Events{}, handler.events) << c.name;
+                EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
+                EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
+            } else {
+                EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
+                EXPECT_EQ(c.delivered, delivered) << c.name;
+            }
+            EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
+        }
+    }
     TempFolder m_temp;
     std::string folder, path;
 };
@@ -270,13 +306,7 @@ TEST_F(XmlParserFile, ElementsWithManyAttributesAreRefusedBeforeTheyAreRead)
     // minute. UTF-16 reaches the parser only from files: a text ends at its
     // first zero byte.
     const std::string utf16Mark = "\xFF\xFE";
-    const struct {
-        const char* name;
-        bool file;
-        std::string xml;
-        size_t attributes;   // delivered when the document is read
-        const char* reason;  // logged when it is refused; null: read
-    } cases[] = {
+    const std::vector<RefusalCase> cases = {
         {"256", false, xmlWithAttributes("a", 256) + "/>", 256, nullptr},
         {"257", false, xmlWithAttributes("a", 257) + "/>", 0, kAttributesRefused},
         {"257 on an inner element", false, "<r><b/>" + xmlWithAttributes("a", 257) + "></a></r>", 0,
@@ -306,29 +336,7 @@ TEST_F(XmlParserFile, ElementsWithManyAttributesAreRefusedBeforeTheyAreRead)
              wideText(xmlWithAttributes("a", 257) + "/>", 2, true),
          0, kEncodingRefused},
     };
-    for (const auto& c : cases) {
-        LogRecorder log;
-        EventTrace handler;
-        XmlParser parser(&handler, true);
-        if (c.file)
-            write(c.xml);
-        const auto began = std::chrono::steady_clock::now();
-        const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
-        EXPECT_LT(secondsSince(began), 1.0) << c.name;
-        size_t attributes = 0;
-        for (const std::string& event : handler.events)
-            attributes += event[0] == '@' ? 1 : 0;
-        if (c.reason != nullptr) {
-            EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
-            EXPECT_EQ(Events{}, handler.events) << c.name;
-            EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
-        } else {
-            EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_EQ(c.attributes, attributes) << c.name;
-        }
-        EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
-    }
+    expectRefusals(cases, '@');
 }
 
 // Reasons logged once for a document with too many distinct names and for a
@@ -354,13 +362,7 @@ TEST_F(XmlParserFile, ManyDistinctNamesAndLargeFilesAreRefusedBeforeTheyAreRead)
     auto filled = [&](size_t max) {
         return document + "<!--" + std::string(max - document.size() - 7, ' ') + "-->";
     };
-    const struct {
-        const char* name;
-        bool file;
-        std::string xml;
-        size_t elements;     // delivered when the document is read
-        const char* reason;  // logged when it is refused; null: read
-    } cases[] = {
+    const std::vector<RefusalCase> cases = {
         {"4096 names", false, "<r>" + distinctElements(4095) + "</r>", 4096, nullptr},
         {"4097 names", false, "<r>" + distinctElements(4096) + "</r>", 0, kNamesRefused},
         {"4096 names, each many times", false, "<r>" + repeated(distinctElements(4095), 20) + "</r>", 81901,
@@ -373,29 +375,7 @@ TEST_F(XmlParserFile, ManyDistinctNamesAndLargeFilesAreRefusedBeforeTheyAreRead)
         {"a file one byte larger", true, filled(4 * mib + 1), 0, kFileRefused},
         {"16 MiB of distinct names in a file", true, distinctNamesOfSize(16 * mib), 0, kFileRefused},
     };
-    for (const auto& c : cases) {
-        LogRecorder log;
-        EventTrace handler;
-        XmlParser parser(&handler, true);
-        if (c.file)
-            write(c.xml);
-        const auto began = std::chrono::steady_clock::now();
-        const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
-        EXPECT_LT(secondsSince(began), 1.0) << c.name;
-        size_t elements = 0;
-        for (const std::string& event : handler.events)
-            elements += event[0] == '<' ? 1 : 0;
-        if (c.reason != nullptr) {
-            EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
-            EXPECT_EQ(0u, handler.events.size()) << c.name;
-            EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
-        } else {
-            EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_EQ(c.elements, elements) << c.name;
-        }
-        EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
-    }
+    expectRefusals(cases, '<');
 }
 
 TEST_F(XmlParserFile, ExternalEntityIsNeverRead)
