@@ -5,8 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -463,16 +465,17 @@ int SysUtils::ReplaceFileContents(const std::string& path, const void* data, siz
     return ReplaceFile(path, [data, size](int fd) { return WriteAll(fd, data, size); });
 }
 
-int SysUtils::ReadWholeFile(const std::string& path, std::vector<unsigned char>& out)
+namespace {
+
+// Reads the open file to its end into out (emptied first), which it may
+// reserve room for from the file's size; stops with EFBIG once out holds
+// more than most bytes. 0 or the errno; out is empty on failure. Closes fd.
+int readToEnd(int fd, std::vector<unsigned char>& out, size_t most)
 {
     out.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        out.reserve(static_cast<size_t>(info.st_size));
+        out.reserve(std::min(static_cast<size_t>(info.st_size), most));
     }
     unsigned char block[4096];
     int error = 0;
@@ -483,16 +486,60 @@ int SysUtils::ReadWholeFile(const std::string& path, std::vector<unsigned char>&
                 continue;
             }
             error = errno;
-            out.clear();
             break;
         }
         if (count == 0) {
             break;
         }
         out.insert(out.end(), block, block + count);
+        if (out.size() > most) {
+            error = EFBIG;
+            break;
+        }
     }
     close(fd);
+    if (error != 0) {
+        out.clear();
+        out.shrink_to_fit();
+    }
     return error;
+}
+
+}  // namespace
+
+int SysUtils::ReadWholeFile(const std::string& path, std::vector<unsigned char>& out)
+{
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    return readToEnd(fd, out, SIZE_MAX);
+}
+
+int SysUtils::ReadRegularFile(const std::string& path, std::vector<unsigned char>& out, size_t most)
+{
+    out.clear();
+    // Not blocking: the open of a FIFO would otherwise wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;
+    } else if (info.st_size < 0 || static_cast<uintmax_t>(info.st_size) > most) {
+        error = EFBIG;
+    }
+    if (error != 0) {
+        close(fd);
+        return error;
+    }
+    // The file may still grow while it is read.
+    return readToEnd(fd, out, most);
 }
 
 int SysUtils::WriteAll(int fd, const void* data, size_t size)

@@ -101,6 +101,13 @@ public:
     // Replaces out with every byte of the file: 0, or the errno of the failing
     // open or read (out then empty). Logs nothing.
     static int ReadWholeFile(const std::string& path, std::vector<unsigned char>& out);
+    // Replaces out with every byte of the regular file at path, when it holds
+    // at most most bytes: 0, or the errno of the failing open or read, EINVAL
+    // for anything but a regular file (a FIFO or a device is not read, and
+    // one with no writer does not hold the call), EFBIG for a file of more
+    // bytes (no more than one block past the bound is read). out is empty on
+    // failure. Logs nothing.
+    static int ReadRegularFile(const std::string& path, std::vector<unsigned char>& out, size_t most);
     // Writes every byte, resuming after signals: 0 or the errno.
     static int WriteAll(int fd, const void* data, size_t size);
 };

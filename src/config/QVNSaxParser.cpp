@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -106,7 +107,8 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
     // xml_check_document can refuse it first. A memory text is held without
     // its leading blanks and wiped whatever the outcome; a file is read as it
     // is (the library's own file reader would also take compressed files,
-    // whose text the check would not see).
+    // whose text the check would not see), if it is a regular file of no
+    // more bytes than any document the program reads.
     size_t start = 0;
     while (type == XML_INPUT_TEXT && start < input.length() && isLeadingBlank(input[start]))
         ++start;
@@ -119,9 +121,13 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
         text = held.data();
         length = held.length();
     } else if (type == XML_INPUT_FILE) {
-        const int readError = SysUtils::ReadWholeFile(input, fileBytes);
+        const int readError = SysUtils::ReadRegularFile(input, fileBytes, XML_MAX_DOCUMENT_BYTES);
+        if (readError == EFBIG) {
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_FILE_SIZE_REFUSED);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
         if (readError != 0) {
-            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SysUtils::ReadWholeFile", static_cast<unsigned long>(readError));
+            VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SysUtils::ReadRegularFile", static_cast<unsigned long>(readError));
             return GLOBAL_ERROR_UNEXPECTED;
         }
         text = reinterpret_cast<const char*>(fileBytes.data());

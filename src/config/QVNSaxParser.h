@@ -20,8 +20,9 @@ public:
 
     // Runs one parse of a text (leading blanks, tabs and line ends skipped)
     // or a file. 0 on success, GLOBAL_ERROR_UNEXPECTED on any failure. Only
-    // the network-free loaders are used. A document that xml_check_document
-    // refuses is not parsed, and one with a document type declaration is
+    // the network-free loaders are used. A file that is not a regular one or
+    // is larger than XML_MAX_DOCUMENT_BYTES is not read past that bound, and
+    // a document that xml_check_document refuses is not parsed, and one with a document type declaration is
     // refused before its subsets are read (one line logged with the reason);
     // the parse ends at the first fatal error, and at most a few of the
     // library's errors are logged, then their count.

@@ -20,6 +20,7 @@
 #include "CHttpHeaderResponse.h"
 #include "CIPAddr.h"
 #include "URL.h"
+#include "xml_guard.h"
 
 class CCertificate;
 class ITransportCB;
@@ -37,7 +38,7 @@ public:
     // Most decoded bytes of one response body: a gateway document is held
     // in memory, a download goes to its file as it arrives. A body that
     // grows past its limit ends the transfer as a failure.
-    static const uint32_t kDocumentBodyLimit = 4u << 20;
+    static const uint32_t kDocumentBodyLimit = XML_MAX_DOCUMENT_BYTES;
     static const uint32_t kDownloadBodyLimit = 64u << 20;
 
     CTransport();

@@ -320,7 +320,9 @@ CFPropertyListRef parse(CFDataRef data, CFOptionFlags mutability, std::string& e
     // A context of its own, so that its tree builder refuses a document type
     // declaration before any entity in it is declared, and ends at its first
     // fatal error (reported to no one: the options below keep the library
-    // quiet; the error stays the context's last one).
+    // quiet; the error stays the context's last one). Texts are not kept in
+    // the dictionary of names, whose look-ups slow down as it fills: the tree
+    // builder would add every text of up to three bytes.
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         error = "XML parser error";
@@ -330,7 +332,7 @@ CFPropertyListRef parse(CFDataRef data, CFOptionFlags mutability, std::string& e
     ctxt->sax->serror = endAtFatalError;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
                                       static_cast<int>(length), nullptr, nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT);
     if (!doc) {
         const xmlError* e = xmlCtxtGetLastError(ctxt);
         if (xml_doctype_refused(ctxt)) {

@@ -4,12 +4,20 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <unordered_set>
 
 const char* const XML_DOCTYPE_REFUSED =
     "XML document refused: document type declarations (DOCTYPE) are not accepted";
 const char* const XML_ATTRIBUTES_REFUSED = "XML document refused: an element carries more than 256 attributes";
 static_assert(XML_MAX_ATTRIBUTES == 256, "XML_ATTRIBUTES_REFUSED names the bound");
+const char* const XML_NAMES_REFUSED = "XML document refused: it uses more than 4096 distinct names";
+static_assert(XML_MAX_NAMES == 4096, "XML_NAMES_REFUSED names the bound");
+const char* const XML_FILE_SIZE_REFUSED = "XML document refused: its file is larger than 4 MiB";
+static_assert(XML_MAX_DOCUMENT_BYTES == 4u << 20, "XML_FILE_SIZE_REFUSED names the bound");
 const char* const XML_ENCODING_REFUSED = "XML document refused: its character encoding is not accepted";
 
 namespace {
@@ -78,6 +86,10 @@ public:
             value = (value << 8) | unit[m_form.bigEndian ? k : m_form.width - 1 - k];
         return value < kOther ? static_cast<unsigned>(value) : kOther;
     }
+
+    // The bytes of unit i.
+    const unsigned char* bytesAt(size_t i) const { return m_bytes + i * m_form.width; }
+    size_t width() const { return m_form.width; }
 
     // True when the ASCII text stands at unit i.
     bool matches(size_t i, const char* text) const
@@ -176,11 +188,90 @@ bool declarationKeepsTheForm(const Units& text, UnitForm form)
     return true;
 }
 
+// ---------------------------------------------------------------- names
+
+// Units that libxml2 reads as part of a name: ASCII letters, digits, ".",
+// "-", "_", ":" and every other character (a unit that no name may hold
+// ends the parse with an error there anyway).
+bool isNamePart(unsigned c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == ':' || c == Units::kOther;
+}
+
+// The distinct names of one document, as bytes, up to the bound. Each name
+// is hashed once, as a polynomial over the prime 2^61 - 1 at a point drawn
+// for the process: names cannot be chosen to share a hash, so every look-up
+// costs the length of its name.
+class NameSet {
+public:
+    // False once the names added are more than XML_MAX_NAMES.
+    bool add(const unsigned char* bytes, size_t length)
+    {
+        const uint64_t key = point();
+        uint64_t hash = 0;
+        for (size_t k = 0; k < length; ++k)
+            hash = reduce(static_cast<unsigned __int128>(hash) * key + bytes[k] + 1);
+        m_names.insert(Name{hash, bytes, length});
+        return m_names.size() <= XML_MAX_NAMES;
+    }
+
+private:
+    static const uint64_t kPrime = (uint64_t{1} << 61) - 1;
+
+    struct Name {
+        uint64_t hash;
+        const unsigned char* bytes;
+        size_t length;
+        bool operator==(const Name& other) const
+        {
+            return hash == other.hash && length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
+        }
+    };
+    struct NameHash {
+        size_t operator()(const Name& name) const { return static_cast<size_t>(name.hash); }
+    };
+
+    static uint64_t reduce(unsigned __int128 value)
+    {
+        uint64_t folded = static_cast<uint64_t>(value & kPrime) + static_cast<uint64_t>(value >> 61);
+        folded = (folded & kPrime) + (folded >> 61);
+        return folded >= kPrime ? folded - kPrime : folded;
+    }
+
+    static uint64_t point()
+    {
+        static const uint64_t drawn = [] {
+            std::random_device device;
+            const uint64_t bits = (static_cast<uint64_t>(device()) << 32) ^ device();
+            return 2 + bits % (kPrime - 2);
+        }();
+        return drawn;
+    }
+
+    std::unordered_set<Name, NameHash> m_names;
+};
+
+// Adds the name that starts at unit i to names; i becomes the unit after it.
+bool addName(const Units& text, size_t& i, NameSet& names)
+{
+    const size_t start = i;
+    while (i < text.size() && isNamePart(text.at(i)))
+        ++i;
+    return names.add(text.bytesAt(start), (i - start) * text.width());
+}
+
 // ---------------------------------------------------------------- markup
 
+// Refuses an element with too many attributes, and a document that uses too
+// many distinct names of elements, attributes and instruction targets: the
+// library keeps every name it reads in a dictionary whose look-ups slow down
+// with the number of names (4 MiB of distinct ones took it seconds). End tags
+// name no new element (one that matches no start tag ends the parse).
 const char* checkMarkup(const Units& text)
 {
     const size_t end = text.size();
+    NameSet names;
     size_t i = 0;
     while (i < end) {
         if (text.at(i) != '<') {
@@ -197,7 +288,10 @@ const char* checkMarkup(const Units& text)
             continue;
         }
         if (second == '?') {
-            i = text.after(i + 2, "?>");
+            i += 2;
+            if (!addName(text, i, names))
+                return XML_NAMES_REFUSED;
+            i = text.after(i, "?>");
             continue;
         }
         // A start tag, an end tag or a declaration, to its '>' outside quoted
@@ -217,6 +311,11 @@ const char* checkMarkup(const Units& text)
                 quote = c;
                 if (startTag && ++values > XML_MAX_ATTRIBUTES)
                     return XML_ATTRIBUTES_REFUSED;
+            } else if (startTag && isNamePart(c)) {
+                // The element's name, or an attribute's.
+                if (!addName(text, i, names))
+                    return XML_NAMES_REFUSED;
+                --i;
             } else if (c == '>') {
                 ++i;
                 break;

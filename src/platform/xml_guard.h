@@ -12,6 +12,11 @@
 //   square of their number (150,000 attributes, 1.5 MiB, take about 40 s).
 //   One linear pass over the document's characters refuses it before the
 //   library reads it.
+// - A document with very many distinct names: libxml2 keeps every element,
+//   attribute and instruction-target name in a dictionary that stops
+//   growing, so each new name costs more than the last (4 MiB of distinct
+//   empty elements take seconds). The same linear pass counts the distinct
+//   names and refuses the document past a bound.
 // - A document with very many errors: the library goes on after its first
 //   fatal error and reports every later one (millions for a few MiB of
 //   undeclared entity references). The first fatal error ends the parse.
@@ -34,14 +39,33 @@ extern const char* const XML_ATTRIBUTES_REFUSED;
 // its markup from it and is refused.
 extern const char* const XML_ENCODING_REFUSED;
 
+// "... it uses more than XML_MAX_NAMES distinct names"
+extern const char* const XML_NAMES_REFUSED;
+
+// "... its file is larger than XML_MAX_DOCUMENT_BYTES"
+extern const char* const XML_FILE_SIZE_REFUSED;
+
+// Most bytes of one document: a gateway's reply (its decoded body) or an XML
+// file (a profile, a preference or local policy file). The system's
+// documents are a few KiB.
+constexpr size_t XML_MAX_DOCUMENT_BYTES = 4u << 20;
+
 // Most attributes that one element may carry. The system's documents carry
 // a handful.
 constexpr size_t XML_MAX_ATTRIBUTES = 256;
 
+// Most distinct names (of elements, attributes and processing-instruction
+// targets, counted together) that one document may use. The richest of the
+// system's documents (a client profile) uses about 60, and all of its kinds
+// of documents together fewer than 200; at this bound the library's look-ups
+// cost a few milliseconds.
+constexpr size_t XML_MAX_NAMES = 4096;
+
 // Reads the whole document as libxml2 will (the same encoding, from the
 // first bytes and the XML declaration), in time linear in its length: the
 // reason of its refusal, or null when it may be parsed. Every start tag
-// counts the quoted values it holds; comments, CDATA sections and
+// counts the quoted values it holds, and every start tag and instruction
+// the names it uses; comments, CDATA sections and
 // processing instructions are skipped to their ends, and a "<" always
 // begins new markup, as it does for the library.
 const char* xml_check_document(const char* bytes, size_t length);

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/TempFolder.h"
 
@@ -216,6 +220,47 @@ TEST_F(SysUtilsFiles, FileTests)
     EXPECT_EQ(static_cast<unsigned long>(ENOENT), unlink_file(missing.c_str()));
     EXPECT_EQ(0u, unlink_file(m_file.c_str()));
     EXPECT_FALSE(fileExists(m_file));
+}
+
+TEST_F(SysUtilsFiles, ReadRegularFileStopsPastTheBound)
+{
+    const size_t most = 1000;
+    Write(std::string(most, 'x'), m_dir + "/at");
+    Write(std::string(most + 1, 'x'), m_dir + "/over");
+    Write("", m_dir + "/empty");
+    // A sparse file of 1 GiB: read whole, it would take seconds and 1 GiB.
+    const int sparse = open((m_dir + "/sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(0, ftruncate(sparse, off_t{1} << 30));
+    close(sparse);
+    ASSERT_EQ(0, mkfifo((m_dir + "/fifo").c_str(), 0600));
+    // Should the read of the FIFO wait for a writer, one comes after 2 s.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int fd = open((m_dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+    const struct {
+        const char* name;
+        int error;
+        size_t bytes;
+    } cases[] = {
+        {"at", 0, most}, {"empty", 0, 0}, {"over", EFBIG, 0}, {"sparse", EFBIG, 0},
+        {"fifo", EINVAL, 0}, {".", EINVAL, 0}, {"missing", ENOENT, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes(3, 'o');
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.error, SysUtils::ReadRegularFile(m_dir + "/" + c.name, bytes, most)) << c.name;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.0) << c.name;
+        EXPECT_EQ(c.bytes, bytes.size()) << c.name;
+    }
+    done = true;
+    writer.join();
 }
 
 TEST(SysUtilsTime, ClocksAndSleep)

@@ -234,6 +234,42 @@ protected:
         path = folder + "/doc.xml";
         std::ofstream(path, std::ios::binary) << content;
     }
+    // A document read from memory or a file, and what becomes of it.
+    struct RefusalCase {
+        const char* name;
+        bool file;
+        std::string xml;
+        size_t delivered;    // events of the kind counted when it is read
+        const char* reason;  // logged once when it is refused; null: read
+    };
+    // Each case ends within a second, with at most three log lines, and
+    // delivers its events (those whose first character is counted) or none.
+    void expectRefusals(const std::vector<RefusalCase>& cases, char counted)
+    {
+        for (const auto& c : cases) {
+            LogRecorder log;
+            EventTrace handler;
+            XmlParser parser(&handler, true);
+            if (c.file)
+                write(c.xml);
+            const auto began = std::chrono::steady_clock::now();
+            const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
+            EXPECT_LT(secondsSince(began), 1.0) << c.name;
+            size_t delivered = 0;
+            for (const std::string& event : handler.events)
+                delivered += event[0] == counted ? 1 : 0;
+            if (c.reason != nullptr) {
+                EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
+                EXPECT_EQ(Events{}, handler.events) << c.name;
+                EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
+                EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
+            } else {
+                EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
+                EXPECT_EQ(c.delivered, delivered) << c.name;
+            }
+            EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
+        }
+    }
     TempFolder m_temp;
     std::string folder, path;
 };
@@ -270,13 +306,7 @@ TEST_F(XmlParserFile, ElementsWithManyAttributesAreRefusedBeforeTheyAreRead)
     // minute. UTF-16 reaches the parser only from files: a text ends at its
     // first zero byte.
     const std::string utf16Mark = "\xFF\xFE";
-    const struct {
-        const char* name;
-        bool file;
-        std::string xml;
-        size_t attributes;   // delivered when the document is read
-        const char* reason;  // logged when it is refused; null: read
-    } cases[] = {
+    const std::vector<RefusalCase> cases = {
         {"256", false, xmlWithAttributes("a", 256) + "/>", 256, nullptr},
         {"257", false, xmlWithAttributes("a", 257) + "/>", 0, kAttributesRefused},
         {"257 on an inner element", false, "<r><b/>" + xmlWithAttributes("a", 257) + "></a></r>", 0,
@@ -298,36 +328,54 @@ TEST_F(XmlParserFile, ElementsWithManyAttributesAreRefusedBeforeTheyAreRead)
         {"256 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 256) + "/>", 2, false), 256, nullptr},
         {"257 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 257) + "/>", 2, false), 0,
          kAttributesRefused},
-        {"150,000 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 150000) + "/>", 2, false), 0,
+        // (150,000 in UTF-16 would be more bytes than a file may hold.)
+        {"100,000 in UTF-16", true, utf16Mark + wideText(xmlWithAttributes("a", 100000) + "/>", 2, false), 0,
          kAttributesRefused},
         {"UTF-16 that turns to the other byte order", true,
          utf16Mark + wideText("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>", 2, false) +
              wideText(xmlWithAttributes("a", 257) + "/>", 2, true),
          0, kEncodingRefused},
     };
-    for (const auto& c : cases) {
-        LogRecorder log;
-        EventTrace handler;
-        XmlParser parser(&handler, true);
-        if (c.file)
-            write(c.xml);
-        const auto began = std::chrono::steady_clock::now();
-        const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
-        EXPECT_LT(secondsSince(began), 1.0) << c.name;
-        size_t attributes = 0;
-        for (const std::string& event : handler.events)
-            attributes += event[0] == '@' ? 1 : 0;
-        if (c.reason != nullptr) {
-            EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc) << c.name;
-            EXPECT_EQ(Events{}, handler.events) << c.name;
-            EXPECT_EQ(1u, log.count(c.reason)) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_TRUE(log.contains(c.reason, 'E')) << c.name;
-        } else {
-            EXPECT_EQ(0u, rc) << c.name << "\n" << log.text().substr(0, 2000);
-            EXPECT_EQ(c.attributes, attributes) << c.name;
-        }
-        EXPECT_LE(log.count(""), 3u) << c.name << "\n" << log.text().substr(0, 2000);
-    }
+    expectRefusals(cases, '@');
+}
+
+// Reasons logged once for a document with too many distinct names and for a
+// file past the size of any document the program reads.
+const char kNamesRefused[] = "XML document refused: it uses more than 4096 distinct names";
+const char kFileRefused[] = "XML document refused: its file is larger than 4 MiB";
+
+// A document of distinct empty elements, <r><n0/><n1/>...</r>, of about size
+// bytes (the library's worst: each new name costs more than the last).
+std::string distinctNamesOfSize(size_t size)
+{
+    return "<r>" + distinctElements(size / 10) + "</r>";
+}
+
+TEST_F(XmlParserFile, ManyDistinctNamesAndLargeFilesAreRefusedBeforeTheyAreRead)
+{
+    // 4 MiB of distinct names held the library for seconds, and a 16 MiB
+    // profile for more than a minute. A file is read up to the size of the
+    // largest gateway document and no further.
+    const size_t mib = 1u << 20;
+    const std::string document = "<a>x</a>";
+    // A file of exactly max bytes: the document, then a comment to fill it.
+    auto filled = [&](size_t max) {
+        return document + "<!--" + std::string(max - document.size() - 7, ' ') + "-->";
+    };
+    const std::vector<RefusalCase> cases = {
+        {"4096 names", false, "<r>" + distinctElements(4095) + "</r>", 4096, nullptr},
+        {"4097 names", false, "<r>" + distinctElements(4096) + "</r>", 0, kNamesRefused},
+        {"4096 names, each many times", false, "<r>" + repeated(distinctElements(4095), 20) + "</r>", 81901,
+         nullptr},
+        {"4 MiB of distinct names", false, distinctNamesOfSize(4 * mib), 0, kNamesRefused},
+        {"4 MiB of distinct names in a file", true, distinctNamesOfSize(4 * mib - 64), 0, kNamesRefused},
+        {"4 MiB of distinct names in UTF-16", true, "\xFF\xFE" + wideText(distinctNamesOfSize(2 * mib), 2, false),
+         0, kNamesRefused},
+        {"a file of 4 MiB", true, filled(4 * mib), 1, nullptr},
+        {"a file one byte larger", true, filled(4 * mib + 1), 0, kFileRefused},
+        {"16 MiB of distinct names in a file", true, distinctNamesOfSize(16 * mib), 0, kFileRefused},
+    };
+    expectRefusals(cases, '<');
 }
 
 TEST_F(XmlParserFile, ExternalEntityIsNeverRead)

@@ -16,6 +16,10 @@ from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, ATTRIBUTES_REFUSED, CALL_G
 PROFILE_MEMORY_LIMIT_MB = 1024
 # Far above what a profile command logs when one profile is refused.
 PROFILE_LOG_LINES = 60
+# What is logged for a document of too many distinct names, and for an XML
+# file larger than any document the program reads.
+NAMES_REFUSED = "XML document refused: it uses more than 4096 distinct names"
+FILE_SIZE_REFUSED = "XML document refused: its file is larger than 4 MiB"
 
 # Command lines that name no command the program runs: the usage text and
 # status 0, whether or not the agent service runs.
@@ -126,6 +130,33 @@ class Hosts(ProgramTest):
                 self.assertIn(reason, log)
                 self.assertLessEqual(log.count("xml errorCB"), 6, log[:3000])
                 self.assertLessEqual(len(log.splitlines()), PROFILE_LOG_LINES, log[:3000])
+
+    def test_profiles_of_many_names_are_refused_quickly(self):
+        # Distinct element names cost the XML library more with each new
+        # one: a profile of 4 MiB of them held every hosts command for
+        # seconds, one of 16 MiB for more than a minute. Each is refused
+        # within a second of a profile refused at its first line, with as
+        # many log lines give or take a few.
+        def names(size):
+            out, length, count = [], 0, 0
+            while length < size:
+                out.append("<n%d/>" % count)
+                length += len(out[-1])
+                count += 1
+            return "".join(out)
+
+        reference, reference_log = self.list_hosts_beside_refused(
+            "doctype.xml", "<!DOCTYPE QuarnVpnProfile>\n", "<HostEntry>", "Corp")
+        cases = [
+            ("4 MiB", names((4 << 20) - 4096), NAMES_REFUSED),
+            ("16 MiB", names(16 << 20), FILE_SIZE_REFUSED),
+        ]
+        for size, filler, reason in cases:
+            with self.subTest(size=size):
+                result, log = self.list_hosts_beside_refused("names.xml", "", filler + "<HostEntry>", "Corp")
+                self.assertEqual(1, log.count(reason), log[:3000])
+                self.assertLess(result.seconds, reference.seconds + 1, "%r\nreference: %r" % (result, reference))
+                self.assertLessEqual(len(log.splitlines()), len(reference_log.splitlines()) + 5, log[:3000])
 
     def test_profile_commands_need_no_agent(self):
         self.write_profile("a.xml", "Alpha")

@@ -348,6 +348,19 @@ BODY_CASES = [
 ]
 BODY_PEAK_GROWTH_KIB = 40 * 1024
 
+# Replies of distinct element names, which cost the XML library more with
+# each new name (4 MiB held a connect for 8 s and more): refused once read,
+# like a reply that is not XML, with the reason logged once; past the size
+# of a gateway document the transfer stops first. (mode, outcome, reason)
+NAMES_REFUSED = "XML document refused: it uses more than 4096 distinct names"
+NAME_CASES = [
+    ("many-names", HAS_FAILED, NAMES_REFUSED),
+    ("many-names:16", GATEWAY_FAILED, "Response body larger than"),
+]
+# Beyond the time and log lines of a run whose reply is not XML at all.
+NAMES_SECONDS = 1.0
+NAMES_LOG_LINES = 5
+
 
 class Bodies(FaultTest):
     def test_oversized_bodies(self):
@@ -382,6 +395,35 @@ class Bodies(FaultTest):
                                     "peak %d KiB, a normal run's %d KiB\n%r" % (peak, reference[command], result))
                     log = self.log_text()[self.log_mark:]
                     self.assertEqual(1, log.count("Response body larger than"), result)
+
+
+    def test_replies_of_many_names(self):
+        for command in GATEWAY_COMMANDS:
+            runs = {}
+            for mode, outcome, reason in [("malformed-xml", HAS_FAILED, None)] + NAME_CASES:
+                with self.subTest(misbehaviour=mode, command=command):
+                    self.case("--state", "disconnected", "--connect-delay", "0", "--log-secrets")
+                    self.start_gateway(session_cookies={"gwsess": COOKIE}, misbehave={"init": mode})
+                    result, bound = self.run_command(command)
+                    ended = time.time()
+                    self.agent.stop()
+                    self.gateway.stop()
+                    log = self.log_text()[self.log_mark:]
+                    # From the moment the gateway had its answer ready (not
+                    # counting the time the peer takes to write it).
+                    answered = [r["time"] for r in self.gateway.requests() if r.get("aggauth") == "init"]
+                    self.assertTrue(answered, result)
+                    runs[mode] = (ended - answered[-1], len(log.splitlines()))
+                    if os.environ.get("VLM_E2E_OBSERVE"):
+                        print("\n== %s / %s: %.1f s after the answer, %d log lines %r"
+                              % (mode, command, runs[mode][0], runs[mode][1], result))
+                    self.assertFault(result, command, outcome, bound)
+                    if reason is None:
+                        continue
+                    self.assertEqual(1, log.count(reason), log[:3000])
+                    seconds, lines = runs["malformed-xml"]
+                    self.assertLess(runs[mode][0], seconds + NAMES_SECONDS, result)
+                    self.assertLessEqual(runs[mode][1], lines + NAMES_LOG_LINES, log[:3000])
 
 
 class Gateway(FaultTest):

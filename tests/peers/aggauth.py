@@ -62,6 +62,9 @@ Script fields (all optional; the section is "aggauth" at the top level):
       "many-attributes" (the login form with 150,000 attributes on its
       form element, 1.7 MB), "undeclared-entities" (the login form whose
       message holds 1,300,000 references to an undeclared entity, 3.9 MB),
+      "many-names" (the login form followed by empty elements of distinct
+      names, <n0/><n1/>..., to just under 4 MiB: 430,000 names),
+      "many-names:MIB" (the same to MIB MiB),
       "wrong-content-type", "no-aggauth-header" (neither product header),
       "captive-portal" (302 to plain HTTP), "cluster-redirect" (a redirect
       to the same path on the gateway's other host name: a request by
@@ -386,6 +389,16 @@ def _misbehave(agg, conv, stage, gateway_port):
             body = body.replace("<message>Please enter your username and password.",
                                 "<message>Please enter your username and password. " + "&e;" * 1300000, 1)
         return _xml_response(body)
+    if mode == "many-names" or mode.startswith("many-names:"):
+        size = int(mode.split(":", 1)[1]) << 20 if ":" in mode else (4 << 20) - 4096
+        body = _document("auth-request", agg.get("version", "2"), _login_form(agg))
+        names, length, count = [], len(body), 0
+        while length < size:
+            name = "<n%d/>" % count
+            names.append(name)
+            length += len(name)
+            count += 1
+        return _xml_response(body.replace("</config-auth>", "".join(names) + "</config-auth>", 1))
     if mode == "wrong-content-type":
         return _xml_response(_document("auth-request", agg.get("version", "2"), _login_form(agg)),
                              content_type="application/octet-stream")

@@ -190,6 +190,12 @@ TEST(CFPropertyList, CostlyDocumentsAreRefusedQuicklyWithTheirReason) {
         {"undeclared entities", entities, "XML parser error on line 1: Entity 'e' not defined"},
         {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><plist><true/></plist>",
          "XML document refused: its character encoding is not accepted"},
+        {"4096 names", "<plist><true/><!--" + distinctElements(5000) + "--></plist>" + distinctElements(4093),
+         "XML parser error"},
+        {"4097 names", "<plist><true/></plist>" + distinctElements(4095),
+         "XML document refused: it uses more than 4096 distinct names"},
+        {"4 MiB of distinct names", "<plist><true/>" + distinctElements(400000) + "</plist>",
+         "XML document refused: it uses more than 4096 distinct names"},
     };
     for (const auto& c : cases) {
         CFDataRef xml = dataOf(c.xml);
@@ -209,6 +215,49 @@ TEST(CFPropertyList, CostlyDocumentsAreRefusedQuicklyWithTheirReason) {
         if (error) CFRelease(error);
         CFRelease(xml);
     }
+}
+
+// Seconds that reading the property list takes, and the count of the array
+// it holds.
+double secondsToRead(const std::string& text, CFIndex& count) {
+    CFDataRef data = dataOf(text);
+    const auto began = std::chrono::steady_clock::now();
+    CFPropertyListRef p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, 0, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    count = p != nullptr && CFGetTypeID(p) == CFArrayGetTypeID() ? CFArrayGetCount(static_cast<CFArrayRef>(p)) : -1;
+    if (p) CFRelease(p);
+    CFRelease(data);
+    return seconds;
+}
+
+TEST(CFPropertyList, ManyDistinctShortStringsTakeNoLongerThanOneRepeated) {
+    // The tree builder kept every text of up to three bytes in the
+    // dictionary of names, whose look-ups slow down with its size: 400,000
+    // distinct short strings (8 MiB) took several times as long as the same
+    // string 400,000 times.
+    // Printable characters that text may hold as they are, and that are
+    // not trimmed away.
+    std::string characters;
+    for (char c = '!'; c <= '~'; ++c)
+        if (c != '<' && c != '&' && c != ']') characters += c;
+    const size_t count = 400000;
+    std::string distinct = "<plist><array>";
+    for (size_t i = 0; i < count; ++i) {
+        size_t rest = i;
+        distinct += "<string>";
+        for (int k = 0; k < 3; ++k, rest /= characters.size())
+            distinct += characters[rest % characters.size()];
+        distinct += "</string>";
+    }
+    distinct += "</array></plist>";
+    const std::string same = "<plist><array>" + repeated("<string>abc</string>", count) + "</array></plist>";
+    CFIndex sameCount = 0;
+    CFIndex distinctCount = 0;
+    const double sameSeconds = secondsToRead(same, sameCount);
+    const double distinctSeconds = secondsToRead(distinct, distinctCount);
+    EXPECT_EQ(sameCount, static_cast<CFIndex>(count));
+    EXPECT_EQ(distinctCount, static_cast<CFIndex>(count));
+    EXPECT_LT(distinctSeconds, 1.5 * sameSeconds + 0.2) << "the same string: " << sameSeconds << " s";
 }
 
 TEST(CFPropertyList, PredefinedEntitiesAndCharacterReferencesDecode) {

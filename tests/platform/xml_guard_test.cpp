@@ -52,6 +52,88 @@ TEST(XmlGuard, AttributesAreCountedInStartTagsOnly)
         EXPECT_EQ(c.reason, reasonOf(c.xml)) << c.name;
 }
 
+// count attributes of distinct names, <e p0="" .../>, on as many elements of
+// one name ("e") as the bound on attributes needs.
+std::string distinctAttributes(size_t count, const std::string& prefix = "p")
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i % 200 == 0)
+            out += i == 0 ? "<e" : "/><e";
+        out += " " + prefix + std::to_string(i) + "=''";
+    }
+    return count > 0 ? out + "/>" : out;
+}
+
+// count instructions of distinct targets, <?t0?><?t1?>...
+std::string distinctInstructions(size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += "<?t" + std::to_string(i) + "?>";
+    return out;
+}
+
+// count end tags of distinct names, </x0></x1>...
+std::string distinctEndTags(size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += "</x" + std::to_string(i) + ">";
+    return out;
+}
+
+// count distinct words, " w0 w1 ...", for text and values.
+std::string distinctWords(size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += " w" + std::to_string(i);
+    return out;
+}
+
+TEST(XmlGuard, DistinctNamesAreCountedUpToTheBound)
+{
+    const std::string names = XML_NAMES_REFUSED;
+    const size_t bound = XML_MAX_NAMES;
+    // "<r>" and "<e" below are one name each.
+    const std::string atBound = "<r>" + distinctElements(bound - 1) + "</r>";
+    const std::string over = "<r>" + distinctElements(bound) + "</r>";
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string reason;
+    } cases[] = {
+        {"elements at the bound", atBound, ""},
+        {"elements over it", over, names},
+        {"elements over it, unterminated", "<r>" + distinctElements(bound), names},
+        {"attributes at the bound", "<r>" + distinctAttributes(bound - 2) + "</r>", ""},
+        {"attributes over it", "<r>" + distinctAttributes(bound - 1) + "</r>", names},
+        {"elements and attributes in one count",
+         "<r>" + distinctElements(bound / 2) + distinctAttributes(bound / 2 - 1) + "</r>", names},
+        {"instruction targets in the same count", "<r>" + distinctElements(bound / 2) +
+                                                      distinctInstructions(bound / 2) + "</r>",
+         names},
+        {"instruction targets at the bound", "<?xml version='1.0'?><r>" + distinctInstructions(bound - 2) + "</r>",
+         ""},
+        {"repeated names count once", "<r>" + repeated(distinctElements(bound - 1), 3) + "</r>", ""},
+        {"an attribute named as an element counts once",
+         "<r>" + distinctElements(bound - 2) + "<e n0='1' n1=\"2\" n2 = '3'/></r>", ""},
+        {"end tags name no new element", atBound + distinctEndTags(bound), ""},
+        {"names in comments, CDATA, instructions, text and values",
+         "<r><!--" + over + "--><![CDATA[" + over + "]]><?t " + distinctWords(bound) + "?><e v=\"" +
+             distinctWords(bound) + "\" w='" + distinctWords(bound) + "'/>" + distinctWords(bound) + "</r>",
+         ""},
+        {"prefixed names", "<r>" + distinctElements(bound, "q:") + "</r>", names},
+        {"names of other characters", "<r>" + distinctElements(bound, "\xC3\xA9") + "</r>", names},
+        {"UTF-16 at the bound", "\xFF\xFE" + wideText(atBound, 2, false), ""},
+        {"UTF-16 over it", "\xFF\xFE" + wideText(over, 2, false), names},
+        {"UCS-4 over it", wideText(over, 4, false), names},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reason, reasonOf(c.xml)) << c.name;
+}
+
 TEST(XmlGuard, TheTextIsReadInTheEncodingTheLibraryReadsIt)
 {
     const std::string attributes = XML_ATTRIBUTES_REFUSED;
@@ -115,6 +197,13 @@ TEST(XmlGuard, TimeIsLinearInTheLength)
         std::string(size, '<'),
         std::string(size, '"'),
         "\xFF\xFE" + wideText(repeated("<a", size / 8), 2, false),
+        // Distinct names, each of which cost the library more than the
+        // last: 4 MiB of them held it for seconds.
+        "<r>" + distinctElements(size / 10) + "</r>",
+        "<r>" + distinctAttributes(size / 10) + "</r>",
+        "<r>" + distinctInstructions(size / 11) + "</r>",
+        "<r>" + repeated(distinctElements(XML_MAX_NAMES - 1), size / (XML_MAX_NAMES * 8)) + "</r>",
+        "<r>" + distinctElements(XML_MAX_NAMES - 1, std::string(size / XML_MAX_NAMES, 'n')) + "</r>",
     };
     for (const std::string& xml : cases) {
         const auto began = std::chrono::steady_clock::now();

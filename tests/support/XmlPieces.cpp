@@ -8,6 +8,14 @@ std::string xmlWithAttributes(const std::string& name, size_t count, char quote)
     return tag;
 }
 
+std::string distinctElements(size_t count, const std::string& prefix)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += "<" + prefix + std::to_string(i) + "/>";
+    return out;
+}
+
 std::string repeated(const std::string& piece, size_t times)
 {
     std::string out;

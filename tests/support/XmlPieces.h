@@ -9,6 +9,10 @@
 // quote given; the caller closes it.
 std::string xmlWithAttributes(const std::string& name, size_t count, char quote = '"');
 
+// count empty elements of distinct names, <n0/><n1/>..., the prefix given
+// before each number.
+std::string distinctElements(size_t count, const std::string& prefix = "n");
+
 // The piece, times times over.
 std::string repeated(const std::string& piece, size_t times);
 
