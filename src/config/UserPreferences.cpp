@@ -1,7 +1,8 @@
 #include "UserPreferences.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 #include "CAppLog.h"
 #include "CInstanceSmartPtr.h"
@@ -14,6 +15,7 @@
 #include "SysUtils.h"
 #include "XmlParser.h"
 #include "XmlPrefMgr.h"
+#include "xml_guard.h"
 
 const std::string UserPreferences::TivarelPreferences = "TivarelPreferences";
 const std::string UserPreferences::DefaultUser = "DefaultUser";
@@ -133,24 +135,27 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     if (!fileIsReadable(path))
         return std::string();
 
-    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // Read as every XML file is: a regular file up to the size of any
+    // document the program reads.
+    std::vector<unsigned char> bytes;
+    const int error = SysUtils::ReadRegularFile(path, bytes, XML_MAX_DOCUMENT_BYTES);
+    if (error != 0) {
+        if (error == EFBIG)
+            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_FILE_SIZE_REFUSED);
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
         return std::string();
     }
-    SecureString<std::string> text;
-    std::string line;
-    while (std::getline(in, line)) {
-        // Drop the carriage return of a line end written as CR LF as well.
-        if (!line.empty() && line[line.length() - 1] == '\r')
-            line.erase(line.length() - 1);
-        text += line;
-        SecureString<std::string>::Reset(line);
+    // The line ends go, with the carriage return of a line end written as
+    // CR LF; the bytes read are wiped once their text is taken.
+    size_t kept = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool lineEnd = bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] == '\n'));
+        if (!lineEnd)
+            bytes[kept++] = bytes[i];
     }
-    if (in.bad()) {
-        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
-        return std::string();
-    }
+    SecureString<std::string> text(reinterpret_cast<const char*>(bytes.data()), kept);
+    if (!bytes.empty())
+        SecureZeroBytes(bytes.data(), bytes.size());
     return static_cast<const std::string&>(text);
 }
 

@@ -7,6 +7,7 @@
 #include "Preference.h"
 #include "ReturnCodes.h"
 #include "UserPreferencesFixture.h"
+#include "xml_guard.h"
 
 namespace {
 
@@ -289,6 +290,38 @@ TEST_F(UserPreferencesTest, LineEndsInsideValuesAreDropped)
     auto file = open();
     EXPECT_EQ("firstsecond", file->getDefaultGroup());
     EXPECT_EQ("alice", file->getDefaultUser());
+}
+
+// A preference file is read up to the size of any document the program
+// reads: a larger one is refused unread, as a broken one is, with one line.
+TEST_F(UserPreferencesTest, FileOverTheDocumentBoundIsRefusedUnread)
+{
+    const std::string user = "<DefaultUser>alice</DefaultUser>";
+    // The file's bytes around the padding: the declaration, the root element
+    // and its line ends (see writePreferences).
+    const size_t frame = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TivarelPreferences>\n\n"
+                                     "</TivarelPreferences>\n<!---->")
+                             .size() +
+                         user.size();
+    struct Case {
+        const char* name;
+        size_t size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at the bound", XML_MAX_DOCUMENT_BYTES, true},
+        {"one byte over", XML_MAX_DOCUMENT_BYTES + 1, false},
+        {"16 MiB", 16u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        writePreferences(userFile(), user + "<!--" + std::string(c.size - frame, 'x') + "-->");
+        ASSERT_EQ(c.size, TempFolder::read(userFile()).size());
+        auto file = open();
+        EXPECT_EQ(c.read ? "alice" : "", file->getDefaultUser());
+        EXPECT_EQ(c.read ? 0u : 1u, m_log.count(XML_FILE_SIZE_REFUSED));
+    }
 }
 
 TEST_F(UserPreferencesTest, ControllableWriteKeepsPendingAutomaticValuesOut)
