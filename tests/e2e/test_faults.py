@@ -357,8 +357,12 @@ NAME_CASES = [
     ("many-names", HAS_FAILED, NAMES_REFUSED),
     ("many-names:16", GATEWAY_FAILED, "Response body larger than"),
 ]
-# Beyond the time and log lines of a run whose reply is not XML at all.
-NAMES_SECONDS = 1.0
+# Beyond the time and log lines of a run whose reply is not XML at all. The
+# reply of many names is 4 MiB that the program reads and checks under the
+# sanitizers, beside other test classes on a machine of two cores: a few
+# seconds of room, where reading it into the library's tree took 6 to 8 s on
+# a quiet machine (the check alone is timed in the parser's unit tests).
+NAMES_SECONDS = 3.0
 NAMES_LOG_LINES = 5
 
 
