@@ -145,10 +145,10 @@ bool ClientIfc::connectForGroupList(std::string host)
     return ClientIfcBase::connectForGroupList(host);
 }
 
-bool ClientIfc::hasGroupListRequestSignedOn()
+ClientIfcBase::GroupListEnd ClientIfc::getGroupListRequestEnd()
 {
-    SHARED_LOCKED(false);
-    return ClientIfcBase::hasGroupListRequestSignedOn();
+    SHARED_LOCKED(GroupListEnd::None);
+    return ClientIfcBase::getGroupListRequestEnd();
 }
 
 bool ClientIfc::setNewTunnelGroup(const std::string& group)

@@ -40,7 +40,7 @@ public:
     bool connect(std::string host, unsigned int reason);
     // See ClientIfcBase::connectForGroupList.
     bool connectForGroupList(std::string host);
-    bool hasGroupListRequestSignedOn();
+    GroupListEnd getGroupListRequestEnd();
     bool setNewTunnelGroup(const std::string& group);
     void disconnect();
     void disconnect(VPNDisconnectReason reason);

@@ -517,10 +517,10 @@ bool ClientIfcBase::connectForGroupList(std::string host)
                    [&](ClientIfcInternal& core) { return core.connectForGroupList(host); });
 }
 
-bool ClientIfcBase::hasGroupListRequestSignedOn()
+ClientIfcBase::GroupListEnd ClientIfcBase::getGroupListRequestEnd()
 {
-    return forward("hasGroupListRequestSignedOn", false,
-                   [&](ClientIfcInternal& core) { return core.hasGroupListRequestSignedOn(); });
+    return forward("getGroupListRequestEnd", GroupListEnd::None,
+                   [&](ClientIfcInternal& core) { return core.getGroupListRequestEnd(); });
 }
 
 bool ClientIfcBase::isTQBrowserForCPRemediation()

@@ -40,6 +40,13 @@ class VPNStats;
 
 class ClientIfcBase {
 public:
+    // How the last group-list request ended without a list, before any tunnel.
+    enum class GroupListEnd {
+        None,       // not so, or no group-list request yet
+        SignedOn,   // the sign-on asked for nothing: no page, so no list
+        OverIpsec,  // the host is reached over IPsec: its pages need a tunnel
+    };
+
     // Builds the lock and the core and initialises the core.
     ClientIfcBase();
     ClientIfcBase(const ClientIfcBase&) = delete;
@@ -166,10 +173,13 @@ public:
     bool connect(std::string host);
     bool connect(std::string host, unsigned int reason);
     // A connect request that only lists the host's groups: it never starts a
-    // tunnel, and a sign-on that asks for nothing ends it (Disconnected, and
-    // hasGroupListRequestSignedOn() true). False when refused, as connect.
+    // tunnel. It ends without a list (Disconnected, and
+    // getGroupListRequestEnd() tells why) at a sign-on that asks for
+    // nothing, or at once for a host reached over IPsec. False when refused,
+    // as connect.
     bool connectForGroupList(std::string host);
-    bool hasGroupListRequestSignedOn();
+    // GroupListEnd::None when refused.
+    GroupListEnd getGroupListRequestEnd();
     bool isTQBrowserForCPRemediation();
     bool isConnected(bool quiet);
     bool isConnectRequestActive();

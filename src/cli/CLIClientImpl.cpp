@@ -293,15 +293,20 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
     printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
     switch (m_requestType) {
     case REQUEST_CONNECT:
-    case REQUEST_SHOW_GROUPS:
+    case REQUEST_SHOW_GROUPS: {
         if (state == CONNECTING) {
             m_sawConnecting = true;
         }
-        if (state == DISCONNECTED && m_requestType == REQUEST_SHOW_GROUPS && !m_done &&
-            ClientIfc::hasGroupListRequestSignedOn()) {
-            // The sign-on asked for nothing: no page, so no group list, and
-            // the API ended the attempt before any tunnel.
-            printf("The secure gateway asked for nothing and offers no group list.\n");
+        const GroupListEnd groupListEnd = state == DISCONNECTED && m_requestType == REQUEST_SHOW_GROUPS && !m_done
+                                              ? ClientIfc::getGroupListRequestEnd()
+                                              : GroupListEnd::None;
+        if (groupListEnd != GroupListEnd::None) {
+            // The API ended the attempt without a list, before any tunnel:
+            // the sign-on asked for nothing (no page), or the host is reached
+            // over IPsec (its pages need a tunnel).
+            printf("%s\n", groupListEnd == GroupListEnd::SignedOn
+                                ? "The secure gateway asked for nothing and offers no group list."
+                                : "The secure gateway offers no group list over IPsec; nothing was started.");
             m_done = true;
         } else if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
             m_done = true;
@@ -314,6 +319,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
             m_done = true;
         }
         break;
+    }
     case REQUEST_STATE:
         m_done = true;
         break;

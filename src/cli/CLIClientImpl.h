@@ -39,9 +39,9 @@ public:
     void connect(const std::string& host, const std::string& username, const SecureString<std::string>& password,
                  const std::string& group);
     // Starts a connect that only prints the group list of the first prompt
-    // and never starts a tunnel: a sign-on that asks for nothing is named in
-    // one line and ends the command. A request refused at once ends the
-    // command as a refused connect does.
+    // and never starts a tunnel: a sign-on that asks for nothing, or a host
+    // reached over IPsec, is named in one line and ends the command. A
+    // request refused at once ends the command as a refused connect does.
     void showGroups(const std::string& host);
     // Asks for statistics, or prints at once that no tunnel is up.
     void getStats();

@@ -93,7 +93,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_bAuthCancelled(false),
       m_bQuarantinedReconnect(false),
       m_bGroupListOnly(false),
-      m_bGroupListSignedOn(false),
+      m_groupListEnd(ClientIfcBase::GroupListEnd::None),
       m_pConnectEvent(nullptr),
       m_pCancelWaitEvent(nullptr),
       m_pUserResponseEvent(nullptr),
@@ -594,10 +594,16 @@ void ConnectMgr::setConnectRequestFailed(bool failed)
     m_bConnectRequestFailed = failed;
 }
 
-bool ConnectMgr::hasGroupListRequestSignedOn()
+bool ConnectMgr::isGroupListRequest()
 {
     CManualLockGuard guard(m_stateLock);
-    return m_bGroupListSignedOn;
+    return m_bGroupListOnly;
+}
+
+ClientIfcBase::GroupListEnd ConnectMgr::getGroupListRequestEnd()
+{
+    CManualLockGuard guard(m_stateLock);
+    return m_groupListEnd;
 }
 
 bool ConnectMgr::isQuarantinedReconnect()

@@ -30,6 +30,7 @@
 #include "ApiRunnable.h"
 #include "CManualLock.h"
 #include "CertificateTypes.h"
+#include "ClientIfcBase.h"
 #include "ConnectIfc.h"
 #include "ConnectIfcData.h"
 #include "ConnectPromptInfo.h"
@@ -207,9 +208,11 @@ public:
     // attempt leave it out and keep the attempt's.
     bool connectRequest(std::string host, bool useEventThread, bool notifyAgent,
                         std::optional<bool> groupListOnly = std::nullopt);
-    // True when the last group-list request ended on a sign-on that asked
-    // for nothing (no page, so no group list), before any tunnel. Any thread.
-    bool hasGroupListRequestSignedOn();
+    // Whether the attempt only lists the groups. Any thread.
+    bool isGroupListRequest();
+    // How the last group-list request ended without a list, before any
+    // tunnel (see endGroupListRequest). Any thread.
+    ClientIfcBase::GroupListEnd getGroupListRequestEnd();
     bool canConnect();
     long initiateConnect(const std::string& host, bool notifyAgent);
     long setConnectionData(const std::string& host);
@@ -312,11 +315,12 @@ private:
     void restartAuthPoll();
     // Authenticated: banner, then the tunnel.
     std::optional<bool> startTunnelOnceAuthenticated(IfcReplyState& state);
-    // The end of a group-list request whose sign-on succeeded: the session
-    // is logged out as a cancel does, the agent is told the connect is
-    // cancelled, and the state goes back to Disconnected; no start
-    // parameters.
-    void endGroupListRequest(IfcReplyState& state);
+    // The end of a group-list request without a list, recorded as why: the
+    // request is no longer active and the state goes back to Disconnected;
+    // no start parameters. After a sign-on (SignedOn) the session is logged
+    // out as a cancel does and the agent is told the connect is cancelled;
+    // for an IPsec host (OverIpsec) neither was contacted.
+    void endGroupListRequest(ClientIfcBase::GroupListEnd why);
     // Posture assessment asked for by the reply.
     std::optional<bool> startRequestedPosture(IfcReplyState& state);
     // The prompt for the user; the reply's answer.
@@ -678,10 +682,10 @@ public:
     bool m_bNewConnection;
     bool m_bAuthCancelled;
     bool m_bQuarantinedReconnect;
-    // Under m_stateLock: the attempt only lists the groups, and whether it
-    // ended on a sign-on that asked for nothing.
+    // Under m_stateLock: the attempt only lists the groups, and how it
+    // ended without a list.
     bool m_bGroupListOnly;
-    bool m_bGroupListSignedOn;
+    ClientIfcBase::GroupListEnd m_groupListEnd;
     CCEvent* m_pConnectEvent;
     CCEvent* m_pCancelWaitEvent;
     CCEvent* m_pUserResponseEvent;

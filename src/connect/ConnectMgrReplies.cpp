@@ -450,30 +450,34 @@ std::optional<bool> ConnectMgr::reportReplyOutcome(IfcReplyState& state)
     return std::nullopt;
 }
 
-void ConnectMgr::endGroupListRequest(IfcReplyState& state)
+void ConnectMgr::endGroupListRequest(ClientIfcBase::GroupListEnd why)
 {
-    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO,
-                  "The sign-on asked for nothing, so there is no group list; no tunnel is started.");
+    const bool signedOn = why == ClientIfcBase::GroupListEnd::SignedOn;
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_INFO, "%s",
+                  signedOn ? "The sign-on asked for nothing, so there is no group list; no tunnel is started."
+                           : "The host is reached over IPsec, which offers no group list without a tunnel; no "
+                             "tunnel is started.");
     {
         // Recorded before the Disconnected state that ends the request, so
         // that the application reading it there finds it.
         CManualLockGuard guard(m_stateLock);
-        m_bGroupListSignedOn = true;
+        m_groupListEnd = why;
     }
     SecureString<std::string>::Reset(m_postAuthBanner);
-    state.prompt.reset();
     m_connectPromptInfo.reset();
     cleanAfterConnect();
     setConnectRequestActive(false);
-    // The session opened for nothing is closed, as a cancelled sign-on is.
-    if (isAggAuthEnabled()) {
-        const long rc = requestLogout("User canceled authentication.");
+    if (signedOn) {
+        // The session opened for nothing is closed, as a cancelled sign-on is.
+        if (isAggAuthEnabled()) {
+            const long rc = requestLogout("User canceled authentication.");
+            if (rc != 0)
+                VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
+        }
+        const long rc = sendCancelNotification();
         if (rc != 0)
-            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::requestLogout", rc);
+            VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::sendCancelNotification", rc);
     }
-    const long rc = sendCancelNotification();
-    if (rc != 0)
-        VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::sendCancelNotification", rc);
     resetConnection(true);
     m_bUsePrimaryIPAddress = true;
     m_clientIfc.setStandaloneConnection(false);
@@ -492,15 +496,11 @@ std::optional<bool> ConnectMgr::startTunnelOnceAuthenticated(IfcReplyState& stat
         }
         m_clientIfc.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
     }
-    bool groupListOnly;
-    {
-        CManualLockGuard guard(m_stateLock);
-        groupListOnly = m_bGroupListOnly;
-    }
-    if (groupListOnly) {
+    if (isGroupListRequest()) {
         // A request that only lists the groups never starts a tunnel, not
         // even for a moment (routes and name servers would change).
-        endGroupListRequest(state);
+        state.prompt.reset();
+        endGroupListRequest(ClientIfcBase::GroupListEnd::SignedOn);
         return finishReply(state, true);
     }
     std::string summary;

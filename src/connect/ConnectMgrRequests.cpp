@@ -56,7 +56,7 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool noti
         setConnectRequestActive(true);
         if (groupListOnly) {
             m_bGroupListOnly = *groupListOnly;
-            m_bGroupListSignedOn = false;
+            m_groupListEnd = ClientIfcBase::GroupListEnd::None;
         }
         ikev2UnderWay = m_connectionType == 3;
         m_connectionType = 1;

@@ -98,6 +98,12 @@ long ConnectMgr::initiateConnect(const std::string& host, bool notifyAgent)
     rc = setConnectionData(host);
     if (rc != 0) {
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::setConnectionData", rc);
+    } else if (m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC && isGroupListRequest()) {
+        // An IPsec host's pages come only through the agent once it holds the
+        // start parameters: the group list cannot be had without a tunnel.
+        // The request ends before the agent is told of the host.
+        endGroupListRequest(ClientIfcBase::GroupListEnd::OverIpsec);
+        return 0;
     } else {
         bool notify = notifyAgent;
         if (!notify && m_agentNotifyConnectResponse.responseValid &&

@@ -133,6 +133,42 @@ TEST_F(ConnectMgrIkev2Test, StartParametersByAuthenticationMethod)
     EXPECT_EQ(sent, startParams().size());
 }
 
+// An IPsec host's pages come only through the agent once it holds the start
+// parameters, so a request that only lists the groups has nothing to ask
+// there without starting a tunnel: it ends before the agent is told of the
+// host at all. An ordinary request to the same host hands the tunnel over.
+TEST_F(ConnectMgrIkev2Test, GroupListRequestToAnIpsecHostStartsNothing)
+{
+    writeProfile("corp.xml", "", ipsecEntry("Corp", "127.0.0.1", "EAP-MD5"));
+    agentManager();
+    const auto agentGot = [&](const char* name) {
+        return logLines(m_agentLog, {std::string("\"name\": \"") + name + "\"", "\"dir\": \"in\""});
+    };
+
+    ASSERT_TRUE(m_client->connectForGroupList("Corp"));
+    EXPECT_TRUE(eventually([&] {
+        const auto states = m_client->statesCopy();
+        return !states.empty() && states.back().state == DISCONNECTED &&
+               !m_client->isConnectRequestActive();
+    }, std::chrono::milliseconds(3000)));
+    EXPECT_EQ(ClientIfcBase::GroupListEnd::OverIpsec, m_client->getGroupListRequestEnd());
+    // Anything sent would be in the log by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(startParams().empty());
+    EXPECT_TRUE(agentGot("NAPT_CONNECT_HOST").empty());
+    for (const auto& state : m_client->statesCopy())
+        EXPECT_NE(CONNECTING, state.state);
+    // Nobody was contacted, so nothing says so.
+    for (const auto& notice : m_client->noticesCopy())
+        EXPECT_EQ("", notice.text);
+
+    m_client->clearRecords();
+    ASSERT_TRUE(m_client->connect("Corp"));
+    EXPECT_TRUE(eventually([&] { return startParams().size() == 1; }));
+    EXPECT_EQ(1u, agentGot("NAPT_CONNECT_HOST").size());
+    EXPECT_EQ(ClientIfcBase::GroupListEnd::None, m_client->getGroupListRequestEnd());
+}
+
 TEST_F(ConnectMgrIkev2Test, BackupHostIsTheGatewayWhileTheConnectHostKeepsItsSettings)
 {
     writeProfile("corp.xml", "",

@@ -99,14 +99,15 @@ TEST_F(ConnectMgrTest, GroupListModeIsSetByTheApiRequestAndKeptByItsRetries)
         {
             // What the previous attempt left: its sign-on ended it.
             CManualLockGuard guard(manager.m_stateLock);
-            manager.m_bGroupListSignedOn = true;
+            manager.m_groupListEnd = ClientIfcBase::GroupListEnd::SignedOn;
         }
         manager.setConnectRequestActive(false);
         ASSERT_TRUE(manager.connectRequest("vpn.example", true, true, request.mode));
         CManualLockGuard guard(manager.m_stateLock);
         EXPECT_EQ(request.groupListOnly, manager.m_bGroupListOnly);
         // A request of the API starts without that end.
-        EXPECT_EQ(!request.mode.has_value(), manager.hasGroupListRequestSignedOn());
+        EXPECT_EQ(request.mode.has_value() ? ClientIfcBase::GroupListEnd::None : ClientIfcBase::GroupListEnd::SignedOn,
+                  manager.getGroupListRequestEnd());
         drain(manager);
     }
 }

@@ -402,7 +402,7 @@ TEST_F(ConnectMgrRepliesTest, GroupListRequestEndsAtASignOnThatAskedForNothing)
             m.m_bGroupListOnly = true;
         }
         EXPECT_TRUE(dispatch(m, ConnectIfcData::CONTENT_XML, 1, document("complete", c.inner)));
-        EXPECT_TRUE(m.hasGroupListRequestSignedOn());
+        EXPECT_EQ(ClientIfcBase::GroupListEnd::SignedOn, m.getGroupListRequestEnd());
         EXPECT_FALSE(m.isConnectRequestActive());
         EXPECT_FALSE(m.m_connectIfcData.hasAuthCookie());
         EXPECT_EQ(0u, m.m_postAuthBanner.length());

@@ -42,6 +42,9 @@ ALREADY_UP = "A VPN connection is already up."
 # What showGroups says when the sign-on asked for nothing, so that there is
 # no group list to show.
 NO_GROUP_LIST = "The secure gateway asked for nothing and offers no group list."
+# What showGroups says for a host reached over IPsec, whose pages come only
+# once the tunnel is handed to the VPN service.
+NO_GROUP_LIST_OVER_IPSEC = "The secure gateway offers no group list over IPsec; nothing was started."
 
 
 def nobody():
@@ -223,6 +226,36 @@ class ShowGroups(Road):
         # The session the gateway opened is logged out, as a cancel does.
         self.assertEqual(["init", "logout"], self.gateway.stages(), result)
         self.assertGatewayClean()
+        state = self.run_program("state")
+        self.assertEqual("Tunnel down", state.stdout.splitlines()[0], state)
+
+    def test_ipsec_host_starts_nothing(self):
+        # The profile's entry reaches the gateway over IPsec: the VPN service
+        # would run the exchange, so asking it for the groups would start the
+        # tunnel. Nothing is asked of the service or the gateway.
+        self.start_agent("--state", "disconnected", "--connect-delay", "0")
+        self.start_gateway()
+        with open(os.path.join(self.vpn, "profile", PROFILE_NAME), "w") as handle:
+            handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/>'
+                         "<ServerList><HostEntry><HostName>Corp IPsec</HostName><HostAddress>%s</HostAddress>"
+                         "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>EAP-MD5"
+                         "</AuthMethodDuringIKENegotiation></PrimaryProtocol></HostEntry></ServerList>"
+                         "</QuarnVpnProfile>\n" % self.gateway.host)
+        result = self.run_program("showGroups", "Corp IPsec", limit=120)
+        self.assertEqual(0, result.status, result)
+        self.assertSanitizerClean(result)
+        self.assertLess(result.seconds, ATTACH_LIMIT + DETACH_LIMIT, result)
+        lines = result.stdout.splitlines()
+        # The attach's lines and the request's Disconnected, then the one
+        # line: nobody was contacted, no tunnel was on its way.
+        self.assertEqual(NO_GROUP_LIST_OVER_IPSEC, lines[-1], result)
+        for line in lines[:-1]:
+            self.assertRegex(line, ATTACH_LINE, result)
+        self.assertLessEqual({line for line in lines if line.startswith("Current State")},
+                             {"Current State (4): Unknown", "Current State (4): Disconnected"}, result)
+        self.assertEqual([], self.agent.received("NAPT_CONNECT_HOST"), result)
+        self.assertEqual([], self.start_params(), result)
+        self.assertEqual([], self.gateway.requests(), result)
         state = self.run_program("state")
         self.assertEqual("Tunnel down", state.stdout.splitlines()[0], state)
 

@@ -27,6 +27,7 @@
 
 #include "CInstanceSmartPtr.h"
 #include "CManualLock.h"
+#include "ClientIfcBase.h"
 #include "ClientType.h"
 #include "ConnectPromptType.h"
 #include "IPreferenceUpdateCB.h"
@@ -114,11 +115,11 @@ public:
     // True when the request was handed to the connection manager.
     bool connect(std::string host, unsigned int reason);
     // As connect(host), for a request that only lists the host's groups: it
-    // never starts a tunnel, and a sign-on that asks for nothing ends it.
+    // never starts a tunnel (see ClientIfcBase::connectForGroupList).
     bool connectForGroupList(std::string host);
-    // True when the last group-list request ended on a sign-on that asked
-    // for nothing, before any tunnel.
-    bool hasGroupListRequestSignedOn();
+    // How the last group-list request ended without a list, before any
+    // tunnel; None without a connection manager.
+    ClientIfcBase::GroupListEnd getGroupListRequestEnd();
     // True unless an automatic connect was attempted and failed.
     bool autoConnectIfEnabled(bool suppress);
     std::string getDefaultHostName();

@@ -80,9 +80,9 @@ bool ClientIfcInternal::connectForGroupList(std::string host)
     return connectLocked(std::move(host), 2, true);
 }
 
-bool ClientIfcInternal::hasGroupListRequestSignedOn()
+ClientIfcBase::GroupListEnd ClientIfcInternal::getGroupListRequestEnd()
 {
-    return m_connectMgr != nullptr && m_connectMgr->hasGroupListRequestSignedOn();
+    return m_connectMgr != nullptr ? m_connectMgr->getGroupListRequestEnd() : ClientIfcBase::GroupListEnd::None;
 }
 
 bool ClientIfcInternal::connectLocked(std::string host, unsigned int reason, bool groupListOnly)
