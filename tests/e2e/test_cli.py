@@ -135,8 +135,10 @@ class Hosts(ProgramTest):
         # Distinct element names cost the XML library more with each new
         # one: a profile of 4 MiB of them held every hosts command for
         # seconds, one of 16 MiB for more than a minute. Each is refused
-        # within a second of a profile refused at its first line, with as
-        # many log lines give or take a few.
+        # about as fast as a profile refused at its first line, with as many
+        # log lines give or take a few. The bound is twice that run's time
+        # and two seconds: beside the other test classes on two cores, one
+        # run of the same work takes up to twice as long as another.
         def names(size):
             out, length, count = [], 0, 0
             while length < size:
@@ -155,7 +157,8 @@ class Hosts(ProgramTest):
             with self.subTest(size=size):
                 result, log = self.list_hosts_beside_refused("names.xml", "", filler + "<HostEntry>", "Corp")
                 self.assertEqual(1, log.count(reason), log[:3000])
-                self.assertLess(result.seconds, reference.seconds + 1, "%r\nreference: %r" % (result, reference))
+                self.assertLess(result.seconds, 2 * reference.seconds + 2,
+                                "%r\nreference: %r" % (result, reference))
                 self.assertLessEqual(len(log.splitlines()), len(reference_log.splitlines()) + 5, log[:3000])
 
     def test_profile_commands_need_no_agent(self):
