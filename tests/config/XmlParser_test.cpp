@@ -10,6 +10,7 @@
 #include "ReturnCodes.h"
 #include "XmlMgr.h"
 #include "XmlParser.h"
+#include "support/CostClock.h"
 #include "support/LogRecorder.h"
 #include "support/TempFolder.h"
 #include "support/XmlPieces.h"
@@ -189,11 +190,6 @@ TEST(XmlParser, EntityBlowUpsAreRefusedBeforeAnyText)
 const char kAttributesRefused[] = "XML document refused: an element carries more than 256 attributes";
 const char kEncodingRefused[] = "XML document refused: its character encoding is not accepted";
 
-double secondsSince(std::chrono::steady_clock::time_point began)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 TEST(XmlParser, ManyErrorsEndTheParseWithAFewLogLines)
 {
     // Each of these would be one or two library errors: millions of log
@@ -215,7 +211,7 @@ TEST(XmlParser, ManyErrorsEndTheParseWithAFewLogLines)
         XmlParser parser(&counter, true);
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(c.xml)) << c.name;
-        EXPECT_LT(secondsSince(began), 1.0) << c.name;
+        EXPECT_LT(secondsSince(began), kLinearCostSeconds) << c.name;
         EXPECT_TRUE(log.contains(c.first, 'E')) << c.name << "\n" << log.text().substr(0, 2000);
         EXPECT_LE(log.count("xml errorCB"), 6u) << c.name;
         EXPECT_LE(log.count(""), 8u) << c.name << "\n" << log.text().substr(0, 2000);
@@ -254,7 +250,7 @@ protected:
                 write(c.xml);
             const auto began = std::chrono::steady_clock::now();
             const unsigned long rc = c.file ? parser.parseFile(path) : parser.parseXml(c.xml);
-            EXPECT_LT(secondsSince(began), 1.0) << c.name;
+            EXPECT_LT(secondsSince(began), kLinearCostSeconds) << c.name;
             size_t delivered = 0;
             for (const std::string& event : handler.events)
                 delivered += event[0] == counted ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "CFRuntime.h"
 #include "CoreFoundation.h"
+#include "support/CostClock.h"
 #include "support/XmlPieces.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST(CFPropertyList, CostlyDocumentsAreRefusedQuicklyWithTheirReason) {
         CFStringRef error = nullptr;
         const auto began = std::chrono::steady_clock::now();
         CFPropertyListRef p = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, xml, 0, &error);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.0) << c.name;
+        EXPECT_LT(secondsSince(began), kLinearCostSeconds) << c.name;
         if (c.reason == nullptr) {
             EXPECT_EQ(p, kCFBooleanTrue) << c.name;
             EXPECT_EQ(error, nullptr) << c.name;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/CostClock.h"
 #include "support/XmlPieces.h"
 #include "xml_guard.h"
 
@@ -208,7 +209,7 @@ TEST(XmlGuard, TimeIsLinearInTheLength)
     for (const std::string& xml : cases) {
         const auto began = std::chrono::steady_clock::now();
         reasonOf(xml);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.0)
+        EXPECT_LT(secondsSince(began), kLinearCostSeconds)
             << xml.substr(0, 40);
     }
 }
