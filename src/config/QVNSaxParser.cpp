@@ -97,6 +97,14 @@ bool QVNSaxParser::parseData(void* ctx, XmlMgr*& handler, bool& trimWhitespace)
     return handler != nullptr;
 }
 
+int QVNSaxParser::ReadDocumentFile(const std::string& path, std::vector<unsigned char>& bytes)
+{
+    const int error = SysUtils::ReadRegularFile(path, bytes, XML_MAX_DOCUMENT_BYTES);
+    if (error == EFBIG)
+        VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_FILE_SIZE_REFUSED);
+    return error;
+}
+
 unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInputType type)
 {
     if (input.empty())
@@ -121,11 +129,9 @@ unsigned long QVNSaxParser::startParser(const std::string& input, XmlParserInput
         text = held.data();
         length = held.length();
     } else if (type == XML_INPUT_FILE) {
-        const int readError = SysUtils::ReadRegularFile(input, fileBytes, XML_MAX_DOCUMENT_BYTES);
-        if (readError == EFBIG) {
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_FILE_SIZE_REFUSED);
+        const int readError = ReadDocumentFile(input, fileBytes);
+        if (readError == EFBIG)
             return GLOBAL_ERROR_UNEXPECTED;
-        }
         if (readError != 0) {
             VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "SysUtils::ReadRegularFile", static_cast<unsigned long>(readError));
             return GLOBAL_ERROR_UNEXPECTED;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "XmlParserInputType.h"
 
@@ -20,13 +21,19 @@ public:
 
     // Runs one parse of a text (leading blanks, tabs and line ends skipped)
     // or a file. 0 on success, GLOBAL_ERROR_UNEXPECTED on any failure. Only
-    // the network-free loaders are used. A file that is not a regular one or
-    // is larger than XML_MAX_DOCUMENT_BYTES is not read past that bound, and
-    // a document that xml_check_document refuses is not parsed, and one with a document type declaration is
-    // refused before its subsets are read (one line logged with the reason);
-    // the parse ends at the first fatal error, and at most a few of the
-    // library's errors are logged, then their count.
+    // the network-free loaders are used. A file is read by ReadDocumentFile.
+    // A document that xml_check_document refuses is not parsed, and one with
+    // a document type declaration is refused before its subsets are read
+    // (one line logged with the reason); the parse ends at the first fatal
+    // error, and at most a few of the library's errors are logged, then
+    // their count.
     unsigned long startParser(const std::string& input, XmlParserInputType type);
+
+    // Reads an XML file whole into bytes, if it is a regular file of at most
+    // XML_MAX_DOCUMENT_BYTES: 0, or the errno of SysUtils::ReadRegularFile
+    // (EFBIG for a larger file, which is not read past that bound and is
+    // logged in one line; nothing else is logged).
+    static int ReadDocumentFile(const std::string& path, std::vector<unsigned char>& bytes);
 
     // Library callbacks; ctx is the library's parser context.
     static void startElementCB(void* ctx, const unsigned char* name, const unsigned char** attributes);

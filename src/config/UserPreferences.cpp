@@ -1,6 +1,5 @@
 #include "UserPreferences.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -9,13 +8,13 @@
 #include "CStoragePath.h"
 #include "Preference.h"
 #include "PreferenceBase.h"
+#include "QVNSaxParser.h"
 #include "QVNSaxWriter.h"
 #include "ReturnCodes.h"
 #include "SecureString.h"
 #include "SysUtils.h"
 #include "XmlParser.h"
 #include "XmlPrefMgr.h"
-#include "xml_guard.h"
 
 const std::string UserPreferences::TivarelPreferences = "TivarelPreferences";
 const std::string UserPreferences::DefaultUser = "DefaultUser";
@@ -138,10 +137,7 @@ std::string UserPreferences::getPreferenceXml(const std::string& path)
     // Read as every XML file is: a regular file up to the size of any
     // document the program reads.
     std::vector<unsigned char> bytes;
-    const int error = SysUtils::ReadRegularFile(path, bytes, XML_MAX_DOCUMENT_BYTES);
-    if (error != 0) {
-        if (error == EFBIG)
-            VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "%s", XML_FILE_SIZE_REFUSED);
+    if (QVNSaxParser::ReadDocumentFile(path, bytes) != 0) {
         VLM_LOG_DEBUG(Logging::IMPORTANCE_ERROR, "Error reading file %s.", path.c_str());
         return std::string();
     }

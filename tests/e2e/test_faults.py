@@ -400,7 +400,6 @@ class Bodies(FaultTest):
                     log = self.log_text()[self.log_mark:]
                     self.assertEqual(1, log.count("Response body larger than"), result)
 
-
     def test_replies_of_many_names(self):
         for command in GATEWAY_COMMANDS:
             runs = {}
@@ -672,6 +671,7 @@ class Leaving(FaultTest):
                     print("\n== leaving / %s: %r" % (start, result))
                 self.assertLeft(result, "disconnect", LINK_LOST_OUTCOME, bound)
                 self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
+
 
 if __name__ == "__main__":
     unittest.main()
