@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <thread>
 
 #include "ClientIfcCoreFixture.h"
 #include "support/AgentPeer.h"
@@ -18,6 +20,46 @@ public:
         RecordingClient::EventAvailable();
     }
     std::atomic<int> probes{0};
+};
+
+// Records state and notice callbacks in one list, in the order they arrive.
+class SequenceClient : public RecordingClient {
+public:
+    struct Event {
+        char kind;  // 'S' state, 'N' notice
+        int value;  // the state or the message type
+        std::string text;
+        bool operator==(const Event& other) const
+        {
+            return kind == other.kind && value == other.value && text == other.text;
+        }
+        friend void PrintTo(const Event& e, std::ostream* out)
+        {
+            *out << e.kind << "(" << e.value << ") '" << e.text << "'";
+        }
+    };
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            sequence.push_back({'S', static_cast<int>(state), text});
+        }
+        RecordingClient::StateCB(state, subState, text);
+    }
+    void NoticeCB(const std::string& text, MessageType type, bool sensitive) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            sequence.push_back({'N', static_cast<int>(type), text});
+        }
+        RecordingClient::NoticeCB(text, type, sensitive);
+    }
+    std::vector<Event> sequenceCopy()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return sequence;
+    }
+    std::vector<Event> sequence;
 };
 
 }  // namespace
@@ -158,6 +200,38 @@ TEST_F(AgentPeerAttachTest, AttachReportsTheAgentStateAndDetachEndsTheLink)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_FALSE(client.core().getAgentIfc(true)->isConnectedToAgent());
     EXPECT_EQ(static_cast<VPNState>(0xFFFFFFFFu), client.getCurrentVPNState());
+}
+
+// The link's first, unknown state is reported as Disconnected "Unknown"
+// and posts an empty notice (an application may clear its message line with
+// it); the agent's own state and its notice follow. All four are queued
+// before attach lets the queue drain, and a drain hands out queued states
+// before queued notices.
+TEST_F(AgentPeerAttachTest, AttachToADisconnectedAgentDeliversStatesAndNoticesInOrder)
+{
+    AgentPeer peer({"--state", "disconnected"});
+    ASSERT_NE(0, peer.port());
+    ApiIpc::SetAgentPortForTest(peer.port());
+    SequenceClient client;
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    EXPECT_TRUE(client.waitForState([](const RecordingClient::State& s) { return s.text == "Disconnected"; }));
+    const auto ready = [&] {
+        for (const auto& e : client.sequenceCopy())
+            if (e.kind == 'N' && e.text == "Ready to connect.")
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 250 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client.detach();
+
+    const std::vector<SequenceClient::Event> expected = {
+        {'S', DISCONNECTED, "Unknown"},
+        {'S', DISCONNECTED, "Disconnected"},
+        {'N', MsgType_Info, ""},
+        {'N', MsgType_Info, "Ready to connect."},
+    };
+    EXPECT_EQ(expected, client.sequenceCopy());
 }
 
 TEST_F(AgentPeerAttachTest, ConnectedTunnelIsReportedAsConnected)

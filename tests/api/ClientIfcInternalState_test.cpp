@@ -90,6 +90,26 @@ TEST_F(StatePipelineTest, UnknownStateIsQueuedAsDisconnectedWithoutTheDisconnect
     EXPECT_FALSE(hasHint(*client, WMHint_Disconnected, WMHintReason_Disconnect));
 }
 
+// The unknown state has no message, yet its notice is posted empty. Being
+// empty, it leaves "previous message a state message" as it was: with errors
+// suppressed, a later state notice is still held back after a plain one.
+TEST_F(StatePipelineTest, UnknownStatePostsAnEmptyNoticeThatLeavesThePreviousMessageKind)
+{
+    client->notice("plain", MsgType_Info, false, false, false, false);
+    client->clearRecords();
+    report(kNoStateYet, CONNECTED);
+    const auto notices = client->noticesCopy();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("", notices[0].text);
+    EXPECT_EQ(MsgType_Info, notices[0].type);
+
+    client->core().setOperatingMode(OM_ERROR_SUPPRESSED);
+    client->clearRecords();
+    client->notice("next state", MsgType_Info, false, false, true, false);
+    EXPECT_TRUE(client->noticesCopy().empty());
+    client->core().unsetOperatingMode(OM_ERROR_SUPPRESSED);
+}
+
 TEST_F(StatePipelineTest, DisconnectingAfterDisconnectedIsDropped)
 {
     report(DISCONNECTED, DISCONNECTING);

@@ -169,9 +169,6 @@ TEST_F(CLIClientTest, ConnectWhileTheTunnelGoesDownIsRefusedInOneLine)
         EXPECT_TRUE(done) << printed;
         EXPECT_NE(std::string::npos, printed.find("The VPN connection is being disconnected; nothing was started.\n"))
             << printed;
-        // Every line says something: the attach's first report posts no
-        // notice without text.
-        EXPECT_EQ(std::string::npos, printed.find("): \n")) << printed;
         client.detach();
     }
     EXPECT_EQ(0u, peer.received("NAPT_CONNECT_HOST"));

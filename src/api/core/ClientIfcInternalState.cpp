@@ -264,10 +264,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
         setUserPrompt(prompt);
         if (!stateMessage.isMessageEmpty())
             m_previousMsgStateMsg = generated;
-    } else if (noticeWorthy && bUpdateStateMsg && !stateMessage.isMessageEmpty() &&
-               !(state == DISCONNECTED && isConnectRequestActive())) {
-        // Only a state with a message posts one (the link's first, unknown
-        // state has none): a notice without text says nothing.
+    } else if (noticeWorthy && bUpdateStateMsg && !(state == DISCONNECTED && isConnectRequestActive())) {
         CUserNoticeData data(stateMessage, type, false, false, generated, false);
         notice(data);
     }
