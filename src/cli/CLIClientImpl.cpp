@@ -112,7 +112,8 @@ CLIClientImpl::CLIClientImpl()
       m_connectIssued(false),
       m_submitted(false),
       m_refused(false),
-      m_linkAtDisconnect(false)
+      m_linkAtRequest(false),
+      m_answered(false)
 {
 }
 
@@ -143,6 +144,7 @@ void CLIClientImpl::showGroups(const std::string& host)
 
 void CLIClientImpl::requestConnect(const std::string& host)
 {
+    m_linkAtRequest = ClientIfcBase::isAgentConnected();
     const bool accepted =
         m_requestType == REQUEST_SHOW_GROUPS ? ClientIfc::connectForGroupList(host) : ClientIfc::connect(host);
     if (!accepted) {
@@ -179,7 +181,7 @@ void CLIClientImpl::disconnect()
     // taken for one that carried it out.
     drainQueuedEvents();
     const bool tunnelUp = ClientIfc::isConnected(false);
-    m_linkAtDisconnect = ClientIfcBase::isAgentConnected();
+    m_linkAtRequest = ClientIfcBase::isAgentConnected();
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
     sleep(1);
@@ -231,10 +233,25 @@ bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
         // and the reattach that followed failed): no Disconnected report can
         // come. The notices queued before are delivered, then one line says
         // so.
-        if (m_requestType == REQUEST_DISCONNECT && m_linkAtDisconnect && !m_done &&
+        if (m_requestType == REQUEST_DISCONNECT && m_linkAtRequest && !m_done &&
             !ClientIfcBase::isAgentConnected()) {
             drainQueuedEvents();
             printf("The link to the VPN service was lost before the tunnel was reported down.\n");
+            m_done = true;
+            break;
+        }
+        // The agent's link that the connect or group list went out on is
+        // gone (lost, and the reattach that followed failed): the API ends
+        // the attempt, as no tunnel can be handed to the agent. Unless a
+        // line said why already (an error, a refusal), one line says so.
+        if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && m_linkAtRequest &&
+            !m_answered && !ClientIfcBase::isAgentConnected() && !ClientIfc::isConnectRequestActive()) {
+            drainQueuedEvents();
+            if (!m_sawError && !m_refused && !m_answered) {
+                printf("%s\n", m_requestType == REQUEST_CONNECT
+                                    ? "The link to the VPN service was lost before the tunnel was reported up."
+                                    : "The link to the VPN service was lost before the group list arrived.");
+            }
             m_done = true;
             break;
         }
@@ -307,8 +324,10 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
             printf("%s\n", groupListEnd == GroupListEnd::SignedOn
                                 ? "The secure gateway asked for nothing and offers no group list."
                                 : "The secure gateway offers no group list over IPsec; nothing was started.");
+            m_answered = true;
             m_done = true;
         } else if (state == CONNECTED && m_requestType == REQUEST_CONNECT) {
+            m_answered = true;
             m_done = true;
         } else if (state == DISCONNECTED &&
                    (m_sawConnecting || (m_requestType == REQUEST_CONNECT
@@ -431,6 +450,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompts)
         break;
     case REQUEST_SHOW_GROUPS:
         printGroupList(prompts);
+        m_answered = true;
         m_done = true;
         break;
     default:

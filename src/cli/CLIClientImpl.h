@@ -61,9 +61,10 @@ public:
     // true when the command was answered, also by a failure the API reported
     // (its error notice is the line that says why: a disconnect ends at it, a
     // connect or group list once its request has ended); false after printing
-    // one line that says it gave up. A disconnect whose agent link is lost
-    // (and the reattach that follows fails) is answered too, after one line
-    // that says so. Hides ClientIfc::ProcessEvents.
+    // one line that says it gave up. A disconnect, connect or group list whose
+    // agent link is lost (and the reattach that follows fails) is answered
+    // too, after one line that says so (unless an error said why). Hides
+    // ClientIfc::ProcessEvents.
     bool ProcessEvents(uint32_t waitLimitMs);
 
     // Multibyte text to wide text under the current locale; empty (with a
@@ -117,8 +118,12 @@ private:
     bool m_connectIssued;
     bool m_submitted;
     bool m_refused;
-    // The agent's link was up when the disconnect was asked for.
-    bool m_linkAtDisconnect;
+    // The agent's link was up when the request (connect, group list,
+    // disconnect) was made.
+    bool m_linkAtRequest;
+    // The connect or group list got its answer: the tunnel is up, the group
+    // list was printed, or a line said why there is none.
+    bool m_answered;
     // What tells apart each page answered in this connect (see pageIdentity
     // in the source), across the gateway's redirects and restarts.
     std::set<std::string> m_answeredPages;

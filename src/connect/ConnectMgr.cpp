@@ -94,6 +94,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_bQuarantinedReconnect(false),
       m_bGroupListOnly(false),
       m_groupListEnd(ClientIfcBase::GroupListEnd::None),
+      m_bAgentLinkSeenDuringRequest(false),
       m_pConnectEvent(nullptr),
       m_pCancelWaitEvent(nullptr),
       m_pUserResponseEvent(nullptr),
@@ -265,8 +266,15 @@ void ConnectMgr::run()
 
         bool disconnectedHandled = false;
         // Events wait for the agent link; a stop queued at the front lets the
-        // rest of the queue run in the same pass.
+        // rest of the queue run in the same pass. A request whose link was
+        // lost (reattaching failed) cannot reach a tunnel: it ends instead of
+        // waiting for an agent that may never come back.
         if (m_agentIfc.isConnectedToAgent()) {
+            {
+                CManualLockGuard guard(m_stateLock);
+                if (m_bConnectRequestActive)
+                    m_bAgentLinkSeenDuringRequest = true;
+            }
             while (hasConnectEvent()) {
                 const STATE agentState = m_agentIfc.getCurrentState();
                 const ConnectEventId id = getNextConnectEventId();
@@ -348,6 +356,8 @@ void ConnectMgr::run()
                     break;
                 }
             }
+        } else if (!stopRequested) {
+            endRequestForLostAgentLink();
         }
 
         {
@@ -526,6 +536,41 @@ void ConnectMgr::handleCancelAuthEvent()
                          false);
     m_bUsePrimaryIPAddress = true;
     sendCancelNotification();
+}
+
+bool ConnectMgr::agentLinkLostDuringRequest()
+{
+    // Read before the state lock: the agent link is not called under it.
+    const bool linkUp = m_agentIfc.isConnectedToAgent();
+    CManualLockGuard guard(m_stateLock);
+    return m_bConnectRequestActive && m_bAgentLinkSeenDuringRequest && !linkUp;
+}
+
+bool ConnectMgr::endRequestForLostAgentLink()
+{
+    if (!agentLinkLostDuringRequest())
+        return false;
+    VLM_LOG_DEBUG(Logging::IMPORTANCE_WARNING,
+                  "The link to the agent was lost and reattaching failed: the connect attempt ends.");
+    {
+        CManualLockGuard guard(m_stateLock);
+        // What the request still had queued (its start, an answer, a poll, a
+        // cancel) would act on it after its end, once an agent is back.
+        m_connectEventList.remove_if([](ConnectEventId id) {
+            return id != ConnectEventId::Disconnected && id != ConnectEventId::StopEventLoop &&
+                   id != ConnectEventId::IpcMessage;
+        });
+        m_bAuthCancelled = true;
+    }
+    if (!m_connectIfcData.hasAuthCookie())
+        cleanupSsoData();
+    handleCancelAuthEvent();
+    // The cancel notice cannot reach the agent, so what its delivery would
+    // have cleared is cleared here: the session is logged out.
+    m_aggAuth.Clear();
+    m_connectIfcData.clearAuthCookie();
+    cancelAuthIdleTimer();
+    return true;
 }
 
 long ConnectMgr::sendCancelNotification()

@@ -686,6 +686,9 @@ public:
     // ended without a list.
     bool m_bGroupListOnly;
     ClientIfcBase::GroupListEnd m_groupListEnd;
+    // Under m_stateLock: the agent link was seen up since the API's request
+    // (a request queued while the link is not yet up waits for it).
+    bool m_bAgentLinkSeenDuringRequest;
     CCEvent* m_pConnectEvent;
     CCEvent* m_pCancelWaitEvent;
     CCEvent* m_pUserResponseEvent;
@@ -735,4 +738,14 @@ private:
     bool composeAggAuthAnswer(ConnectPromptInfo& prompt, bool macOs1010);
     void handleCancelAuthEvent();
     long sendCancelNotification();
+    // The agent link was up during the active request and is now down: it
+    // was lost and reattaching failed (an agent that comes back first never
+    // reads as down). Any thread.
+    bool agentLinkLostDuringRequest();
+    // When agentLinkLostDuringRequest, ends the request as a cancel does (the
+    // gateway's session is logged out, the state goes back to Disconnected)
+    // and drops what the request still had queued: no start parameters can
+    // reach an agent that is gone. True when it ended the request.
+    // Connection manager thread.
+    bool endRequestForLostAgentLink();
 };

@@ -111,6 +111,13 @@ bool ConnectMgr::processIfcData()
     const bool macOs1010 = IsOS_MacOSX_10_10_OrGreater();
 
     readReplyBody(state);
+    // A reply read after the agent link was lost is not acted on (no page,
+    // no tunnel): the attempt ends, its session logged out as the reply
+    // left it.
+    if (endRequestForLostAgentLink()) {
+        m_connectIfcData.m_bRestartConnect = false;
+        return finishReply(state, true);
+    }
     if (fallBackToAggAuthVersion1(state))
         return true;
     quietWhilePolling(state);

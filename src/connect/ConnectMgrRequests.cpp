@@ -45,6 +45,7 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool noti
     if (!canConnect())
         return false;
     bool ikev2UnderWay = false;
+    const bool linkUp = m_agentIfc.isConnectedToAgent();
     {
         // Checked again and set under one hold of the lock: two racing
         // requests cannot both be accepted. The agent is not called under it.
@@ -57,6 +58,10 @@ bool ConnectMgr::connectRequest(std::string host, bool useEventThread, bool noti
         if (groupListOnly) {
             m_bGroupListOnly = *groupListOnly;
             m_groupListEnd = ClientIfcBase::GroupListEnd::None;
+            m_bAgentLinkSeenDuringRequest = linkUp;
+        } else {
+            // The manager's own requests again for the same attempt.
+            m_bAgentLinkSeenDuringRequest = m_bAgentLinkSeenDuringRequest || linkUp;
         }
         ikev2UnderWay = m_connectionType == 3;
         m_connectionType = 1;

@@ -268,6 +268,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automatic)
     m_connectIfcData.clearCredentialsMap();
     ConnectIfcData::wipe(m_connectIfcData.m_aggAuthRequest);
     prompt.clearPasswordData();
+    if (sendFailed != 0 && endRequestForLostAgentLink())
+        return;
     if (!processIfcData() || (sendFailed != 0 && !m_connectIfcData.m_bRestartConnect)) {
         const long rc = HandleConnectFailures(m_connectIfcData.getURL());
         if (rc != 0)

@@ -431,6 +431,11 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
                 VLM_LOG_RC(Logging::IMPORTANCE_WARNING, "ConnectMgr::processNotifyAgentConnectResponse", rc);
         }
 
+        // With the agent link lost the gateway is not contacted: no tunnel
+        // could come of it (a reply that comes after the loss is not acted
+        // on either, see processIfcData).
+        if (endRequestForLostAgentLink())
+            return true;
         bool exchange = true;
         bool dispatched = false;
         if (rc == static_cast<long>(CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT)) {
@@ -458,6 +463,8 @@ bool ConnectMgr::connect(const std::string& host, bool notifyAgent, AGGAUTH_VERS
                                           certNeedsAgentConnect(m_connectIfcData.getClientAuthCert());
             rc = doConnectIfcConnect(false);
             if (rc != 0) {
+                if (endRequestForLostAgentLink())
+                    return true;
                 VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "ConnectMgr::doConnectIfcConnect", rc);
                 // The exchange left its response type and error in the record:
                 // the dispatch tells the user why, and tries the secondary

@@ -421,3 +421,85 @@ TEST_F(ConnectMgrGatewayTest, SignOnThroughTheManagersPollCycle)
     manager.stopEventLoop();
     m_client->detach();
 }
+
+// The agent service leaves while a page is shown (a login form the user has
+// not answered yet, or the browser sign-on the manager polls for), and the
+// reattach that follows fails: the attempt cannot reach a tunnel, so it ends
+// as a cancel does. The gateway's session is logged out, the request ends
+// with the Disconnected state, and an answer given after the loss is not
+// sent on.
+TEST_F(ConnectMgrGatewayTest, PageShownWhenTheAgentLeavesEndsTheAttempt)
+{
+    struct Case {
+        const char* page;
+        std::string script;
+        bool browser;
+    };
+    const Case cases[] = {
+        {"login form",
+         R"({"aggauth": {"path": "/", "version": "2", "groups": ["Staff"], "users": {"u": "p"},
+             "session_token": "FORM-TOKEN-3e1", "session_id": "FORM-SID-1"}})",
+         false},
+        {"browser sign-on", ssoScript(false), true},
+    };
+    // The reattach after the loss is tried at once (and fails: nothing listens).
+    ApiIpc::SetBackoffTableForTest({100});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        m_gateway.reset(new gwtest::Gateway(*s_certs, c.script));
+        ASSERT_GT(m_gateway->port(), 0);
+        AgentPeer peer({"--state", "disconnected"});
+        ASSERT_NE(0, peer.port());
+        ApiIpc::SetAgentPortForTest(peer.port());
+        m_client.reset(new EventModelClient());
+        ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
+        ASSERT_TRUE(eventually(
+            [&] {
+                m_client->ProcessEvents();
+                return agent().getCurrentState() == STATE_DISCONNECTED;
+            },
+            std::chrono::milliseconds(10000)));
+        ConnectMgr& manager = *m_client->core().getConnectMgr();
+        manager.setProxyCredentials(ProxyIfc(PROXY_TYPE_NONE, false));
+        ASSERT_EQ(0, manager.m_connectIfcData.updateHostAddresses("127.0.0.1", ""));
+
+        ASSERT_TRUE(manager.connectRequest("127.0.0.1:" + std::to_string(m_gateway->port()), true, true));
+        const auto pageShown = [&] {
+            m_client->ProcessEvents();
+            if (c.browser)
+                return logged("auth-poll") >= 1;
+            std::lock_guard<std::mutex> guard(m_client->m_mutex);
+            return !m_client->prompts.empty();
+        };
+        ASSERT_TRUE(eventually(pageShown, std::chrono::milliseconds(20000))) << m_log.text();
+
+        peer.stop();
+        ASSERT_TRUE(eventually([&] { return !agent().isConnectedToAgent(); }, std::chrono::milliseconds(10000)));
+        const size_t statesBefore = m_client->statesCopy().size();
+        if (!c.browser)
+            m_client->UserSubmit();
+
+        EXPECT_TRUE(eventually([&] { return !manager.isConnectRequestActive(); }, std::chrono::milliseconds(5000)))
+            << m_log.text();
+        EXPECT_TRUE(eventually([&] { return logged("logout") == 1; }, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(eventually(
+            [&] {
+                m_client->ProcessEvents();
+                const auto states = m_client->statesCopy();
+                return states.size() > statesBefore && states.back().state == DISCONNECTED;
+            },
+            std::chrono::milliseconds(5000)));
+        // Nothing of the attempt goes out after its end.
+        const size_t polls = logged("auth-poll");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.browser ? 3000 : 500));
+        EXPECT_EQ(0u, logged("auth-reply"));
+        EXPECT_EQ(polls, logged("auth-poll"));
+        EXPECT_EQ(1u, logged("logout"));
+        expectNoViolations();
+
+        manager.stopEventLoop();
+        m_client->detach();
+        m_client.reset();
+    }
+    ApiIpc::SetBackoffTableForTest({});
+}
