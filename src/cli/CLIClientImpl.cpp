@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ConnectPromptInfo.h"
+#include "PrintableText.h"
 #include "PromptEntry.h"
 #include "ProtocolInfo.h"
 #include "VPNStats.h"
@@ -17,28 +18,6 @@ namespace {
 
 // Separator of every printed list.
 const std::string SEP = "\n\t";
-
-// The most of one gateway text (a page's message, a notice, a group list, a
-// reminder) the program prints: no real banner or message reaches it, and a
-// gateway that sends megabytes does not flood the terminal.
-constexpr size_t kPrintedTextLimit = 64 * 1024;
-
-// The text as printed: whole up to kPrintedTextLimit bytes; longer, cut there
-// (before a UTF-8 sequence the cut would split) and marked with the number of
-// bytes left out.
-std::string printable(const std::string& text)
-{
-    if (text.size() <= kPrintedTextLimit) {
-        return text;
-    }
-    size_t kept = kPrintedTextLimit;
-    // A UTF-8 sequence is at most 4 bytes: back up over at most 3 of its
-    // continuation bytes (10xxxxxx) to the byte that starts it.
-    for (int step = 0; step < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++step) {
-        --kept;
-    }
-    return text.substr(0, kept) + " [... cut: " + std::to_string(text.size() - kept) + " more bytes]";
-}
 
 // Pause of the wait loop between two drains of the event queue.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -209,14 +188,14 @@ void CLIClientImpl::printHostList()
 {
     std::string hosts;
     for (const std::string& name : ClientIfc::getHostNames()) {
-        hosts += name + SEP;
+        hosts += printable(name) + SEP;
     }
     printf("Host List:\n\t%s\n", hosts.c_str());
 }
 
 void CLIClientImpl::printDefaultHost()
 {
-    printf("Default host: %s\n", ClientIfc::getDefaultHostName().c_str());
+    printf("Default host: %s\n", printable(ClientIfc::getDefaultHostName()).c_str());
 }
 
 bool CLIClientImpl::ProcessEvents(uint32_t waitLimitMs)
@@ -290,7 +269,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
     std::string text;
     for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
-        text += SEP + VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label);
+        text += SEP + VPNStats::getTranslatedLabel(*label) + printable(stats.getStatValue(*label));
     }
     const std::list<ProtocolInfo*> protocols = stats.getProtocolInfo();
     for (const ProtocolInfo* protocol : protocols) {
@@ -298,7 +277,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
             continue;
         }
         for (const std::string* label : {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
-            text += SEP + VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label);
+            text += SEP + VPNStats::getTranslatedLabel(*label) + printable(protocol->getProtocolValue(*label));
         }
     }
     printf("VPN Stats:%s\n", text.c_str());
@@ -307,7 +286,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
 {
-    printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
+    printf("Current State (%d): %s\n", static_cast<int>(state), printable(stateText).c_str());
     switch (m_requestType) {
     case REQUEST_CONNECT:
     case REQUEST_SHOW_GROUPS: {
@@ -473,7 +452,7 @@ void CLIClientImpl::cancelAttempt()
 // as the API's own notice only says that the attempt failed.
 void CLIClientImpl::CertBlockedCB(const std::string& host)
 {
-    printf("Untrusted server certificate from %s, not connecting.\n", host.c_str());
+    printf("Untrusted server certificate from %s, not connecting.\n", printable(host).c_str());
     m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertBlockedResponse(false);
 }
@@ -482,9 +461,9 @@ void CLIClientImpl::CertWarningCB(const std::string& host, const std::list<std::
 {
     std::string why;
     for (const std::string& reason : reasons) {
-        why += (why.empty() ? " (" : "; ") + reason;
+        why += (why.empty() ? " (" : "; ") + printable(reason);
     }
-    printf("Untrusted server certificate from %s%s%s, not connecting.\n", host.c_str(), why.c_str(),
+    printf("Untrusted server certificate from %s%s%s, not connecting.\n", printable(host).c_str(), why.c_str(),
            why.empty() ? "" : ")");
     m_sawError = true;  // the attempt fails: that line says why
     ClientIfc::setCertWarningResponse(false, false);

@@ -1,8 +1,10 @@
 // The program's application class: the end rules of its callbacks, the
-// notice words, and the hand-over of EventAvailable to the wait loop.
+// notice words, the hand-over of EventAvailable to the wait loop, and how
+// its lines show a peer's texts (cut, control characters escaped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -10,7 +12,9 @@
 #include "CLIClientImpl.h"
 #include "CStoragePath.h"
 #include "ConnectPromptInfo.h"
+#include "OsVersion.h"
 #include "PromptEntry.h"
+#include "VPNStats.h"
 #include "support/AgentPeer.h"
 #include "support/Eventually.h"
 #include "support/LogRecorder.h"
@@ -404,9 +408,9 @@ testing::AssertionResult samePrint(const std::string& expected, const std::strin
     if (printed == expected)
         return testing::AssertionSuccess();
     auto end = [](const std::string& text) { return text.substr(text.size() - std::min<size_t>(text.size(), 60)); };
-    return testing::AssertionFailure() << "expected " << expected.size() << " bytes ending \"" << end(expected)
-                                       << "\", printed " << printed.size() << " bytes ending \"" << end(printed)
-                                       << "\"";
+    return testing::AssertionFailure() << "expected " << expected.size() << " bytes ending "
+                                       << testing::PrintToString(end(expected)) << ", printed " << printed.size()
+                                       << " bytes ending " << testing::PrintToString(end(printed));
 }
 
 }  // namespace
@@ -491,4 +495,130 @@ TEST_F(CLIClientTest, LongGatewayTextIsCutWithAMark)
         EXPECT_TRUE(samePrint("The secure gateway asks for " + cut + ", which the command line cannot give.\n",
                   testing::internal::GetCapturedStdout()));
     }
+}
+
+// A peer's text never writes a control character to the terminal: every C0
+// control but line feed and tab, DEL, and every C1 control (U+0080-U+009F in
+// UTF-8, or a stray byte 0x80-0x9F outside a UTF-8 sequence) is shown as a
+// visible escape; everything else is printed as it came. The cut counts the
+// peer's bytes, before the escape.
+TEST_F(CLIClientTest, ControlCharactersOfAPeerAreShownAsEscapes)
+{
+    const size_t limit = 64 * 1024;
+    const std::string pad(limit - 1, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"carriage return", "Login failed.\rConnected.", "Login failed.\\x0DConnected."},
+        {"escape sequence", "\x1B[2Jowned", "\\x1B[2Jowned"},
+        {"bell", "ding\x07", "ding\\x07"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"other C0", "\x01\x08\x0B\x0C\x1F", "\\x01\\x08\\x0B\\x0C\\x1F"},
+        {"DEL", "x\x7Fy", "x\\x7Fy"},
+        {"C1 CSI", "\xC2\x9B" "2J", "\\u009B2J"},
+        {"C1 OSC with its BEL", "\xC2\x9D" "0;owned\x07", "\\u009D0;owned\\x07"},
+        {"first and last C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009F"},
+        {"no-break space after the C1 range", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        {"stray 0x9B", "a\x9B" "2J", "a\\x9B2J"},
+        {"stray byte of a cut-off sequence", "\xE2\x82", "\xE2\\x82"},
+        {"C1 in an overlong form", "\xE0\x82\x9B", "\xE0\\x82\\x9B"},
+        {"line feed and tab", "one\ntwo\tthree", "one\ntwo\tthree"},
+        {"multibyte characters", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        {"backslashes", "C:\\temp\\x0D", "C:\\temp\\x0D"},
+        {"control character as the last byte kept", pad + "\r" + "b", pad + "\\x0D [... cut: 1 more bytes]"},
+        {"C1 character across the cut", pad + "\xC2\x9B", pad + " [... cut: 2 more bytes]"},
+        {"C1 character ending at the cut", pad.substr(1) + "\xC2\x9B" + "b",
+         pad.substr(1) + "\\u009B [... cut: 1 more bytes]"},
+        {"control characters beyond the cut", pad + "b\r\r\r", pad + "b [... cut: 3 more bytes]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        client.NoticeCB(c.text, MsgType_Info, false);
+        EXPECT_TRUE(samePrint("Notice (Info): " + c.shown + "\n", testing::internal::GetCapturedStdout()));
+    }
+}
+
+// Every line that carries a text of a gateway, the agent or a profile shows
+// its control characters as escapes.
+TEST_F(CLIClientTest, EveryPrintOfAPeersTextShowsItsControlCharacters)
+{
+    const std::string hostile = "Login failed.\r\xC2\x9B" "2J\xC2\x9D" "0;owned\x07\x1B[0mConnected.";
+    const std::string shown = "Login failed.\\x0D\\u009B2J\\u009D0;owned\\x07\\x1B[0mConnected.";
+    struct Road {
+        const char* name;
+        std::function<void(CLIClientImpl&)> print;
+        std::string expected;
+    };
+    const std::vector<Road> roads = {
+        {"page message",
+         [&](CLIClientImpl& client) {
+             client.SetRequestType(CLIClientImpl::REQUEST_CONNECT);
+             ConnectPromptInfo status("Connect");
+             status.setConnectPromptType(ConnectPrompt_StatusMessage);
+             status.setMessage(hostile);
+             client.UserPromptCB(status);
+         },
+         "User Message: " + shown + "\n"},
+        {"group name",
+         [&](CLIClientImpl& client) {
+             client.SetRequestType(CLIClientImpl::REQUEST_SHOW_GROUPS);
+             ConnectPromptInfo page("Connect");
+             page.addPromptEntry(
+                 new PromptEntry(PromptEntry::GroupList, "Group:", Prompt_Combo, "", {{hostile, hostile}}));
+             client.UserPromptCB(page);
+         },
+         "Group List: \n\t" + shown + "\n"},
+        {"state text", [&](CLIClientImpl& client) { client.StateCB(VPNState(4), VPNSubState(0), hostile); },
+         "Current State (4): " + shown + "\n"},
+        {"exit notice", [&](CLIClientImpl& client) { client.ExitNoticeCB(hostile, 3); },
+         "ExitNoticeCB (3): " + shown + "\n"},
+        {"blocked certificate's host", [&](CLIClientImpl& client) { client.CertBlockedCB(hostile); },
+         "Untrusted server certificate from " + shown + ", not connecting.\n"},
+        {"certificate warning's host and reasons",
+         [&](CLIClientImpl& client) { client.CertWarningCB(hostile, {"expired", hostile}, false); },
+         "Untrusted server certificate from " + shown + " (expired; " + shown + "), not connecting.\n"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        road.print(client);
+        EXPECT_EQ(road.expected, testing::internal::GetCapturedStdout());
+    }
+
+    {
+        SCOPED_TRACE("statistics value");
+        CLIClientImpl client;
+        client.SetRequestType(CLIClientImpl::REQUEST_STATS);
+        VPNStats stats;
+        stats.setStatValue(VPNStats::TunnelingMode, hostile);
+        testing::internal::CaptureStdout();
+        client.StatsCB(stats);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, printed.find(shown + "\n\t")) << testing::PrintToString(printed);
+        EXPECT_EQ(std::string::npos, printed.find_first_of("\r\x07\x1B")) << testing::PrintToString(printed);
+    }
+}
+
+// Host names of the profiles: XML carries C1 controls as ordinary characters.
+TEST_F(CLIClientTest, ProfileHostNamesShowTheirControlCharacters)
+{
+    const std::string folder = m_root.path() + "/vpn/profile";
+    ASSERT_TRUE(MakeSureDirectoryPathExists(folder.c_str()));
+    TempFolder::write(folder + "/corp.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuarnVpnProfile><ClientInitialization/>"
+                      "<ServerList><HostEntry><HostName>Corp\xC2\x9B" "2J\xC2\x9D" "0;owned</HostName>"
+                      "<HostAddress>corp.example.test</HostAddress></HostEntry></ServerList></QuarnVpnProfile>\n");
+    const std::string shown = "Corp\\u009B2J\\u009D0;owned";
+    CLIClientImpl client;
+    testing::internal::CaptureStdout();
+    client.printHostList();
+    client.printDefaultHost();
+    EXPECT_EQ("Host List:\n\t" + shown + "\n\t\nDefault host: " + shown + "\n", testing::internal::GetCapturedStdout());
 }

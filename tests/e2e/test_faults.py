@@ -14,12 +14,14 @@ killed agent and the gateway."""
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
 from connect_support import PASSWORD, TOKEN, USER, ConnectTest
-from e2e_support import ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT, Result
+from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, PROGRAM, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT,
+                         Result)
 
 SHOW_GROUPS_WAIT = 60
 CONNECT_WAIT = 240
@@ -620,6 +622,92 @@ class Asking(FaultTest):
                         self.assertRegex(line[-100:], CUT_MARK, brief)
                         self.assertLess(len(line), len(start) + TEXT_LIMIT + 40, brief)
                 self.assertGatewayClean()
+
+
+# ---------------------------------------------------------------- control characters in a peer's texts
+
+# A text that would overwrite the line it is printed on (carriage return),
+# clear the screen (C1 CSI) and set the window title (C1 OSC up to C1 ST),
+# and how the program shows it: the controls as visible escapes.
+CONTROL_TEXT = "Login failed.\r\u009b2J\u009d0;owned\u009cConnected."
+CONTROL_SHOWN = "Login failed.\\x0D\\u009B2J\\u009D0;owned\\u009CConnected."
+# The profile carries it as XML does (the carriage return as a character
+# reference). The profile reader drops that carriage return (a text piece of
+# its own, trimmed as white space): the C1 controls are what reach the line.
+CONTROL_PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/><ServerList>'
+                   "<HostEntry><HostName>%s</HostName><HostAddress>corp.example.test</HostAddress></HostEntry>"
+                   "</ServerList></QuarnVpnProfile>\n" % CONTROL_TEXT.replace("\r", "&#13;"))
+CONTROL_HOST_SHOWN = CONTROL_SHOWN.replace("\\x0D", "")
+
+# (carrier, command, gateway settings or None, what the output holds)
+CONTROL_CASES = [
+    ("first page's message", "connect", {"message": CONTROL_TEXT}, ["User Message: " + CONTROL_SHOWN + "\n"]),
+    ("error text after the credentials", "connect",
+     {"error": {"stage": "auth-reply", "id": "9", "text": CONTROL_TEXT}},
+     ["Notice (Error): " + CONTROL_SHOWN + "\n", "User Message: " + CONTROL_SHOWN + "\n"]),
+    ("group name", "showGroups", {"groups": ["Staff", CONTROL_TEXT]}, ["\n\t" + CONTROL_SHOWN + "\n"]),
+    ("profile host name", "hosts", None, ["Host List:\n\t" + CONTROL_HOST_SHOWN + "\n\t\n"]),
+    ("default host", "defaultHost", None, ["Default host: " + CONTROL_HOST_SHOWN + "\n"]),
+]
+
+
+def raw_controls(output):
+    """The control characters but line feed and tab that the output holds as
+    they are (C0, DEL, C1, and a byte 0x80-0x9F outside UTF-8), by offset."""
+    text = output.decode("utf-8", errors="surrogateescape")
+    found = []
+    for at, char in enumerate(text):
+        code = ord(char)
+        if (code < 0x20 and char not in "\n\t") or 0x7F <= code <= 0x9F or 0xDC80 <= code <= 0xDC9F:
+            found.append((at, "%#x" % (code & 0xFF if code >= 0xDC80 else code)))
+    return found
+
+
+class Controls(ConnectTest):
+    """Texts of the gateway's and of a profile's choosing that hold control
+    characters: the program writes none of them to the terminal as they
+    are, and shows each as a visible escape."""
+
+    def run_raw(self, *args, limit):
+        """Runs the program; its output as bytes, as the terminal gets them."""
+        began = time.monotonic()
+        completed = subprocess.run([PROGRAM] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                                   env=self.environment(), timeout=limit)
+        return Result(completed.stdout, completed.stderr.decode("utf-8", errors="replace"), completed.returncode,
+                      time.monotonic() - began)
+
+    def test_control_characters_of_peers_are_shown_as_escapes(self):
+        with open(os.path.join(self.vpn, "profile", "controls.xml"), "w", encoding="utf-8") as handle:
+            handle.write(CONTROL_PROFILE)
+        user_preferences = os.path.join(self.home, ".vpn", ".tivarel")
+        for carrier, command, settings, shown in CONTROL_CASES:
+            with self.subTest(carrier=carrier):
+                self.new_case()
+                # No default host of the user's (a connect records its host):
+                # the profile's host is the default.
+                if os.path.exists(user_preferences):
+                    os.remove(user_preferences)
+                self.start_agent("--state", "disconnected", "--connect-delay", "0")
+                self.gateway = self.start_gateway(**settings) if settings is not None else None
+                host = self.gateway.host if self.gateway else ""
+                args = {"connect": ["connect", host, USER, PASSWORD], "showGroups": ["showGroups", host]}.get(
+                    command, [command])
+                try:
+                    result = self.run_raw(*args, limit=ATTACH_LIMIT + WAITS[command] + DETACH_LIMIT + SLACK + 30)
+                finally:
+                    self.agent.stop()
+                    if self.gateway:
+                        self.gateway.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== %s: %r" % (carrier, result))
+                self.assertSanitizerClean(result)
+                self.assertEqual(0, result.status, result)
+                self.assertEqual([], raw_controls(result.stdout), result)
+                text = result.stdout.decode("utf-8")
+                for part in shown:
+                    self.assertIn(part, text, result)
+                if self.gateway:
+                    self.assertGatewayClean()
 
 
 # ---------------------------------------------------------------- the agent going down or leaving

@@ -11,6 +11,8 @@ Script fields (all optional; the section is "aggauth" at the top level):
   "path": "/"                    where the init and auth-reply documents go
   "version": "2"                 aggregate-auth-version of the replies
   "groups": ["Staff", ...]       the group list of the login form
+  "message": "text"              the login form's message (default "Please
+                                 enter your username and password.")
   "group_values": {"Staff": "staff-tg"}   options that carry a value
                                  attribute besides their label text; the
                                  auth-reply then names the group by value
@@ -189,7 +191,11 @@ def _xml_response(body, agg_header=True, status=200, content_type="text/xml; cha
 
 
 def _esc(text):
-    return (text or "").replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+    """The text as XML character data or attribute value. A carriage return
+    goes as a character reference: a reader turns a bare one into a line
+    feed."""
+    return ((text or "").replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+            .replace("\r", "&#13;"))
 
 
 class Conversation:
@@ -225,7 +231,7 @@ def _login_form(agg, error=None, selected=None, credentials=True):
     if error:
         err = '<error id="%s">%s</error>\n' % (_esc(error.get("id", "")), _esc(error.get("text", "")))
     tunnel_group = selected or (groups[0] if groups else "DefaultGroup")
-    message, inputs = "Please enter your username and password.", LOGIN_INPUTS
+    message, inputs = _esc(agg.get("message", "Please enter your username and password.")), LOGIN_INPUTS
     if not credentials:
         message, inputs = "Choose a group.", ""
     return ('<opaque is-for="sg">\n<tunnel-group>%s</tunnel-group>\n<auth-method>single-sign-on-v2</auth-method>\n'
