@@ -311,7 +311,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         } else if (state == DISCONNECTED &&
                    (m_sawConnecting || (m_requestType == REQUEST_CONNECT
                                             ? m_connectIssued && (m_refused || !ClientIfc::isConnectRequestActive())
-                                            : m_sawError))) {
+                                            : m_sawError || !ClientIfc::isConnectRequestActive()))) {
             // The attempt is over without a tunnel (or a group list): the
             // notices before this report said why.
             m_done = true;

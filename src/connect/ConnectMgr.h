@@ -740,7 +740,7 @@ private:
     long sendCancelNotification();
     // The agent link was up during the active request and is now down: it
     // was lost and reattaching failed (an agent that comes back first never
-    // reads as down). Any thread.
+    // reads as down). Not so once the application detaches. Any thread.
     bool agentLinkLostDuringRequest();
     // When agentLinkLostDuringRequest, ends the request as a cancel does (the
     // gateway's session is logged out, the state goes back to Disconnected)

@@ -45,7 +45,8 @@ FAILURE_LINE = re.compile(r"^(Failed to contact vpn service, check log"
                           r"|Untrusted server certificate from .*, not connecting\."
                           r"|The secure gateway keeps asking and did not accept the answers\."
                           r"|The VPN connection is being disconnected; nothing was started\."
-                          r"|The link to the VPN service was lost before the tunnel was reported down\."
+                          r"|The link to the VPN service was lost before the tunnel was reported (down|up)\."
+                          r"|The link to the VPN service was lost before the group list arrived\."
                           r"|Notice \(Error\): .*)$")
 GAVE_UP = r"No answer from the VPN service within %d seconds, giving up\."
 
@@ -153,11 +154,11 @@ class FaultTest(ConnectTest):
         from e2e_support import Result
         return Result(out, err, process.returncode, time.monotonic() - began), bound
 
-    def assertFault(self, result, command, outcome, bound):
+    def assertFault(self, result, command, outcome, bound, failure_line=FAILURE_LINE):
         self.assertSanitizerClean(result)
         self.assertLess(result.seconds, bound, result)
         lines = result.stdout.splitlines()
-        failures = [line for line in lines if FAILURE_LINE.match(line)]
+        failures = [line for line in lines if failure_line.match(line)]
         if outcome == OK:
             self.assertEqual(0, result.status, result)
             self.assertEqual([], failures, result)
@@ -279,27 +280,6 @@ class Agent(FaultTest):
                 self.agent.stop()
                 self.assertFault(result, command, OK, bound)
                 self.assertEqual([], [r for r in self.agent.records() if r.get("event") == "accepted"])
-
-    def test_killed_agent(self):
-        # The agent dies (SIGKILL) while the command waits for its answer.
-        cases = [
-            ("state", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
-            ("stats", ["--delay-id", "15=5"], lambda a: a.received("STATE"), ATTACH),
-            ("disconnect", ["--disconnect-delay", "8"], lambda a: a.received("CMD_DISCONNECT"), LINK_LOST_OUTCOME),
-        ]
-        for command, options, sign, outcome in cases:
-            with self.subTest(command=command):
-                agent = self.case("--state", START_STATE[command], *options)
-
-                def kill(process):
-                    self.assertTrue(wait_for(lambda: sign(agent)), agent.records())
-                    agent.process.send_signal(signal.SIGKILL)
-                    agent.process.wait()
-
-                result, bound = self.run_command(command, during=kill)
-                if os.environ.get("VLM_E2E_OBSERVE"):
-                    print("\n== killed / %s: %r" % (command, result))
-                self.assertFault(result, command, outcome, bound)
 
 
 # ---------------------------------------------------------------- the gateway
@@ -444,37 +424,6 @@ class Gateway(FaultTest):
                     if os.environ.get("VLM_E2E_OBSERVE"):
                         print("\n== %s / %s: %r" % (name, command, result))
                     self.assertFault(result, command, outcomes.get(command, OK), bound)
-
-    def test_killed_agent_during_connect(self):
-        # The agent dies (SIGKILL) at a point of the connect: when it is told
-        # the host (before the gateway is contacted), and when it is handed
-        # the tunnel (start parameters; it was to connect 5 s later).
-        cases = [
-            ("told the host", "NAPT_CONNECT_HOST", NOT_ESTABLISHED),
-            ("handed the tunnel", "STARTPARMS", NOT_ESTABLISHED),
-        ]
-        for name, message, outcome in cases:
-            with self.subTest(killed=name):
-                agent = self.case("--state", "disconnected", "--connect-delay", "5", "--log-secrets")
-                self.start_gateway(session_cookies={"gwsess": COOKIE})
-
-                def answered():
-                    # Told the host, the agent dies once its answer is on its
-                    # way: dying between reading and answering, it would leave
-                    # the notification unanswered, another case.
-                    wanted = "out" if message == "NAPT_CONNECT_HOST" else "in"
-                    return [r for r in agent.records() if r.get("dir") == wanted and r.get("name") == message]
-
-                def kill(process):
-                    self.assertTrue(wait_for(answered, limit=60), agent.records())
-                    agent.process.send_signal(signal.SIGKILL)
-                    agent.process.wait()
-
-                result, bound = self.run_command("connect", during=kill)
-                self.gateway.stop()
-                if os.environ.get("VLM_E2E_OBSERVE"):
-                    print("\n== killed / %s: %r" % (name, result))
-                self.assertFault(result, "connect", outcome, bound)
 
 
 # ---------------------------------------------------------------- pages asked again
@@ -721,12 +670,67 @@ DISCONNECTING = (0, re.escape("The VPN connection is being disconnected; nothing
 LEAVING_BOUND = 8
 
 
+# What a connect or group list says when the agent's link is lost and the
+# reattach fails while it is under way (status 0, as for the disconnect).
+LOST_CONNECT = (FAILED_STATUS, re.escape("The link to the VPN service was lost before the tunnel was reported up."))
+LOST_GROUPS = (FAILED_STATUS, re.escape("The link to the VPN service was lost before the group list arrived."))
+# An agent that dies before answering the connect-host notification ends the
+# request at once, with the warning that the host could not be contacted.
+UNABLE = (FAILED_STATUS, re.escape("Notice (Warn): Unable to contact 127.0.0.1."))
+LEAVING_LINE = re.compile(FAILURE_LINE.pattern[:-2] + r"|Notice \(Warn\): Unable to contact .*)$")
+# The gateway's slow answers: the agent dies while it waits for them.
+GATEWAY_DELAY = 5
+# The reattach after a loss is tried 2 s later and fails at once; a few
+# seconds of room for the program's start, exit and sanitizers beyond that,
+# or beyond the slow answer that the request was waiting for.
+AFTER_LOSS = 6
+
+ATTACHING = ["--delay-id", "15=5"]
+KILLED_ATTACHING = ("in", "STATE")
+
+# Every command against every wait where the agent can leave (SIGKILL):
+# (command, wait, agent options, gateway settings or None, when to kill it,
+# outcome, most seconds or None for the command's bound, the gateway's
+# requests afterwards or None). A kill is timed by a message the agent
+# received ("in") or sent ("out"), or by a request the gateway received.
+# The profile commands never contact the agent (Agent class).
+KILLED_AGENT = [
+    ("state", "attach", ATTACHING, None, KILLED_ATTACHING, ATTACH, None, None),
+    ("stats", "attach", ATTACHING, None, KILLED_ATTACHING, ATTACH, None, None),
+    ("disconnect", "attach", ATTACHING, None, KILLED_ATTACHING, ATTACH, None, None),
+    ("disconnect", "the tunnel going down", ["--disconnect-delay", "8"], None, ("in", "CMD_DISCONNECT"),
+     LINK_LOST_OUTCOME, None, None),
+    ("connect", "attach", ATTACHING, {}, KILLED_ATTACHING, ATTACH, None, []),
+    ("connect", "the host's answer", ["--delay-id", "23=5"], {}, ("in", "NAPT_CONNECT_HOST"), UNABLE,
+     AFTER_LOSS, []),
+    ("connect", "the gateway's first answer", [], {"misbehave": {"init": "slow:%d" % GATEWAY_DELAY}},
+     ("gateway", "init"), LOST_CONNECT, GATEWAY_DELAY + AFTER_LOSS, ["init", "logout"]),
+    ("connect", "the gateway's answer to the credentials", [],
+     {"misbehave": {"auth-reply": "slow:%d" % GATEWAY_DELAY}}, ("gateway", "auth-reply"), LOST_CONNECT,
+     GATEWAY_DELAY + AFTER_LOSS, ["init", "auth-reply", "logout"]),
+    # Told the host, the agent dies once its answer is on its way, and the
+    # gateway answers at once: the sign-on may be done before the reattach
+    # fails (the start parameters then fail), or not (the link's line).
+    ("connect", "the sign-on, the host told", ["--connect-delay", "5"], {}, ("out", "NAPT_CONNECT_HOST"),
+     (FAILED_STATUS, "(?:%s|%s)" % (NOT_ESTABLISHED[1], LOST_CONNECT[1])), None, None),
+    # Handed the tunnel, it was to connect 5 s later.
+    ("connect", "the tunnel", ["--connect-delay", "5"], {}, ("in", "STARTPARMS"), NOT_ESTABLISHED, None, None),
+    ("showGroups", "attach", ATTACHING, {}, KILLED_ATTACHING, ATTACH, None, []),
+    ("showGroups", "the host's answer", ["--delay-id", "23=5"], {}, ("in", "NAPT_CONNECT_HOST"), UNABLE,
+     AFTER_LOSS, []),
+    ("showGroups", "the gateway's first answer", [], {"misbehave": {"init": "slow:%d" % GATEWAY_DELAY}},
+     ("gateway", "init"), LOST_GROUPS, GATEWAY_DELAY + AFTER_LOSS, ["init", "logout"]),
+]
+
+
 class Leaving(FaultTest):
     """The agent's tunnel is going down when a connect or group list is
     asked for: one line says that nothing was started, at once, and the
-    gateway is not contacted. The agent leaves while a disconnect waits for
-    the tunnel to go down: the wait ends at the first reattach that fails,
-    with one line that says the link was lost."""
+    gateway is not contacted. The agent leaves (or dies) while a command
+    waits on it: the command ends within a few seconds of the loss or of the
+    answer it waited for, with one line that says what went wrong; a
+    connect or group list under way logs the gateway's session out and hands
+    nothing to an agent."""
 
     def assertLeft(self, result, command, outcome, bound):
         self.assertFault(result, command, outcome, bound)
@@ -756,6 +760,42 @@ class Leaving(FaultTest):
                     print("\n== leaving / %s: %r" % (start, result))
                 self.assertLeft(result, "disconnect", LINK_LOST_OUTCOME, bound)
                 self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
+
+    def test_agent_killed_at_every_wait(self):
+        for command, wait, options, gateway, (where, what), outcome, within, requests in KILLED_AGENT:
+            with self.subTest(command=command, wait=wait):
+                agent = self.case("--state", START_STATE.get(command, "disconnected"), "--log-secrets", *options)
+                if gateway is not None:
+                    self.start_gateway(session_cookies={"gwsess": COOKIE}, **gateway)
+
+                def sign():
+                    if where == "gateway":
+                        return what in self.gateway.stages()
+                    return [r for r in agent.records() if r.get("dir") == where and r.get("name") == what]
+
+                def kill(process):
+                    self.assertTrue(wait_for(sign, limit=60), agent.records())
+                    agent.process.send_signal(signal.SIGKILL)
+                    agent.process.wait()
+
+                result, bound = self.run_command(command, during=kill)
+                if self.gateway:
+                    self.gateway.stop()
+                if os.environ.get("VLM_E2E_OBSERVE"):
+                    print("\n== killed / %s / %s: %r" % (command, wait, result))
+                self.assertFault(result, command, outcome, bound, LEAVING_LINE)
+                if within is not None:
+                    self.assertLess(result.seconds, within, result)
+                if requests is not None:
+                    self.assertEqual(requests, self.gateway.stages(), result)
+                    self.assertGatewayClean()
+                if outcome in (LOST_CONNECT, LOST_GROUPS):
+                    self.assertEqual([], agent.received("STARTPARMS"), result)
+                    # Afterwards the state is what the agent reports.
+                    self.case("--state", "disconnected")
+                    after, _ = self.run_command("state")
+                    self.agent.stop()
+                    self.assertIn("Tunnel down", after.stdout.splitlines(), after)
 
 
 if __name__ == "__main__":
