@@ -540,14 +540,15 @@ void ConnectMgr::handleCancelAuthEvent()
 
 bool ConnectMgr::agentLinkLostDuringRequest()
 {
-    // Read before the state lock: the agent link is not called under it. A
-    // detach takes the link down too, after shutting the event queue down:
-    // that is the application leaving, not the agent.
-    const bool linkUp = m_agentIfc.isConnectedToAgent();
-    if (linkUp || m_clientIfc.isEventShutdown())
-        return false;
-    CManualLockGuard guard(m_stateLock);
-    return m_bConnectRequestActive && m_bAgentLinkSeenDuringRequest;
+    {
+        CManualLockGuard guard(m_stateLock);
+        if (!m_bConnectRequestActive || !m_bAgentLinkSeenDuringRequest)
+            return false;
+    }
+    // Outside the state lock: the agent link and the API are not called
+    // under it. A detach takes the link down too, after shutting the event
+    // queue down: that is the application leaving, not the agent.
+    return !m_agentIfc.isConnectedToAgent() && !m_clientIfc.isEventShutdown();
 }
 
 bool ConnectMgr::endRequestForLostAgentLink()

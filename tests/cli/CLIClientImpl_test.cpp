@@ -413,6 +413,25 @@ testing::AssertionResult samePrint(const std::string& expected, const std::strin
                                        << " bytes ending " << testing::PrintToString(end(printed));
 }
 
+// A peer's text and how the program prints it.
+struct PrintedText {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+// Each text as a notice prints its line: "Notice (Info): " and the text shown.
+void expectNoticesShown(const std::vector<PrintedText>& cases)
+{
+    for (const PrintedText& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLIClientImpl client;
+        testing::internal::CaptureStdout();
+        client.NoticeCB(c.text, MsgType_Info, false);
+        EXPECT_TRUE(samePrint("Notice (Info): " + c.shown + "\n", testing::internal::GetCapturedStdout()));
+    }
+}
+
 }  // namespace
 
 TEST_F(CLIClientTest, LongGatewayTextIsCutWithAMark)
@@ -420,12 +439,7 @@ TEST_F(CLIClientTest, LongGatewayTextIsCutWithAMark)
     const size_t limit = 64 * 1024;
     const std::string accent = "\xC3\xA9";        // 2 bytes
     const std::string euro = "\xE2\x82\xAC";     // 3 bytes
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string shown;  // the text as printed
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PrintedText> cases = {
         {"short", "Connection attempt failed.", "Connection attempt failed."},
         {"one byte below", std::string(limit - 1, 'a'), std::string(limit - 1, 'a')},
         {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
@@ -441,13 +455,7 @@ TEST_F(CLIClientTest, LongGatewayTextIsCutWithAMark)
         {"3-byte character, its last byte beyond", std::string(limit - 1, 'a') + euro,
          std::string(limit - 1, 'a') + " [... cut: 3 more bytes]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CLIClientImpl client;
-        testing::internal::CaptureStdout();
-        client.NoticeCB(c.text, MsgType_Info, false);
-        EXPECT_TRUE(samePrint("Notice (Info): " + c.shown + "\n", testing::internal::GetCapturedStdout()));
-    }
+    expectNoticesShown(cases);
 
     // The other roads, with the 4 MiB text: one line each, cut the same.
     const std::string huge(4 << 20, 'm');
@@ -506,12 +514,7 @@ TEST_F(CLIClientTest, ControlCharactersOfAPeerAreShownAsEscapes)
 {
     const size_t limit = 64 * 1024;
     const std::string pad(limit - 1, 'a');
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string shown;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PrintedText> cases = {
         {"carriage return", "Login failed.\rConnected.", "Login failed.\\x0DConnected."},
         {"escape sequence", "\x1B[2Jowned", "\\x1B[2Jowned"},
         {"bell", "ding\x07", "ding\\x07"},
@@ -535,13 +538,7 @@ TEST_F(CLIClientTest, ControlCharactersOfAPeerAreShownAsEscapes)
          pad.substr(1) + "\\u009B [... cut: 1 more bytes]"},
         {"control characters beyond the cut", pad + "b\r\r\r", pad + "b [... cut: 3 more bytes]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CLIClientImpl client;
-        testing::internal::CaptureStdout();
-        client.NoticeCB(c.text, MsgType_Info, false);
-        EXPECT_TRUE(samePrint("Notice (Info): " + c.shown + "\n", testing::internal::GetCapturedStdout()));
-    }
+    expectNoticesShown(cases);
 }
 
 // Every line that carries a text of a gateway, the agent or a profile shows

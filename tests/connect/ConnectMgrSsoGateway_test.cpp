@@ -132,6 +132,34 @@ protected:
         manager.m_connectionType = 2;
         return manager;
     }
+    // An application of the event model attached to the agent service of
+    // peer, the manager's thread running, as the command-line program runs
+    // it; the manager ready to reach the gateway on loopback. Null (with a
+    // test failure) when the attach or the agent's first state did not come.
+    ConnectMgr* attachThroughThreads(AgentPeer& peer)
+    {
+        EXPECT_NE(0, peer.port());
+        ApiIpc::SetAgentPortForTest(peer.port());
+        m_client.reset(new EventModelClient());
+        if (!m_client->attach(ClientType_CLI, true, true, false)) {
+            ADD_FAILURE() << "attach failed";
+            return nullptr;
+        }
+        const bool ready = eventually(
+            [&] {
+                m_client->ProcessEvents();
+                return agent().getCurrentState() == STATE_DISCONNECTED;
+            },
+            std::chrono::milliseconds(10000));
+        if (!ready) {
+            ADD_FAILURE() << "no Disconnected state from the agent";
+            return nullptr;
+        }
+        ConnectMgr& manager = *m_client->core().getConnectMgr();
+        manager.setProxyCredentials(ProxyIfc(PROXY_TYPE_NONE, false));
+        EXPECT_EQ(0, manager.m_connectIfcData.updateHostAddresses("127.0.0.1", ""));
+        return &manager;
+    }
     // Posts the "init" document; the exchange's code.
     long sendInit(ConnectMgr& manager)
     {
@@ -377,19 +405,9 @@ TEST_F(ConnectMgrGatewayTest, SignOnThroughTheManagersPollCycle)
     m_gateway.reset(new gwtest::Gateway(*s_certs, ssoScript(true)));
     ASSERT_GT(m_gateway->port(), 0);
     AgentPeer peer({"--state", "disconnected"});
-    ASSERT_NE(0, peer.port());
-    ApiIpc::SetAgentPortForTest(peer.port());
-    m_client.reset(new EventModelClient());
-    ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
-    ASSERT_TRUE(eventually(
-        [&] {
-            m_client->ProcessEvents();
-            return agent().getCurrentState() == STATE_DISCONNECTED;
-        },
-        std::chrono::milliseconds(10000)));
-    ConnectMgr& manager = *m_client->core().getConnectMgr();
-    manager.setProxyCredentials(ProxyIfc(PROXY_TYPE_NONE, false));
-    ASSERT_EQ(0, manager.m_connectIfcData.updateHostAddresses("127.0.0.1", ""));
+    ConnectMgr* attached = attachThroughThreads(peer);
+    ASSERT_NE(nullptr, attached);
+    ConnectMgr& manager = *attached;
 
     const std::string host = "127.0.0.1:" + std::to_string(m_gateway->port());
     ASSERT_TRUE(manager.connectRequest(host, true, true));
@@ -449,19 +467,9 @@ TEST_F(ConnectMgrGatewayTest, PageShownWhenTheAgentLeavesEndsTheAttempt)
         m_gateway.reset(new gwtest::Gateway(*s_certs, c.script));
         ASSERT_GT(m_gateway->port(), 0);
         AgentPeer peer({"--state", "disconnected"});
-        ASSERT_NE(0, peer.port());
-        ApiIpc::SetAgentPortForTest(peer.port());
-        m_client.reset(new EventModelClient());
-        ASSERT_TRUE(m_client->attach(ClientType_CLI, true, true, false));
-        ASSERT_TRUE(eventually(
-            [&] {
-                m_client->ProcessEvents();
-                return agent().getCurrentState() == STATE_DISCONNECTED;
-            },
-            std::chrono::milliseconds(10000)));
-        ConnectMgr& manager = *m_client->core().getConnectMgr();
-        manager.setProxyCredentials(ProxyIfc(PROXY_TYPE_NONE, false));
-        ASSERT_EQ(0, manager.m_connectIfcData.updateHostAddresses("127.0.0.1", ""));
+        ConnectMgr* attached = attachThroughThreads(peer);
+        ASSERT_NE(nullptr, attached);
+        ConnectMgr& manager = *attached;
 
         ASSERT_TRUE(manager.connectRequest("127.0.0.1:" + std::to_string(m_gateway->port()), true, true));
         const auto pageShown = [&] {

@@ -134,12 +134,13 @@ class FaultTest(ConnectTest):
             after(agent)
         return agent
 
-    def run_command(self, command, during=None):
-        """Runs one command; `during(process)` runs while it does."""
+    def run_command(self, command, during=None, host=None):
+        """Runs one command (connect and showGroups to host, by default the
+        gateway's address); `during(process)` runs while it does."""
         bound = ATTACH_LIMIT + WAITS[command] + DETACH_LIMIT + SLACK
-        args = {"connect": ["connect", self.gateway.host if self.gateway else "127.0.0.1", USER, PASSWORD],
-                "showGroups": ["showGroups", self.gateway.host if self.gateway else "127.0.0.1"]}.get(command,
-                                                                                                  [command])
+        host = host or (self.gateway.host if self.gateway else "127.0.0.1")
+        args = {"connect": ["connect", host, USER, PASSWORD], "showGroups": ["showGroups", host]}.get(command,
+                                                                                                    [command])
         if during is None:
             return self.run_program(*args, limit=bound + 30), bound
         began = time.monotonic()
@@ -688,12 +689,22 @@ AFTER_LOSS = 6
 ATTACHING = ["--delay-id", "15=5"]
 KILLED_ATTACHING = ("in", "STATE")
 
+# A profile entry that reaches the gateway over IPsec: the agent is handed
+# the tunnel first and relays the gateway's pages.
+IPSEC_HOST = "Corp IPsec"
+IPSEC_PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/>'
+                 "<ServerList><HostEntry><HostName>%s</HostName><HostAddress>%%s</HostAddress>"
+                 "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>EAP-MD5"
+                 "</AuthMethodDuringIKENegotiation></PrimaryProtocol></HostEntry></ServerList>"
+                 "</QuarnVpnProfile>\n" % IPSEC_HOST)
+
 # Every command against every wait where the agent can leave (SIGKILL):
 # (command, wait, agent options, gateway settings or None, when to kill it,
 # outcome, most seconds or None for the command's bound, the gateway's
 # requests afterwards or None). A kill is timed by a message the agent
-# received ("in") or sent ("out"), or by a request the gateway received.
-# The profile commands never contact the agent (Agent class).
+# received ("in") or sent ("out"), or by a request the gateway received. A
+# wait named "over IPsec" connects to IPSEC_HOST. The profile commands never
+# contact the agent (Agent class).
 KILLED_AGENT = [
     ("state", "attach", ATTACHING, None, KILLED_ATTACHING, ATTACH, None, None),
     ("stats", "attach", ATTACHING, None, KILLED_ATTACHING, ATTACH, None, None),
@@ -715,6 +726,9 @@ KILLED_AGENT = [
      (FAILED_STATUS, "(?:%s|%s)" % (NOT_ESTABLISHED[1], LOST_CONNECT[1])), None, None),
     # Handed the tunnel, it was to connect 5 s later.
     ("connect", "the tunnel", ["--connect-delay", "5"], {}, ("in", "STARTPARMS"), NOT_ESTABLISHED, None, None),
+    # Over IPsec the agent holds the start parameters before any page.
+    ("connect", "the pages relayed over IPsec", ["--connect-delay", "5"], {}, ("in", "STARTPARMS"), LOST_CONNECT,
+     AFTER_LOSS, []),
     ("showGroups", "attach", ATTACHING, {}, KILLED_ATTACHING, ATTACH, None, []),
     ("showGroups", "the host's answer", ["--delay-id", "23=5"], {}, ("in", "NAPT_CONNECT_HOST"), UNABLE,
      AFTER_LOSS, []),
@@ -767,6 +781,11 @@ class Leaving(FaultTest):
                 agent = self.case("--state", START_STATE.get(command, "disconnected"), "--log-secrets", *options)
                 if gateway is not None:
                     self.start_gateway(session_cookies={"gwsess": COOKIE}, **gateway)
+                host, profile = None, os.path.join(self.vpn, "profile", "ipsec.xml")
+                if "over IPsec" in wait:
+                    host = IPSEC_HOST
+                    with open(profile, "w") as handle:
+                        handle.write(IPSEC_PROFILE % self.gateway.host)
 
                 def sign():
                     if where == "gateway":
@@ -778,7 +797,11 @@ class Leaving(FaultTest):
                     agent.process.send_signal(signal.SIGKILL)
                     agent.process.wait()
 
-                result, bound = self.run_command(command, during=kill)
+                try:
+                    result, bound = self.run_command(command, during=kill, host=host)
+                finally:
+                    if host:
+                        os.remove(profile)
                 if self.gateway:
                     self.gateway.stop()
                 if os.environ.get("VLM_E2E_OBSERVE"):
@@ -790,7 +813,9 @@ class Leaving(FaultTest):
                     self.assertEqual(requests, self.gateway.stages(), result)
                     self.assertGatewayClean()
                 if outcome in (LOST_CONNECT, LOST_GROUPS):
-                    self.assertEqual([], agent.received("STARTPARMS"), result)
+                    if not host:
+                        # Over IPsec the agent held them before any page.
+                        self.assertEqual([], agent.received("STARTPARMS"), result)
                     # Afterwards the state is what the agent reports.
                     self.case("--state", "disconnected")
                     after, _ = self.run_command("state")
