@@ -702,7 +702,8 @@ IPSEC_PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><Clie
 # (command, wait, agent options, gateway settings or None, when to kill it,
 # outcome, most seconds or None for the command's bound, the gateway's
 # requests afterwards or None). A kill is timed by a message the agent
-# received ("in") or sent ("out"), or by a request the gateway received. A
+# received ("in") or sent ("out"), or by a request the gateway received;
+# "stop" after it stops the service in order instead of killing it. A
 # wait named "over IPsec" connects to IPSEC_HOST. The profile commands never
 # contact the agent (Agent class).
 KILLED_AGENT = [
@@ -734,6 +735,10 @@ KILLED_AGENT = [
      AFTER_LOSS, []),
     ("showGroups", "the gateway's first answer", [], {"misbehave": {"init": "slow:%d" % GATEWAY_DELAY}},
      ("gateway", "init"), LOST_GROUPS, GATEWAY_DELAY + AFTER_LOSS, ["init", "logout"]),
+    # The service stopped in order (its closing message sent) is lost alike.
+    ("connect", "the gateway's first answer, the service stopped", [],
+     {"misbehave": {"init": "slow:%d" % GATEWAY_DELAY}}, ("gateway", "init", "stop"), LOST_CONNECT,
+     GATEWAY_DELAY + AFTER_LOSS, ["init", "logout"]),
 ]
 
 
@@ -776,7 +781,7 @@ class Leaving(FaultTest):
                 self.assertEqual(1, len(self.agent.received("CMD_DISCONNECT")), result)
 
     def test_agent_killed_at_every_wait(self):
-        for command, wait, options, gateway, (where, what), outcome, within, requests in KILLED_AGENT:
+        for command, wait, options, gateway, (where, what, *how), outcome, within, requests in KILLED_AGENT:
             with self.subTest(command=command, wait=wait):
                 agent = self.case("--state", START_STATE.get(command, "disconnected"), "--log-secrets", *options)
                 if gateway is not None:
@@ -794,7 +799,10 @@ class Leaving(FaultTest):
 
                 def kill(process):
                     self.assertTrue(wait_for(sign, limit=60), agent.records())
-                    agent.process.send_signal(signal.SIGKILL)
+                    if how == ["stop"]:
+                        agent.command("stop")
+                    else:
+                        agent.process.send_signal(signal.SIGKILL)
                     agent.process.wait()
 
                 try:
