@@ -160,15 +160,18 @@ class FaultTest(ConnectTest):
         self.assertLess(result.seconds, bound, result)
         lines = result.stdout.splitlines()
         failures = [line for line in lines if failure_line.match(line)]
-        if outcome == OK:
-            self.assertEqual(0, result.status, result)
-            self.assertEqual([], failures, result)
-            self.assertTrue(any(re.match(ANSWERS[command], line) for line in lines), result)
-        else:
-            status, line = outcome
-            self.assertEqual(status, result.status, result)
-            self.assertEqual(1, len(failures), result)
-            self.assertRegex(failures[0], "^" + line + "$", result)
+
+        def holds(expected):
+            if expected == OK:
+                return (result.status == 0 and not failures and
+                        any(re.match(ANSWERS[command], line) for line in lines))
+            status, line = expected
+            return result.status == status and len(failures) == 1 and re.match("^" + line + "$", failures[0])
+
+        # A list: the run ends as one of them (a race that either side of
+        # which the program answers rightly).
+        self.assertTrue(any(holds(one) for one in (outcome if isinstance(outcome, list) else [outcome])),
+                        "expected %r, failure lines %r\n%s" % (outcome, failures, result))
         for path, text in self.files.items():
             with open(path) as handle:
                 after = handle.read()
@@ -223,8 +226,11 @@ START_STATE = {"state": "disconnected", "stats": "connected", "disconnect": "con
 # (misbehaviour, agent options, {command: outcome}); commands left out of a
 # row succeed (OK).
 AGENT_CASES = [
+    # The disconnect fails once the garbage has broken the link; sent before
+    # the garbage is read, it goes through (the reattach then finds the
+    # tunnel down). Which comes first is the machine's timing.
     ("garbage after the attach", ["--misbehave", "garbage-after-attach"],
-     {"disconnect": failed("VPN disconnect request failed.")}),
+     {"disconnect": [failed("VPN disconnect request failed."), OK]}),
     ("close mid-message", ["--misbehave", "close-mid-message"], {"stats": ATTACH, "disconnect": ATTACH}),
     ("no state answer", ["--misbehave", "no-state-answer"], {"stats": ATTACH, "disconnect": ATTACH}),
     ("oversized length", ["--misbehave", "oversized-length"], {"stats": ATTACH, "disconnect": ATTACH}),
@@ -724,7 +730,7 @@ KILLED_AGENT = [
     # gateway answers at once: the sign-on may be done before the reattach
     # fails (the start parameters then fail), or not (the link's line).
     ("connect", "the sign-on, the host told", ["--connect-delay", "5"], {}, ("out", "NAPT_CONNECT_HOST"),
-     (FAILED_STATUS, "(?:%s|%s)" % (NOT_ESTABLISHED[1], LOST_CONNECT[1])), None, None),
+     [NOT_ESTABLISHED, LOST_CONNECT], None, None),
     # Handed the tunnel, it was to connect 5 s later.
     ("connect", "the tunnel", ["--connect-delay", "5"], {}, ("in", "STARTPARMS"), NOT_ESTABLISHED, None, None),
     # Over IPsec the agent holds the start parameters before any page.
