@@ -570,12 +570,16 @@ bool ConnectMgr::endRequestForLostAgentLink()
     if (!m_connectIfcData.hasAuthCookie())
         cleanupSsoData();
     handleCancelAuthEvent();
-    // The cancel notice cannot reach the agent, so what its delivery would
-    // have cleared is cleared here: the session is logged out.
+    // The cancel notice cannot reach the agent; the session is logged out.
+    forgetCancelledSession();
+    return true;
+}
+
+void ConnectMgr::forgetCancelledSession()
+{
     m_aggAuth.Clear();
     m_connectIfcData.clearAuthCookie();
     cancelAuthIdleTimer();
-    return true;
 }
 
 long ConnectMgr::sendCancelNotification()
@@ -596,9 +600,7 @@ long ConnectMgr::sendCancelNotification()
         VLM_LOG_RC(Logging::IMPORTANCE_ERROR, "AgentIfc::sendPreTunnelNotification", rc);
         return rc;
     }
-    m_aggAuth.Clear();
-    m_connectIfcData.clearAuthCookie();
-    cancelAuthIdleTimer();
+    forgetCancelledSession();
     return 0;
 }
 

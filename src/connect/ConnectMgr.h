@@ -738,6 +738,9 @@ private:
     bool composeAggAuthAnswer(ConnectPromptInfo& prompt, bool macOs1010);
     void handleCancelAuthEvent();
     long sendCancelNotification();
+    // After a cancel the agent knows of (or cannot be told of): the
+    // aggregate-auth state, the auth cookie and the idle timer go.
+    void forgetCancelledSession();
     // The agent link was up during the active request and is now down: it
     // was lost and reattaching failed (an agent that comes back first never
     // reads as down). Not so once the application detaches. Any thread.

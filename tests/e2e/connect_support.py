@@ -40,6 +40,18 @@ BASE_AGGAUTH = {
 
 PROFILE_NAME = "e2e-profile.xml"
 
+# A profile entry that reaches the gateway at the address over IPsec: the
+# agent is handed the tunnel first and relays the gateway's pages.
+IPSEC_HOST = "Corp IPsec"
+
+
+def ipsec_profile(address):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/>'
+            "<ServerList><HostEntry><HostName>%s</HostName><HostAddress>%s</HostAddress>"
+            "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>EAP-MD5"
+            "</AuthMethodDuringIKENegotiation></PrimaryProtocol></HostEntry></ServerList>"
+            "</QuarnVpnProfile>\n" % (IPSEC_HOST, address))
+
 
 class Certificates:
     """Test CA, server and rogue certificates, made once per test class."""

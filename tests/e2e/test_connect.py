@@ -13,7 +13,8 @@ import re
 import time
 import unittest
 
-from connect_support import PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, issue_code_signer, sign_script
+from connect_support import (IPSEC_HOST, PASSWORD, PROFILE_NAME, TOKEN, USER, ConnectTest, ipsec_profile,
+                             issue_code_signer, sign_script)
 from e2e_support import ATTACH_LIMIT, ATTRIBUTES_REFUSED, CALL_GRACE, DETACH_LIMIT, DOCTYPE_REFUSED, INSTALL_ROOT
 
 # The program's bound for a connect (src/cli/CLIClientMain.cpp).
@@ -236,12 +237,8 @@ class ShowGroups(Road):
         self.start_agent("--state", "disconnected", "--connect-delay", "0")
         self.start_gateway()
         with open(os.path.join(self.vpn, "profile", PROFILE_NAME), "w") as handle:
-            handle.write('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/>'
-                         "<ServerList><HostEntry><HostName>Corp IPsec</HostName><HostAddress>%s</HostAddress>"
-                         "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>EAP-MD5"
-                         "</AuthMethodDuringIKENegotiation></PrimaryProtocol></HostEntry></ServerList>"
-                         "</QuarnVpnProfile>\n" % self.gateway.host)
-        result = self.run_program("showGroups", "Corp IPsec", limit=120)
+            handle.write(ipsec_profile(self.gateway.host))
+        result = self.run_program("showGroups", IPSEC_HOST, limit=120)
         self.assertEqual(0, result.status, result)
         self.assertSanitizerClean(result)
         self.assertLess(result.seconds, ATTACH_LIMIT + DETACH_LIMIT, result)

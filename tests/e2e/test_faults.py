@@ -19,7 +19,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from connect_support import PASSWORD, TOKEN, USER, ConnectTest
+from connect_support import IPSEC_HOST, PASSWORD, TOKEN, USER, ConnectTest, ipsec_profile
 from e2e_support import (ATTACH_FAILED, ATTACH_LIMIT, DETACH_LIMIT, PROGRAM, STATE_WAIT, STATS_WAIT, DISCONNECT_WAIT,
                          Result)
 
@@ -695,15 +695,6 @@ AFTER_LOSS = 6
 ATTACHING = ["--delay-id", "15=5"]
 KILLED_ATTACHING = ("in", "STATE")
 
-# A profile entry that reaches the gateway over IPsec: the agent is handed
-# the tunnel first and relays the gateway's pages.
-IPSEC_HOST = "Corp IPsec"
-IPSEC_PROFILE = ('<?xml version="1.0" encoding="UTF-8"?>\n<QuarnVpnProfile><ClientInitialization/>'
-                 "<ServerList><HostEntry><HostName>%s</HostName><HostAddress>%%s</HostAddress>"
-                 "<PrimaryProtocol>IPsec<AuthMethodDuringIKENegotiation>EAP-MD5"
-                 "</AuthMethodDuringIKENegotiation></PrimaryProtocol></HostEntry></ServerList>"
-                 "</QuarnVpnProfile>\n" % IPSEC_HOST)
-
 # Every command against every wait where the agent can leave (SIGKILL):
 # (command, wait, agent options, gateway settings or None, when to kill it,
 # outcome, most seconds or None for the command's bound, the gateway's
@@ -796,7 +787,7 @@ class Leaving(FaultTest):
                 if "over IPsec" in wait:
                     host = IPSEC_HOST
                     with open(profile, "w") as handle:
-                        handle.write(IPSEC_PROFILE % self.gateway.host)
+                        handle.write(ipsec_profile(self.gateway.host))
 
                 def sign():
                     if where == "gateway":
